@@ -1,0 +1,32 @@
+// Finding the archive in a file, walking its blocks and reading file
+// headers.  Everything learned about the current volume is kept in the
+// process-wide ArchiveState.
+#pragma once
+#include <cstdint>
+#include "archive/format.h"
+
+struct ArchiveState {
+  char volumeName[260];
+  int32_t driveIndex;  // 0 for A, -1 for none
+  uint8_t marker[kMarkerSize];
+  MainHeader mainHeader;
+  FileHeader fileHeader;
+  CommentHeader commentHeader;
+  uint32_t headerCrc;  // running CRC (not complemented) of the header last read
+  int32_t mainHeaderBroken;
+  int32_t solidArchive;
+  int32_t hasComment;
+  int32_t blockStart;
+  int32_t nextBlock;
+  uint8_t foundKind;
+};
+extern ArchiveState Archive;
+
+void ResetRun();
+int FindArchive();         // 0 when no archive was found
+int FindArchiveOrStop();   // does not return without an archive
+int ReadBlockHeader(uint8_t kind);  // bytes read
+int FindBlock(uint8_t wanted, int includeSubBlocks);  // header bytes read, 0 when none
+void NormaliseAttributes();
+int IsDirectoryEntry();
+int IsVolumeLabel();

@@ -1,0 +1,38 @@
+// Reporting, the file layer and the fatal stop: the services every part of
+// the module uses.
+#pragma once
+#include <cstdint>
+#include "front/services/sfx_state.h"
+
+// ---------------------------------------------------------------- texts and the message list
+// Text of the string table; held in a ring of eight buffers, so it stays
+// valid until eight further calls.  An id without a text gives "".
+const char* LoadText(int id);
+void ShowLine(const char* format, ...);
+void ShowError(const char* format, ...);  // "! " + text, counted in ErrorCount
+int ShowFileAction(const char* name, int skipping);  // 1 go on, 0 stop
+void PumpMessages();
+
+// ---------------------------------------------------------------- fatal stop
+enum FatalKind { NoMessage = 0, WriteFailed = 1, CloseFailed = 2, NoMemory = 3 };
+enum ReleaseFlags { ReleaseFree = 1, ReleaseFiles = 2 };
+void ReleaseResources(int flags);
+[[noreturn]] void FatalStop(FatalKind kind);
+
+// ---------------------------------------------------------------- file layer
+FileRef FileOpen(const char* name, const char* mode);  // "rb" or "w+b"
+FileRef FileOpenSequential(const char* name);
+FileRef OpenArchiveReported(const char* name);  // "Cannot open %s" on failure
+FileRef OpenArchiveOrStop(const char* name);    // and then the fatal stop
+int FileClose(FileRef file);                    // 0 success, 1 failure
+void CloseChecked(FileRef file);                // null ignored; failure is fatal
+uint32_t FileRead(FileRef file, void* buffer, uint32_t count);
+uint32_t FileWrite(FileRef file, const void* buffer, uint32_t count);
+uint32_t WriteChecked(FileRef file, const void* buffer, uint32_t count);  // short is fatal
+int FileSeek(FileRef file, int32_t offset, int origin);  // 0 success, 1 failure
+uint32_t FileTell(FileRef file);
+uint32_t FileLength(FileRef file);
+int FileFlush(FileRef file);  // 0 success, -1 failure
+int IsCharDevice(FileRef file);
+void* MemAlloc(uint32_t size);
+void MemFree(void* block);

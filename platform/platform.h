@@ -1,0 +1,133 @@
+// The operations the portable module needs from the system it runs on.
+//
+// Every decision (states, texts, control ids, answers) is made by portable
+// code; a platform layer only performs these operations.  One layer is
+// linked into each program: platform/win32 (the Windows module),
+// platform/posix (the Linux module and the archiver), or a layer in memory
+// (fuzzing).  Texts are single-byte: code page 1252 inside the system,
+// code page 437 in archives; paths use '\' as separator and the posix layer
+// maps them to '/' (and to UTF-8) where it meets the file system.
+#pragma once
+#include <cstdint>
+
+struct PlatformFile;
+using FileRef = PlatformFile*;  // null: no file
+
+// ---------------------------------------------------------------- files
+enum PlatSeekOrigin { PLAT_SEEK_BEGIN = 0, PLAT_SEEK_CURRENT = 1, PLAT_SEEK_END = 2 };
+
+FileRef PlatOpenRead(const char* name, int sequential);  // existing file, shared read
+FileRef PlatOpenWrite(const char* name);                 // create or truncate, write only
+int PlatClose(FileRef file);                             // 0 success, 1 failure
+uint32_t PlatRead(FileRef file, void* buffer, uint32_t count);         // count read, 0 on failure
+uint32_t PlatWrite(FileRef file, const void* buffer, uint32_t count);  // count written, 0 on failure
+int PlatSeek(FileRef file, int32_t offset, int origin);  // 0 success, 1 failure
+uint32_t PlatTell(FileRef file);                          // 32-bit position
+int PlatFlush(FileRef file);                              // 0 success, -1 failure
+int PlatIsCharDevice(FileRef file);
+// Sets the last-write time from a DOS date (high 16 bits) and time (low 16
+// bits) in local time; leaves the file alone when the value is not a date.
+void PlatSetWriteTime(FileRef file, uint32_t dosDateTime);
+
+// ---------------------------------------------------------------- names and folders
+constexpr uint32_t PLAT_NO_ATTRIBUTES = 0xFFFFFFFFu;
+uint32_t PlatGetAttributes(const char* name);  // PLAT_NO_ATTRIBUTES when nothing of that name exists
+void PlatSetAttributes(const char* name, uint32_t attributes);
+enum PlatCreateResult { PLAT_CREATED = 0, PLAT_ALREADY_EXISTS = 1, PLAT_CREATE_FAILED = 2 };
+int PlatCreateDirectory(const char* name);
+int PlatDeleteFile(const char* name);  // 0 deleted, -1 failed
+
+struct PlatFileInfo {
+  uint32_t sizeLow;       // low 32 bits of the size
+  int isDirectory;
+  uint32_t dosDateTime;   // last-write time as a local DOS date and time (0 if unknown)
+};
+int PlatFindFile(const char* name, PlatFileInfo* info);  // 1 found
+
+int PlatGetCurrentDirectory(char* buffer, uint32_t size);  // length, 0 on failure
+int PlatSetCurrentDirectory(const char* name);              // 1 success
+int PlatGetTempPath(char* buffer, uint32_t size);           // length (ends with '\'), 0 on failure
+void PlatGetModulePath(char* buffer, uint32_t size);
+int PlatIsRemovableDrive(int index);  // 0 = A
+// Reads the Program Files folder into buffer (at most size bytes); 1 when found.
+int PlatProgramFilesDir(char* buffer, uint32_t size);
+
+// TempMode: the folder that will receive the files.  The posix layer
+// creates it at once, private to the user; returns 1 when candidate may be
+// used.  The win32 layer only tests that nothing of that name exists.
+int PlatClaimTempFolder(const char* candidate);
+// Deletes the folder tree without questions; the folder must be one this
+// run created (the posix layer does not follow symbolic links).
+void PlatRemoveTree(const char* path);
+// Starts command as a child process in the current folder; waits for it
+// when wait is set.  1 when it was started.
+int PlatStartProcess(const char* command, int wait);
+[[noreturn]] void PlatExitProcess(int code);
+
+// ---------------------------------------------------------------- memory
+void* PlatAlloc(uint32_t size);  // fixed block, null on failure
+void PlatFree(void* block);      // null is ignored
+
+// ---------------------------------------------------------------- text
+void PlatOemToAnsi(char* text, uint32_t length);  // in place
+void PlatAnsiToOem(char* text, uint32_t length);  // in place
+char PlatCharUpper(char c);                        // ANSI upper case of one character
+// String table text by id into buffer (size incl. terminator); length, 0 when none.
+int PlatLoadString(int id, char* buffer, int size);
+// Locale formatting.  Each writes a terminated text into buffer, or an empty text.
+void PlatFormatDateTime(uint32_t dosDateTime, char* date, char* time, int size);  // TIME_NOSECONDS
+char PlatThousandsSeparator();                      // first character, 0 when none
+void PlatFormatNumber(const char* digits, char separator, char* out, int size);
+
+// ---------------------------------------------------------------- user interface
+// There is one main window, the start dialog.  Control ids are those of
+// its template; the portable code owns every text and decision.
+enum PlatDialog { PLAT_START_DIALOG = 0, PLAT_REPLACE_DIALOG = 1, PLAT_RENAME_DIALOG = 2, PLAT_PASSWORD_DIALOG = 3 };
+enum PlatBoxStyle { PLAT_BOX_WARNING = 0x30, PLAT_BOX_OKCANCEL_INFO = 0x41, PLAT_BOX_YESNO_QUESTION = 0x24 };
+enum PlatBoxAnswer { PLAT_IDOK = 1, PLAT_IDCANCEL = 2, PLAT_IDYES = 6, PLAT_IDNO = 7 };
+
+void PlatListClear();
+void PlatListAdd(const char* line);
+void PlatSetItemText(int id, const char* text);       // a control of the start dialog
+void PlatGetItemText(int id, char* buffer, int size);
+void PlatEnableItem(int id, int enable);
+void PlatSetCaption(const char* text);
+void PlatShowMainWindow();
+void PlatPumpOneMessage();                              // dispatches at most one pending message
+int PlatMessageBox(const char* text, const char* caption, int style);
+int PlatBrowseForFolder(const char* title, char* path);  // 1 when a folder was chosen
+void PlatEndStartDialog(int result);
+// Sends a command to the start dialog as if its button had been pressed;
+// returns when the dialog has handled it (the handler may run a whole
+// extraction).
+void PlatSendCommand(int id);
+
+// Runs the start dialog modally and returns when it has ended.  The layer
+// calls StartDialogInit once the window exists and StartDialogCommand for
+// the commands 1 (Extract, also Enter), 2 (Cancel, also Esc and the close
+// box) and 102 (Browse).
+void PlatRunStartDialog();
+
+// The prompts.  The portable code fills every text; the layer shows the
+// dialog modally over the start dialog and reports what was pressed.
+struct ReplaceView {
+  const char* name;         // control 101
+  const char* existingSize; // 104
+  const char* existingTime; // 106
+  const char* newSize;      // 105
+  const char* newTime;      // 107
+};
+// Returns the id of the button pressed (108..113), or 2 for Esc and the
+// close box, or 0 when the dialog could not be shown.
+int PlatRunReplaceDialog(const ReplaceView& view);
+// Shows name in both edits; on OK copies edit 102 into newName (at most
+// size bytes with the terminator) and returns 1; 0 on Cancel.
+int PlatRunRenameDialog(const char* name, char* newName, int size);
+// On OK copies the password edit into password (at most size bytes with the
+// terminator) and returns 1; 0 on Cancel.
+int PlatRunPasswordDialog(const char* entryName, char* password, int size);
+
+// ---------------------------------------------------------------- called by the layer
+// Implemented by the portable front end.
+void StartDialogInit(void* window);
+void StartDialogCommand(int id);

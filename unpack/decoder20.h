@@ -1,0 +1,29 @@
+// Method 2.0 decoder: LZ77 over a 1 MiB window with canonical Huffman
+// codes, and an audio mode with an adaptive predictor.
+//
+// The decoder runs on memory through DecoderIo, so the module, the
+// archiver, tests, fuzzers and benchmarks all use the same code.  The
+// module's io reads through ReadPackedData and writes through
+// WriteUnpackedData, with unpackedLeft pointing at DataStream.UnpackedLeft.
+#pragma once
+#include <cstdint>
+
+constexpr uint32_t kWindowSize = 0x100000;  // 1 MiB
+constexpr uint32_t kWindowMask = kWindowSize - 1;
+
+struct DecoderIo {
+  void* context;
+  // Packed bytes; count is a multiple of 16; 0 means no more data.
+  uint32_t (*readPacked)(void* context, uint8_t* buffer, uint32_t count);
+  // Unpacked bytes, a window span; the result is not examined.
+  uint32_t (*writeUnpacked)(void* context, const uint8_t* buffer, uint32_t count);
+  int32_t* unpackedLeft;  // set to the entry's size before the call; counted down
+};
+
+// The whole decoder state: a plain record.  The module holds one
+// process-wide instance; tests, fuzzers and the archiver make their own.
+struct Decoder20;  // defined in unpack/decoder20_state.h
+
+// Decodes one entry into window (kWindowSize bytes, owned by the caller).
+// A solid call continues from the state and window the previous call left.
+void RunDecoder20(Decoder20& d, uint8_t* window, int solid, const DecoderIo& io);
