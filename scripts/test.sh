@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Runs every test: the unit and end-to-end suites (Release), the Windows
+# module under Wine, the same suites under AddressSanitizer and
+# UndefinedBehaviorSanitizer, and a short run of every fuzz target.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+cd "$top"
+scripts/deps.sh
+jobs=$(nproc)
+
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build -j"$jobs"
+ctest --test-dir build --output-on-failure -j"$jobs"
+
+if [[ ${KEL_SKIP_SANITIZE:-0} != 1 ]]; then
+  cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKEL_SANITIZE=ON -DKEL_WIN32=OFF >/dev/null
+  cmake --build build-asan -j"$jobs"
+  ctest --test-dir build-asan --output-on-failure -j"$jobs" -LE 'wine|long'
+fi
+
+if [[ -x scripts/fuzz-smoke.sh && ${KEL_SKIP_FUZZ:-0} != 1 ]]; then
+  scripts/fuzz-smoke.sh
+fi
