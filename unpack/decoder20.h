@@ -5,6 +5,15 @@
 // archiver, tests, fuzzers and benchmarks all use the same code.  The
 // module's io reads through ReadPackedData and writes through
 // WriteUnpackedData, with unpackedLeft pointing at DataStream.UnpackedLeft.
+//
+// Two choices of this decoder that an encoder must mirror:
+//  - A repeat of the previous code length (bit-length symbol 16) as the
+//    first length of a table header repeats 0.
+//  - After a table header, the saved lengths past the ones the header
+//    defined (374 for LZ tables, 257 per audio channel) are 0: the header's
+//    working lengths start out all zero.  A later header with the
+//    keep-lengths flag that defines more positions adds its changes to 0
+//    there.
 #pragma once
 #include <cstdint>
 
@@ -27,3 +36,12 @@ struct Decoder20;  // defined in unpack/decoder20_state.h
 // Decodes one entry into window (kWindowSize bytes, owned by the caller).
 // A solid call continues from the state and window the previous call left.
 void RunDecoder20(Decoder20& d, uint8_t* window, int solid, const DecoderIo& io);
+
+// ---------------------------------------------------------------- the module's glue
+// The module's one decoder, used by the extraction and the comment reader.
+extern Decoder20 UnpackDecoder;
+
+// Decodes the current entry of DataStream into window with UnpackDecoder.
+// When supported is 0 the entry needs a method this system does not have:
+// the run ends in the fatal stop and the call does not return.
+void UnpackEntry(uint8_t* window, int solid, int supported);
