@@ -1,0 +1,62 @@
+// The file layer on FileRef and the memory blocks, over the platform.
+#include "front/services/services.h"
+
+FileRef FileOpen(const char* name, const char* mode) {
+  // "w+b" creates or truncates and opens for writing only; "rb" opens an
+  // existing file for reading.
+  if (mode[0] == 'w') return PlatOpenWrite(name);
+  return PlatOpenRead(name, 0);
+}
+
+FileRef FileOpenSequential(const char* name) { return PlatOpenRead(name, 1); }
+
+FileRef OpenArchiveReported(const char* name) {
+  FileRef file = FileOpenSequential(name);
+  if (file == nullptr) ShowError(LoadText(109), name);
+  return file;
+}
+
+FileRef OpenArchiveOrStop(const char* name) {
+  FileRef file = OpenArchiveReported(name);
+  if (file == nullptr) FatalStop(NoMessage);
+  return file;
+}
+
+int FileClose(FileRef file) { return PlatClose(file); }
+
+void CloseChecked(FileRef file) {
+  if (file == nullptr) return;
+  if (FileClose(file) != 0) FatalStop(CloseFailed);
+}
+
+uint32_t FileRead(FileRef file, void* buffer, uint32_t count) { return PlatRead(file, buffer, count); }
+
+uint32_t FileWrite(FileRef file, const void* buffer, uint32_t count) { return PlatWrite(file, buffer, count); }
+
+uint32_t WriteChecked(FileRef file, const void* buffer, uint32_t count) {
+  uint32_t written = FileWrite(file, buffer, count);
+  if (written != count) FatalStop(WriteFailed);
+  return written;
+}
+
+int FileSeek(FileRef file, int32_t offset, int origin) { return PlatSeek(file, offset, origin); }
+
+uint32_t FileTell(FileRef file) { return PlatTell(file); }
+
+uint32_t FileLength(FileRef file) {
+  uint32_t position = FileTell(file);
+  FileSeek(file, 0, PLAT_SEEK_END);
+  uint32_t length = FileTell(file);
+  FileSeek(file, int32_t(position), PLAT_SEEK_BEGIN);
+  return length;
+}
+
+int FileFlush(FileRef file) { return PlatFlush(file); }
+
+int IsCharDevice(FileRef file) { return PlatIsCharDevice(file); }
+
+void* MemAlloc(uint32_t size) { return PlatAlloc(size); }
+
+void MemFree(void* block) {
+  if (block != nullptr) PlatFree(block);
+}

@@ -1,0 +1,110 @@
+// Texts, the message list and the fatal stop.  The message list itself is
+// the platform's (PlatListClear/PlatListAdd); every text and decision is
+// made here.
+#include "front/services/services.h"
+
+#include <cstdarg>
+
+#include "common/text.h"
+
+namespace {
+
+// LoadText hands out one of eight buffers in turn, so a caller may hold up
+// to eight texts at once (a format and its arguments) without copying.
+struct TextRingRecord {
+  char buffers[8][kTextSize];
+  int index;
+};
+TextRingRecord TextRing;
+
+constexpr int kExtractButton = 1;
+
+}  // namespace
+
+const char* LoadText(int id) {
+  TextRing.index = (TextRing.index + 1) & 7;
+  char* buffer = TextRing.buffers[TextRing.index];
+  buffer[0] = 0;  // an id without a text yields an empty text
+  PlatLoadString(id, buffer, kTextSize);
+  return buffer;
+}
+
+namespace {
+
+void ShowFormatted(const char* format, va_list args) {
+  char line[kLineSize];
+  FormatText(line, kLineSize, format, args);
+  // The first line after the help texts replaces them.
+  if (ListStarted == 0) {
+    PlatListClear();
+    ListStarted = 1;
+  }
+  PlatListAdd(line);
+}
+
+void ShowPlain(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  ShowFormatted(format, args);
+  va_end(args);
+}
+
+}  // namespace
+
+void ShowLine(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  ShowFormatted(format, args);
+  va_end(args);
+}
+
+void ShowError(const char* format, ...) {
+  char text[kLineSize];
+  va_list args;
+  va_start(args, format);
+  FormatText(text, kLineSize, format, args);
+  va_end(args);
+  ShowPlain("! %s", text);
+  Sfx.ErrorCount++;
+}
+
+int ShowFileAction(const char* name, int skipping) {
+  ShowLine(LoadText(skipping ? 102 : 101), name);
+  PumpMessages();
+  return Sfx.StopState == 0 ? 1 : 0;
+}
+
+void PumpMessages() { PlatPumpOneMessage(); }
+
+void ReleaseResources(int flags) {
+  MemFill(ArchivePassword, 0, sizeof ArchivePassword);
+  if (flags & ReleaseFiles) {
+    // Failures are ignored: this runs on the way out of a failed run.
+    if (ArchiveFile != nullptr) FileClose(ArchiveFile);
+    ArchiveFile = nullptr;
+    if (OutputFile != nullptr) FileClose(OutputFile);
+    OutputFile = nullptr;
+    if (OutputName[0] != 0) PlatDeleteFile(OutputName);
+    OutputName[0] = 0;
+  }
+  if (flags & ReleaseFree) {
+    MemFree(UnpackWindow);
+    UnpackWindow = nullptr;
+    MemFree(TempBuffer);
+    TempBuffer = nullptr;
+  }
+}
+
+void FatalStop(FatalKind kind) {
+  int id = kind == WriteFailed ? 116 : kind == CloseFailed ? 118 : kind == NoMemory ? 107 : 0;
+  if (id != 0) ShowError("%s", LoadText(id));
+  ReleaseResources(ReleaseFree | ReleaseFiles);
+  Sfx.Fatal = 1;
+  Sfx.Extracting = 0;
+  PlatSetItemText(kExtractButton, LoadText(125));
+  // Shown also when the stop comes while the dialog is still initialising.
+  PlatShowMainWindow();
+  // The user reads the lines and presses Close, which asks for the exit.
+  while (Sfx.StopState != 2) PumpMessages();
+  PlatExitProcess(0);
+}
