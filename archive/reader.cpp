@@ -1,0 +1,169 @@
+// Finding the archive in a file, walking its blocks and reading file
+// headers with their names.  Problems that let the run go on become error
+// lines; only a missing archive at start-up and a failed allocation stop.
+#include "archive/reader.h"
+
+#include "common/crc32.h"
+#include "common/text.h"
+#include "front/services/services.h"
+
+ArchiveState Archive;
+
+namespace {
+
+constexpr uint32_t kSearchBufferSize = 0x20000;
+constexpr int kMaxNameSize = kPathSize - 1;
+
+// The header check: the low 16 bits of the complemented running CRC.
+bool HeaderCheckFails(uint16_t check) { return uint16_t(~Archive.headerCrc) != check; }
+
+// Looks for the marker among the count bytes at data.  A candidate is
+// accepted when the six marker bytes after its first one follow and the
+// byte 9 places on holds the main header's kind; every byte tested must lie
+// within the data read.  Returns the index, or -1.
+int32_t SearchMarker(const uint8_t* data, uint32_t count) {
+  uint32_t i = 0;
+  while (i < count) {
+    const uint8_t* hit = MemFindByte(data + i, kMarker[0], count - i);
+    if (hit == nullptr) return -1;
+    i = uint32_t(hit - data);
+    if (i + 9 < count) {
+      bool same = true;
+      for (int k = 1; k < kMarkerSize && same; k++) same = data[i + k] == kMarker[k];
+      if (same && data[i + 9] == KIND_MAIN) return int32_t(i);
+    }
+    i++;
+  }
+  return -1;
+}
+
+void ApplyFileHeaderFixUps() {
+  FileHeader& h = Archive.fileHeader;
+  // Archivers before version 2.0 marked directories by the attribute only.
+  if (h.unpackVersion() < 20 && (h.attributes() & 0x10) != 0) h.setFlags(h.flags() | FILE_DIRECTORY);
+  for (char* p = h.name; *p != 0; p++)
+    if (*p == '/') *p = '\\';
+}
+
+}  // namespace
+
+void ResetRun() {
+  BuildCRCTable();
+  // The slots are only forgotten: whatever they held was closed or deleted
+  // by the run that used them.
+  ArchiveFile = nullptr;
+  OutputFile = nullptr;
+  OutputName[0] = 0;
+  YesToAll = 0;
+  MemFill(ArchivePassword, 0, sizeof ArchivePassword);
+}
+
+int ReadBlockHeader(uint8_t kind) {
+  uint8_t* bytes;
+  uint32_t size;
+  if (kind == KIND_MAIN) {
+    bytes = Archive.mainHeader.bytes, size = kMainHeaderSize;
+  } else if (kind == KIND_FILE) {
+    bytes = Archive.fileHeader.bytes, size = kFileHeaderSize;
+  } else {
+    bytes = Archive.commentHeader.bytes, size = kCommentHeaderSize;
+  }
+  uint32_t n = FileRead(ArchiveFile, bytes, size);
+  // Over the whole fixed part whatever was read: a short header fails its
+  // check instead of being taken for a shorter one.
+  Archive.headerCrc = CRC32Update(0xFFFFFFFFu, bytes + 2, size - 2);
+  return int(n);
+}
+
+int FindArchive() {
+  Archive.solidArchive = 0;
+  Archive.hasComment = 0;
+  Archive.mainHeaderBroken = 0;
+  if (FileRead(ArchiveFile, Archive.marker, kMarkerSize) < uint32_t(kMarkerSize)) return 0;
+  bool atStart = true;
+  for (int k = 0; k < kMarkerSize; k++) atStart = atStart && Archive.marker[k] == kMarker[k];
+  if (atStart) {
+    if (ReadBlockHeader(KIND_MAIN) < kMainHeaderSize) return 0;
+  } else {
+    TempBuffer = static_cast<uint8_t*>(MemAlloc(kSearchBufferSize));
+    if (TempBuffer == nullptr) FatalStop(NoMemory);
+    uint32_t base = FileTell(ArchiveFile);
+    uint32_t count = FileRead(ArchiveFile, TempBuffer, uint32_t(kMarkerSearchRange));
+    int32_t found = SearchMarker(TempBuffer, count);
+    MemFree(TempBuffer);
+    TempBuffer = nullptr;
+    if (found < 0) return 0;
+    FileSeek(ArchiveFile, int32_t(base + uint32_t(found)), PLAT_SEEK_BEGIN);
+    FileRead(ArchiveFile, Archive.marker, kMarkerSize);
+    ReadBlockHeader(KIND_MAIN);
+  }
+  if (HeaderCheckFails(Archive.mainHeader.check())) {
+    ShowError("%s", LoadText(124));
+    Archive.mainHeaderBroken = 1;
+  }
+  Archive.solidArchive = (Archive.mainHeader.flags() & MAIN_SOLID) != 0;
+  Archive.hasComment = (Archive.mainHeader.flags() & MAIN_HAS_COMMENT) != 0;
+  return 1;
+}
+
+int FindArchiveOrStop() {
+  int found = FindArchive();
+  if (found == 0) {
+    ShowError("%s", LoadText(120));
+    FatalStop(NoMessage);
+  }
+  if (Archive.mainHeaderBroken) FatalStop(NoMessage);
+  return found;
+}
+
+int FindBlock(uint8_t wanted, int includeSubBlocks) {
+  FileHeader& h = Archive.fileHeader;
+  uint8_t kept[kFileHeaderSize];
+  MemCopy(kept, h.bytes, kFileHeaderSize);
+  int n;
+  for (;;) {
+    Archive.blockStart = int32_t(FileTell(ArchiveFile));
+    // Every block header is read as if it were a file header.
+    n = ReadBlockHeader(KIND_FILE);
+    if (n > 0) {
+      if (h.headerSize() < 7) return 0;
+      uint32_t next = uint32_t(Archive.blockStart) + h.headerSize();
+      if (h.flags() & BLOCK_WITH_DATA) next += Get32(h.bytes + BlockField::dataSize);
+      Archive.nextBlock = int32_t(next);
+      // A length that wraps around would walk backwards or stand still.
+      if (Archive.blockStart >= Archive.nextBlock) return 0;
+    } else if (int32_t(FileLength(ArchiveFile)) < Archive.nextBlock) {
+      ShowError("%s", LoadText(103));
+    }
+    uint8_t kind = h.kind();
+    if (n == 0 || wanted == 0 || kind == wanted || (kind == KIND_SUBBLOCK && includeSubBlocks)) break;
+    FileSeek(ArchiveFile, Archive.nextBlock, PLAT_SEEK_BEGIN);
+  }
+  Archive.foundKind = h.kind();
+  if (wanted == KIND_FILE && h.kind() == KIND_FILE) {
+    if (n == 0) return 0;
+    int size = h.nameSize() >= kMaxNameSize ? kMaxNameSize : h.nameSize();
+    h.setNameSize(uint16_t(size));
+    uint32_t got = FileRead(ArchiveFile, h.name, uint32_t(size));
+    // A name cut short by the end of the file keeps no bytes of the last one.
+    MemFill(h.name + got, 0, uint32_t(size) - got);
+    h.name[size] = 0;
+    Archive.headerCrc = CRC32Update(Archive.headerCrc, h.name, uint32_t(size));
+    if (HeaderCheckFails(h.check())) ShowError(LoadText(104), h.name);
+    ApplyFileHeaderFixUps();
+    return n + size;
+  }
+  MemCopy(h.bytes, kept, kFileHeaderSize);
+  FileSeek(ArchiveFile, Archive.blockStart, PLAT_SEEK_BEGIN);
+  return n;
+}
+
+void NormaliseAttributes() {
+  if (Archive.fileHeader.hostSystem() >= 3) Archive.fileHeader.setAttributes(IsDirectoryEntry() ? 0x10 : 0x20);
+}
+
+int IsDirectoryEntry() { return (Archive.fileHeader.flags() & FILE_DIRECTORY) == FILE_DIRECTORY; }
+
+int IsVolumeLabel() {
+  return Archive.fileHeader.hostSystem() <= 2 && (Archive.fileHeader.attributes() & 0x08) != 0;
+}
