@@ -17,10 +17,11 @@
 namespace cipher20_constants {
 
 // floor(sqrt(p) * 2^32) mod 2^32, digit by digit (two bits of the radicand
-// p * 2^64 per step), so that no integer wider than 64 bits is needed.
+// p * 2^64 < 2^96 per step), so that no integer wider than 64 bits is
+// needed: the root stays below 2^48 and the remainder below 2^49.
 constexpr uint32_t SqrtFraction(uint32_t p) {
   uint64_t root = 0, rest = 0;
-  for (int pair = 33; pair >= 0; pair--) {
+  for (int pair = 47; pair >= 0; pair--) {
     int shift = 2 * pair - 64;  // the radicand's bits below 2^64 are zero
     uint64_t bits = shift >= 0 ? (p >> shift) & 3 : 0;
     rest = rest << 2 | bits;
