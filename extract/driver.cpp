@@ -1,0 +1,230 @@
+// The extraction driver.
+#include "extract/driver.h"
+
+#include "archive/reader.h"
+#include "archive/volumes.h"
+#include "common/text.h"
+#include "crypt/cipher20.h"
+#include "extract/datastream.h"
+#include "extract/output.h"
+#include "front/front.h"
+#include "front/services/services.h"
+#include "unpack/decoder20.h"
+
+namespace {
+
+// What the walk does after one block.
+enum Step {
+  NextBlock,     // go on with the next block; the entry's data was moved
+  PassOver,      // go on with the next block after seeking past the entry's data
+  WalkNext,      // go on from the current position (directories, labels)
+  EndOfArchive,  // end of the archive, or a stop requested by the user
+  Finish,        // a volume could not be opened: release and return
+  Reopen,        // the first volume lies next to this file: start again with it
+};
+
+struct RunValues {
+  int firstBlock;  // the next block is the first after an opening
+  int redirected;  // the first-volume redirect happened in this run
+};
+RunValues Run;
+
+// Entry names are converted to the system's code page and made relative,
+// and a solid archive met in the middle is restarted at its first volume.
+Step PrepareWalkedEntry() {
+  FileHeader& h = Archive.fileHeader;
+  PlatOemToAnsi(h.name, uint32_t(TextLength(h.name)));
+  StripNamePrefix(h.name, h.name);
+  if (IsVolumeLabel()) return WalkNext;
+  NormaliseAttributes();
+  // Redirect at most once per run: when the running module itself holds a
+  // later part and no ".kel" sits beside it, the "exe" name found is the
+  // file just read, and a second restart would meet the same block again.
+  if (Run.firstBlock && Archive.solidArchive && (h.flags() & FILE_FROM_PREVIOUS) && !Run.redirected) {
+    char* name = Archive.volumeName;
+    char* dot = TextFindLastChar(name, '.');
+    if (dot == nullptr || CompareNamesNoCase(dot, ".kel") != 0) {
+      SetExtension(name, "kel");
+      if (PathExists(name)) return Reopen;
+      SetExtension(name, "exe");
+      if (PathExists(name)) return Reopen;
+    }
+  }
+  Run.firstBlock = 0;
+  return NextBlock;
+}
+
+// One entry, from its header to its judged output.
+Step ExtractEntry() {
+  FileHeader& h = Archive.fileHeader;
+  DataStream.SpansVolumes = (h.flags() & FILE_TO_NEXT) != 0;
+  FileSeek(ArchiveFile, Archive.nextBlock - int32_t(h.packedSize()), PLAT_SEEK_BEGIN);
+  DataStream.WriteMode = WriteToFile;
+  int skip = 0;
+  if (h.flags() & FILE_FROM_PREVIOUS) {
+    if (!Archive.solidArchive) return PassOver;
+    skip = 1;
+  }
+  if (!ShowFileAction(h.name, skip)) return EndOfArchive;
+  if ((h.flags() & FILE_ENCRYPTED) && ArchivePassword[0] == 0) {
+    if (!AskPassword(ArchivePassword, h.name)) return EndOfArchive;
+  }
+  char outputName[kPathSize];
+  TextCopy(outputName, h.name);
+  int extract = !skip;
+  if (h.unpackVersion() < 13 || h.unpackVersion() > 20) {
+    ShowError(LoadText(108), h.name);
+    extract = 0;
+  }
+  if (IsDirectoryEntry()) {
+    if (skip) return WalkNext;
+    if (IsUnsafeName(outputName)) {
+      ShowError(LoadText(111), h.name);
+    } else {
+      CreateEntryFolder(outputName, h.attributes(), h.name);
+    }
+    return WalkNext;
+  }
+  if (extract) {
+    // A name that could leave the destination is refused like a file that
+    // cannot be created.
+    int result = OutputFailed;
+    if (!IsUnsafeName(outputName)) OutputFile = CreateOutput(outputName, h.unpackedSize(), h.dosDateTime(), &result);
+    if (OutputFile == nullptr) {
+      if (result == OutputCancelled) return EndOfArchive;
+      if (result == OutputFailed) ShowError(LoadText(110), outputName);
+      extract = 0;
+    }
+  }
+  // In a solid archive every entry that is not written is decoded all the
+  // same, so that the decoder's state carries on to the entries after it.
+  if (!extract && Archive.solidArchive) {
+    skip = 1;
+    DataStream.WriteMode = DecodeOnly;
+    extract = 1;
+  }
+  if (!extract) return PassOver;
+  if (!skip && IsCharDevice(OutputFile)) FatalStop(WriteFailed);
+  if (skip) {
+    OutputName[0] = 0;
+  } else {
+    TextCopy(OutputName, outputName);
+  }
+
+  DataStream.UnpackedCRC = 0xFFFFFFFFu;
+  DataStream.PackedCRC = 0xFFFFFFFFu;
+  DataStream.Decrypt = (h.flags() & FILE_ENCRYPTED) ? h.unpackVersion() : 0;
+  if (DataStream.Decrypt != 0) SetCipherKey(Cipher, ArchivePassword);
+  DataStream.PackedLeft = h.packedSize();
+  DataStream.UnpackedLeft = int32_t(h.unpackedSize());
+  DataStream.Source = ArchiveFile;
+  DataStream.Destination = OutputFile;
+  DataStream.NoCRC = skip;
+  if (h.method() == '0') {
+    CopyStored();
+  } else if (h.unpackVersion() > 15) {
+    UnpackEntry(UnpackWindow, (h.flags() & FILE_SOLID) != 0, 1);
+  } else {
+    UnpackEntry(UnpackWindow, 0, 0);  // a method the module does not have: the fatal stop
+  }
+  if (ArchiveFile != nullptr) FileSeek(ArchiveFile, Archive.nextBlock, PLAT_SEEK_BEGIN);
+
+  // From here on h is the header of the entry's latest part.
+  int bad = 0;
+  if (!skip && ~DataStream.UnpackedCRC != h.dataCrc()) {
+    // The data stopped short of the entry's last part: name the volume
+    // that was missing or broken first.
+    if (DataStream.SpansVolumes) ShowError("%s", Archive.volumeName);
+    ShowError(LoadText((h.flags() & FILE_ENCRYPTED) ? 112 : 113), h.name);
+    bad = 1;
+  }
+  if (DataStream.WriteMode == DecodeOnly) {
+    DataStream.WriteMode = WriteToFile;
+  } else {
+    SetOutputTime(OutputFile, h.dosDateTime());
+    CloseChecked(OutputFile);
+    OutputFile = nullptr;
+    SetOutputAttributes(outputName, h.attributes());
+    if (bad) RemoveFile(outputName);
+  }
+  OutputName[0] = 0;
+  return NextBlock;
+}
+
+// Walks the blocks of the opened archive until it ends.
+Step WalkArchive() {
+  for (;;) {
+    if (FindBlock(KIND_FILE, 1) == 0) {
+      if (!DataStream.SpansVolumes) return EndOfArchive;
+      // The last entry goes on in the next volume: its continued part is
+      // taken as it stands, without the name conversion and the tests.
+      if (!SwitchToNextVolume()) return Finish;
+    } else if (Archive.foundKind == KIND_SUBBLOCK) {
+      FileSeek(ArchiveFile, Archive.nextBlock, PLAT_SEEK_BEGIN);
+      continue;
+    } else {
+      Step step = PrepareWalkedEntry();
+      if (step == WalkNext) continue;
+      if (step == Reopen) return Reopen;
+    }
+    Step step = ExtractEntry();
+    if (step == EndOfArchive) return EndOfArchive;
+    if (step == WalkNext) continue;
+    if (ArchiveFile == nullptr) return Finish;  // a volume switch during the data failed
+    if (step == PassOver) FileSeek(ArchiveFile, Archive.nextBlock, PLAT_SEEK_BEGIN);
+  }
+}
+
+// Opens Archive.volumeName and walks it; false when the run is over.
+Step OpenAndWalk() {
+  Run.firstBlock = 1;
+  PrepareFirstVolume();
+  ArchiveFile = OpenArchiveReported(Archive.volumeName);
+  if (ArchiveFile == nullptr) return Finish;
+  if (FindArchive() == 0) {
+    ShowError(LoadText(120));
+    CloseChecked(ArchiveFile);
+    ArchiveFile = nullptr;
+    return Finish;
+  }
+  MemFree(UnpackWindow);
+  UnpackWindow = static_cast<uint8_t*>(MemAlloc(kWindowSize));
+  if (UnpackWindow == nullptr) {
+    ShowError(LoadText(107));
+    FatalStop(NoMessage);
+  }
+  FileSeek(ArchiveFile, Archive.mainHeader.headerSize() - kMainHeaderSize, PLAT_SEEK_CURRENT);
+  DataStream.SpansVolumes = 0;
+  return WalkArchive();
+}
+
+}  // namespace
+
+void ExtractArchive(const char* path) {
+  ResetRun();
+  MemFree(UnpackWindow);
+  UnpackWindow = nullptr;
+  TextCopyBounded(Archive.volumeName, path, kPathSize);
+  Archive.volumeName[kPathSize - 1] = 0;
+  NextVolumeHook = SwitchToNextVolume;
+  Run.redirected = 0;
+  Step step = OpenAndWalk();
+  while (step == Reopen) {
+    Run.redirected = 1;
+    CloseChecked(ArchiveFile);
+    ArchiveFile = nullptr;
+    step = OpenAndWalk();
+  }
+  if (step == EndOfArchive) {
+    MemFree(UnpackWindow);
+    UnpackWindow = nullptr;
+    CloseChecked(ArchiveFile);
+    ArchiveFile = nullptr;
+  } else if (ArchiveFile != nullptr) {
+    // A next volume without an archive stays open after its report; it is
+    // only read, so a failing close has nothing to lose.
+    FileClose(ArchiveFile);
+    ArchiveFile = nullptr;
+  }
+  ReleaseResources(ReleaseFree);
+}

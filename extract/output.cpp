@@ -1,0 +1,169 @@
+// Output files and folders.
+#include "extract/output.h"
+
+#include "common/text.h"
+#include "front/front.h"
+#include "front/services/services.h"
+
+namespace {
+
+// CreateDirectory's outcome of the latest CreateFolder: the caller of a
+// failed CreateFolder asks why it failed.
+int LastFolderResult = PLAT_CREATED;
+
+int IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+// Appends text to a kPathSize buffer, cutting what does not fit.
+void AppendBounded(char* path, const char* text) {
+  int n = TextLength(path);
+  for (const char* p = text; *p != 0 && n < kPathSize - 1; p++) path[n++] = *p;
+  path[n] = 0;
+}
+
+}  // namespace
+
+char* StripNamePrefix(char* dst, const char* src) {
+  const char* p = src;
+  if (p[0] != 0 && p[1] == ':') p += 2;
+  if (p[0] == '.' && p[1] == '\\') p += 1;
+  if (p[0] == '.' && p[1] == '.' && p[2] == '\\') p += 2;
+  if (p[0] == '\\') p += 1;
+  char copy[kPathSize];
+  TextCopyBounded(copy, p, kPathSize);
+  copy[kPathSize - 1] = 0;
+  return TextCopy(dst, copy);
+}
+
+// The prefixes above are removed once each, so "..\..\x" keeps a ".." and
+// "\\x" stays absolute.  Such a name must never reach the disk, whatever
+// the archive says.  A component of two or more dots (with blanks) counts
+// as "..", since some file systems drop trailing dots and blanks.
+int IsUnsafeName(const char* name) {
+  if (IsSeparator(name[0])) return 1;
+  if (name[0] != 0 && name[1] == ':') return 1;
+  const char* component = name;
+  for (const char* p = name;; p++) {
+    if (*p != 0 && !IsSeparator(*p)) continue;
+    int dots = 0;
+    int other = 0;
+    for (const char* q = component; q < p; q++) {
+      if (*q == '.') dots++;
+      else if (*q != ' ') other++;
+    }
+    if (dots >= 2 && other == 0) return 1;
+    if (*p == 0) return 0;
+    component = p + 1;
+  }
+}
+
+FileRef CreateOutput(char* name, uint32_t unpackedSize, uint32_t dosDateTime, int* result) {
+  *result = OutputFailed;
+  while (PathExists(name)) {
+    if (YesToAll) break;
+    char copy[kPathSize];
+    TextCopy(copy, name);
+    char answer = 0;
+    AskOverwrite(&answer, copy, unpackedSize, dosDateTime);
+    if (answer == 'Y') break;
+    if (answer == 'N') {
+      *result = OutputDeclined;
+      return nullptr;
+    }
+    if (answer == 'A') {
+      YesToAll = 1;
+      break;
+    }
+    if (answer == 'C') {
+      *result = OutputCancelled;
+      return nullptr;
+    }
+    if (answer == 'R') TextCopy(name, copy);
+    // Any other answer asks again.
+  }
+  FileRef f = FileOpen(name, "w+b");
+  if (f != nullptr) return f;
+  CreateParentFolders(name);
+  return FileOpen(name, "w+b");
+}
+
+void CreateParentFolders(char* path) {
+  for (char* p = path; *p != 0; p++) {
+    if (!IsSeparator(*p)) continue;
+    *p = 0;
+    CreateFolder(path, 0);
+    *p = '\\';
+  }
+}
+
+int CreateFolder(const char* name, uint32_t attributes) {
+  LastFolderResult = PlatCreateDirectory(name);
+  if (LastFolderResult != PLAT_CREATED) return -1;
+  PlatSetAttributes(name, attributes);
+  return 0;
+}
+
+void CreateEntryFolder(const char* name, uint32_t attributes, const char* entryName) {
+  if (CreateFolder(name, attributes) == 0 || LastFolderResult == PLAT_ALREADY_EXISTS) return;
+  char path[kPathSize];
+  TextCopy(path, name);
+  CreateParentFolders(path);
+  if (CreateFolder(name, attributes) == 0 || LastFolderResult == PLAT_ALREADY_EXISTS) return;
+  ShowError(LoadText(111), entryName);
+}
+
+void SetOutputTime(FileRef file, uint32_t dosDateTime) {
+  FileFlush(file);
+  PlatSetWriteTime(file, dosDateTime);
+}
+
+void SetOutputAttributes(const char* name, uint32_t attributes) { PlatSetAttributes(name, attributes); }
+
+int RemoveFile(const char* name) { return PlatDeleteFile(name); }
+
+int PathExists(const char* name) { return PlatGetAttributes(name) != PLAT_NO_ATTRIBUTES; }
+
+const char* NamePart(const char* path) {
+  const char* part = nullptr;
+  for (const char* p = path; *p != 0; p++)
+    if (IsSeparator(*p)) part = p + 1;
+  if (part != nullptr) return part;
+  if (path[0] != 0 && path[1] == ':') return path + 2;
+  return path;
+}
+
+void SetExtension(char* path, const char* ext) {
+  char* dot = TextFindLastChar(path, '.');
+  if (dot == nullptr) {
+    AppendBounded(path, ".");
+  } else {
+    dot[1] = 0;
+  }
+  AppendBounded(path, ext);
+}
+
+int CompareNamesNoCase(const char* a, const char* b) {
+  char x[512];
+  char y[512];
+  TextCopyBounded(x, a, sizeof x);
+  TextCopyBounded(y, b, sizeof y);
+  x[sizeof x - 1] = 0;
+  y[sizeof y - 1] = 0;
+  for (char* p = x; *p != 0; p++) *p = UpperOemChar(*p);
+  for (char* p = y; *p != 0; p++) *p = UpperOemChar(*p);
+  for (int i = 0;; i++) {
+    uint8_t c = uint8_t(x[i]);
+    uint8_t d = uint8_t(y[i]);
+    if (c != d) return c < d ? -1 : 1;
+    if (c == 0) return 0;
+  }
+}
+
+// Upper case is defined in the system's code page, so an OEM character goes
+// there and back.
+char UpperOemChar(char c) {
+  char one = c;
+  PlatOemToAnsi(&one, 1);
+  one = PlatCharUpper(one);
+  PlatAnsiToOem(&one, 1);
+  return one;
+}

@@ -1,0 +1,37 @@
+// Output files and folders: entry names made relative, files created under
+// the overwrite policy, folders, times and attributes, and the small path
+// routines that the driver and the volume naming share.
+//
+// Names are single-byte system texts of at most 259 characters, held in
+// buffers of kPathSize; relative names are resolved against the current
+// folder, which the start dialog has made the destination.
+#pragma once
+#include <cstdint>
+#include "platform/platform.h"
+
+// The result code of CreateOutput.
+enum CreateOutputResult { OutputFailed = 0, OutputDeclined = 1, OutputCancelled = 2 };
+
+// Removes a drive prefix, a leading ".\", one leading "..\" and one leading
+// '\' from src, in this order, and copies the rest into dst (may be src).
+char* StripNamePrefix(char* dst, const char* src);
+// 1 when name, as the driver is about to use it, could reach outside the
+// current folder: absolute, with a drive prefix, or with a ".." component.
+int IsUnsafeName(const char* name);
+
+// Creates (or truncates) the output file; asks before replacing an existing
+// one.  name is replaced when the user renames; result gets a
+// CreateOutputResult when null is returned.
+FileRef CreateOutput(char* name, uint32_t unpackedSize, uint32_t dosDateTime, int* result);
+void CreateParentFolders(char* path);
+int CreateFolder(const char* name, uint32_t attributes);  // 0 created, -1 failed
+void CreateEntryFolder(const char* name, uint32_t attributes, const char* entryName);
+void SetOutputTime(FileRef file, uint32_t dosDateTime);
+void SetOutputAttributes(const char* name, uint32_t attributes);
+int RemoveFile(const char* name);  // 0 deleted, -1 failed
+int PathExists(const char* name);
+
+const char* NamePart(const char* path);
+void SetExtension(char* path, const char* ext);
+int CompareNamesNoCase(const char* a, const char* b);  // 0 equal, -1 a lower, 1 a higher
+char UpperOemChar(char c);

@@ -1,0 +1,119 @@
+// The confirmation prompts: replacing an existing file (with rename), and
+// the password for encrypted entries.  The texts are built here; the layer
+// shows them and reports the button pressed.
+#include "common/text.h"
+#include "front/dialogs.h"
+#include "front/front.h"
+#include "front/services/services.h"
+
+uint32_t replaceNewSize;
+uint32_t replaceNewTime;
+char passwordEdit[kPasswordSize];
+char ThousandsSeparator[2];
+
+namespace {
+
+// The replace dialog's results, in the order of its buttons.
+enum ReplaceResult { ReplaceYes = 1, ReplaceNo = 2, ReplaceYesToAll = 3, ReplaceRename = 4, ReplaceCancel = 5, ReplaceNoToAll = 6 };
+
+// "modified on <date> <time>"
+void FormatTimeLine(uint32_t dosDateTime, char* line, int size) {
+  char date[50];
+  char time[50];
+  PlatFormatDateTime(dosDateTime, date, time, 50);
+  FormatTextTo(line, size, "%s %s %s", LoadText(129), date, time);
+}
+
+// "<grouped size> bytes"
+void FormatSizeLine(uint32_t size, char* line, int lineSize) {
+  char number[20];
+  FormatGroupedNumber(size, number);
+  FormatTextTo(line, lineSize, "%s %s", number, LoadText(128));
+}
+
+int RunReplaceDialog(const char* name) {
+  char oldSize[64] = "";
+  char oldTime[160] = "";
+  char newSize[64] = "";
+  char newTime[160] = "";
+  PlatFileInfo info;
+  // A file that cannot be looked up shows only its name.
+  if (PlatFindFile(name, &info)) {
+    FormatTimeLine(info.dosDateTime, oldTime, sizeof oldTime);
+    if (!info.isDirectory) FormatSizeLine(info.sizeLow, oldSize, sizeof oldSize);
+    FormatTimeLine(replaceNewTime, newTime, sizeof newTime);
+    if (!info.isDirectory || replaceNewSize != 0) FormatSizeLine(replaceNewSize, newSize, sizeof newSize);
+  }
+  ReplaceView view = {name, oldSize, oldTime, newSize, newTime};
+  switch (PlatRunReplaceDialog(view)) {
+    case IDC_REPLACE_YES: return ReplaceYes;
+    case IDC_REPLACE_NO: return ReplaceNo;
+    case IDC_CANCEL: return ReplaceNo;  // Esc and the close box
+    case IDC_REPLACE_YES_ALL: return ReplaceYesToAll;
+    case IDC_REPLACE_RENAME: return ReplaceRename;
+    case IDC_REPLACE_CANCEL: return ReplaceCancel;
+    case IDC_REPLACE_NO_ALL: return ReplaceNoToAll;
+  }
+  // The dialog could not be shown: keep the existing file, as the user
+  // was not asked.
+  return ReplaceNo;
+}
+
+}  // namespace
+
+void AskOverwrite(char* answer, char* name, uint32_t newSize, uint32_t newTime) {
+  for (;;) {
+    if (Sfx.OverwriteAll) {
+      *answer = 'Y';
+      return;
+    }
+    if (Sfx.SkipAll) {
+      *answer = 'N';
+      return;
+    }
+    replaceNewSize = newSize;
+    replaceNewTime = newTime;
+    switch (RunReplaceDialog(name)) {
+      case ReplaceYes: *answer = 'Y'; return;
+      case ReplaceNo: *answer = 'N'; return;
+      case ReplaceYesToAll: *answer = 'A'; return;
+      case ReplaceCancel:
+        Sfx.StopState = 1;
+        *answer = 'C';
+        return;
+      case ReplaceNoToAll:
+        Sfx.SkipAll = 1;
+        *answer = 'N';
+        return;
+      case ReplaceRename: {
+        char newName[RENAMEDLG_NAME_SIZE];
+        if (PlatRunRenameDialog(name, newName, RENAMEDLG_NAME_SIZE)) {
+          newName[RENAMEDLG_NAME_SIZE - 1] = 0;
+          TextCopy(name, newName);
+          *answer = 'R';
+          return;
+        }
+        break;  // a cancelled rename asks the replace question again
+      }
+    }
+  }
+}
+
+int AskPassword(char* password, const char* entryName) {
+  if (PlatRunPasswordDialog(entryName, passwordEdit, kPasswordSize)) {
+    passwordEdit[kPasswordSize - 1] = 0;
+    TextCopy(password, passwordEdit);
+  } else {
+    password[0] = 0;
+  }
+  MemFill(passwordEdit, 0, kPasswordSize);
+  return password[0] != 0;
+}
+
+void FormatGroupedNumber(uint32_t value, char* text) {
+  if (ThousandsSeparator[0] == 0) ThousandsSeparator[0] = PlatThousandsSeparator();
+  char digits[12];
+  FormatTextTo(digits, sizeof digits, "%u", value);
+  text[0] = 0;
+  PlatFormatNumber(digits, ThousandsSeparator[0], text, 20);
+}

@@ -1,0 +1,188 @@
+// Names and folders of the posix layer: attributes, folders, the module's
+// own path, the current and temporary folders, and the TempMode folder.
+//
+// Attributes: of the system's attribute bits only read-only (0x01) has a
+// meaning here; it maps to the write bits of a file.  Folders keep their
+// permissions, or nothing could be extracted into a folder marked read-only.
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "platform/platform.h"
+#include "platform/posix/paths.h"
+
+namespace {
+
+constexpr uint32_t kReadOnly = 0x01;
+constexpr uint32_t kDirectory = 0x10;
+constexpr uint32_t kArchive = 0x20;
+
+// The write bits a new file gets under the process's umask.
+mode_t WriteBits() {
+  mode_t mask = umask(0);
+  umask(mask);
+  return 0222 & ~mask;
+}
+
+// Local DOS date and time of a file time; 0 outside the years 1980..2107.
+uint32_t DosDateTime(time_t when) {
+  struct tm t;
+  if (localtime_r(&when, &t) == nullptr) return 0;
+  if (t.tm_year < 80 || t.tm_year > 207) return 0;
+  uint32_t date = uint32_t(t.tm_year - 80) << 9 | uint32_t(t.tm_mon + 1) << 5 | uint32_t(t.tm_mday);
+  uint32_t time = uint32_t(t.tm_hour) << 11 | uint32_t(t.tm_min) << 5 | uint32_t(t.tm_sec / 2);
+  return date << 16 | time;
+}
+
+// stat() of a system name; a dangling symbolic link still counts as
+// something of that name.
+int StatName(const char* name, struct stat* st) {
+  char host[kHostPathSize];
+  if (ToHostPath(name, host, sizeof host) < 0) return -1;
+  if (stat(host, st) == 0) return 0;
+  return lstat(host, st);
+}
+
+// Removes everything inside the open folder fd, then closes it.  Symbolic
+// links are removed as links, never followed.
+void RemoveContents(int fd) {
+  DIR* dir = fdopendir(fd);
+  if (dir == nullptr) {
+    close(fd);
+    return;
+  }
+  // Files and folders that a setup left read-only must go too.
+  fchmod(fd, 0700);
+  while (struct dirent* entry = readdir(dir)) {
+    const char* name = entry->d_name;
+    if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+    struct stat st;
+    if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      int child = openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (child >= 0) RemoveContents(child);
+      unlinkat(fd, name, AT_REMOVEDIR);
+    } else {
+      unlinkat(fd, name, 0);
+    }
+  }
+  closedir(dir);
+}
+
+}  // namespace
+
+uint32_t PlatGetAttributes(const char* name) {
+  struct stat st;
+  if (StatName(name, &st) != 0) return PLAT_NO_ATTRIBUTES;
+  if (S_ISDIR(st.st_mode)) return kDirectory;
+  return (st.st_mode & 0222) == 0 ? kArchive | kReadOnly : kArchive;
+}
+
+void PlatSetAttributes(const char* name, uint32_t attributes) {
+  char host[kHostPathSize];
+  if (ToHostPath(name, host, sizeof host) < 0) return;
+  struct stat st;
+  if (lstat(host, &st) != 0 || !S_ISREG(st.st_mode)) return;
+  mode_t mode = st.st_mode & 07777;
+  mode_t wanted = (attributes & kReadOnly) ? mode & ~mode_t(0222) : mode | WriteBits();
+  if (wanted != mode) chmod(host, wanted);
+}
+
+int PlatCreateDirectory(const char* name) {
+  char host[kHostPathSize];
+  if (ToHostPath(name, host, sizeof host) < 0) return PLAT_CREATE_FAILED;
+  if (mkdir(host, 0777) == 0) return PLAT_CREATED;
+  return errno == EEXIST ? PLAT_ALREADY_EXISTS : PLAT_CREATE_FAILED;
+}
+
+int PlatDeleteFile(const char* name) {
+  char host[kHostPathSize];
+  if (ToHostPath(name, host, sizeof host) < 0) return -1;
+  struct stat st;
+  // Deleting a file never removes a folder of that name.
+  if (lstat(host, &st) != 0 || S_ISDIR(st.st_mode)) return -1;
+  return unlink(host) == 0 ? 0 : -1;
+}
+
+int PlatFindFile(const char* name, PlatFileInfo* info) {
+  struct stat st;
+  if (StatName(name, &st) != 0) return 0;
+  info->sizeLow = uint32_t(st.st_size);
+  info->isDirectory = S_ISDIR(st.st_mode) ? 1 : 0;
+  info->dosDateTime = DosDateTime(st.st_mtime);
+  return 1;
+}
+
+int PlatGetCurrentDirectory(char* buffer, uint32_t size) {
+  char host[kHostPathSize];
+  if (getcwd(host, sizeof host) == nullptr) return 0;
+  int n = FromHostPath(host, buffer, int(size));
+  return n < 0 ? 0 : n;
+}
+
+int PlatSetCurrentDirectory(const char* name) {
+  char host[kHostPathSize];
+  if (ToHostPath(name, host, sizeof host) < 0) return 0;
+  return chdir(host) == 0 ? 1 : 0;
+}
+
+// $TMPDIR when it names an absolute folder, else /tmp; in the system's form
+// with one trailing '\'.
+int PlatGetTempPath(char* buffer, uint32_t size) {
+  const char* dir = getenv("TMPDIR");
+  if (dir == nullptr || dir[0] != '/') dir = "/tmp";
+  int n = FromHostPath(dir, buffer, int(size));
+  if (n < 0) return 0;
+  while (n > 1 && buffer[n - 1] == '\\') buffer[--n] = 0;
+  if (buffer[n - 1] == '\\') return n;  // the root folder
+  if (n + 1 >= int(size)) return 0;
+  buffer[n++] = '\\';
+  buffer[n] = 0;
+  return n;
+}
+
+void PlatGetModulePath(char* buffer, uint32_t size) {
+  char host[kHostPathSize];
+  ssize_t n = readlink("/proc/self/exe", host, sizeof host - 1);
+  buffer[0] = 0;
+  if (n <= 0) return;
+  host[n] = 0;
+  if (FromHostPath(host, buffer, int(size)) < 0) buffer[0] = 0;
+}
+
+// No drive letters and no disks to insert: a missing volume is reported at
+// once.
+int PlatIsRemovableDrive(int index) {
+  (void)index;
+  return 0;
+}
+
+// There is no Program Files folder: a relative Path stays relative to the
+// start folder.
+int PlatProgramFilesDir(char* buffer, uint32_t size) {
+  (void)size;
+  buffer[0] = 0;
+  return 0;
+}
+
+// 1 when the folder was created (private to the user), 0 when something of
+// that name exists, -1 when the folder cannot be created at all.
+int PlatClaimTempFolder(const char* candidate) {
+  char host[kHostPathSize];
+  if (ToHostPath(candidate, host, sizeof host) < 0) return -1;
+  if (mkdir(host, 0700) == 0) return 1;
+  return errno == EEXIST ? 0 : -1;
+}
+
+void PlatRemoveTree(const char* path) {
+  char host[kHostPathSize];
+  if (ToHostPath(path, host, sizeof host) < 0) return;
+  int fd = open(host, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  RemoveContents(fd);
+  rmdir(host);
+}
