@@ -1,0 +1,277 @@
+// The start dialog, its message list and the prompts.  The portable front
+// end decides every text and state; the procedures here only pass the
+// commands on and show what they are given.  Each prompt keeps its state in
+// a record that lives on the caller's stack for as long as the dialog runs,
+// reached through the dialog's user slot.
+#include "platform/platform.h"
+#include "platform/win32/win32_layer.h"
+#include "resources/resource.h"
+#include <shellapi.h>
+#include <shlobj.h>
+
+namespace {
+
+template <typename T>
+T* DialogRecord(HWND dialog) {
+  return reinterpret_cast<T*>(GetWindowLongPtrA(dialog, DWLP_USER));
+}
+
+void SetText(HWND dialog, int id, const char* text) { SetDlgItemTextA(dialog, id, text ? text : ""); }
+
+INT_PTR CALLBACK StartDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
+  switch (message) {
+    case WM_INITDIALOG:
+      Win.StartDialog = dialog;
+      if (Win.Icon) SendMessageA(dialog, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(Win.Icon));
+      StartDialogInit(dialog);
+      return TRUE;
+    case WM_COMMAND:
+      switch (LOWORD(wParam)) {
+        case IDOK:
+        case IDCANCEL:
+        case IDC_START_BROWSE:
+          StartDialogCommand(LOWORD(wParam));
+          return TRUE;
+      }
+      return FALSE;
+  }
+  return FALSE;
+}
+
+HWND MessageList() { return GetDlgItem(Win.StartDialog, IDC_START_MESSAGES); }
+
+// A list box shows its horizontal scroll bar only for an extent wider than
+// itself; keep the extent at the widest line added so far.
+void WidenList(HWND list, const char* line) {
+  HDC dc = GetDC(list);
+  HGDIOBJ old = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageA(list, WM_GETFONT, 0, 0)));
+  SIZE extent;
+  int width = GetTextExtentPoint32A(dc, line, lstrlenA(line), &extent) ? extent.cx + 6 : 0;
+  SelectObject(dc, old);
+  ReleaseDC(list, dc);
+  if (width <= Win.ListWidth) return;
+  Win.ListWidth = width;
+  SendMessageA(list, LB_SETHORIZONTALEXTENT, WPARAM(width), 0);
+}
+
+}  // namespace
+
+void PlatRunStartDialog() {
+  Win.Icon = LoadIconA(Win.Instance, MAKEINTRESOURCEA(IDI_MODULE));
+  DialogBoxParamA(Win.Instance, "STARTDLG", nullptr, StartDialogProc, 0);
+  Win.StartDialog = nullptr;
+}
+
+void PlatListClear() {
+  HWND list = MessageList();
+  SendMessageA(list, LB_RESETCONTENT, 0, 0);
+  Win.ListWidth = 0;
+  SendMessageA(list, LB_SETHORIZONTALEXTENT, 0, 0);
+}
+
+// The newest line is scrolled fully into view.
+void PlatListAdd(const char* line) {
+  HWND list = MessageList();
+  SendMessageA(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(line));
+  WidenList(list, line);
+  LRESULT count = SendMessageA(list, LB_GETCOUNT, 0, 0);
+  SendMessageA(list, LB_SETCARETINDEX, WPARAM(count > 0 ? count - 1 : 0), FALSE);
+}
+
+void PlatSetItemText(int id, const char* text) { SetText(Win.StartDialog, id, text); }
+
+void PlatGetItemText(int id, char* buffer, int size) {
+  buffer[0] = 0;
+  GetDlgItemTextA(Win.StartDialog, id, buffer, size);
+}
+
+void PlatEnableItem(int id, int enable) { EnableWindow(GetDlgItem(Win.StartDialog, id), enable); }
+
+void PlatSetCaption(const char* text) { SetWindowTextA(Win.StartDialog, text); }
+
+void PlatShowMainWindow() { ShowWindow(Win.StartDialog, SW_SHOW); }
+
+// One message at most, none when the queue is empty, so the extraction goes
+// on at once.  The dialog's own keys (Esc for Cancel, Tab, Enter) are
+// translated as its modal loop would, since this loop stands in for it
+// while the extraction runs.
+void PlatPumpOneMessage() {
+  MSG message;
+  if (!PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE)) return;
+  GetMessageA(&message, nullptr, 0, 0);
+  if (Win.StartDialog && IsDialogMessageA(Win.StartDialog, &message)) return;
+  TranslateMessage(&message);
+  DispatchMessageA(&message);
+}
+
+int PlatMessageBox(const char* text, const char* caption, int style) {
+  return MessageBoxA(Win.StartDialog, text, caption, UINT(style));
+}
+
+// The shell's folder browser, file-system folders only.  The item list it
+// returns belongs to the shell's allocator.
+int PlatBrowseForFolder(const char* title, char* path) {
+  IMalloc* shellMemory;
+  if (SHGetMalloc(&shellMemory) != S_OK) return 0;
+  char display[MAX_PATH];
+  BROWSEINFOA browse = {};
+  browse.hwndOwner = Win.StartDialog;
+  browse.pszDisplayName = display;
+  browse.lpszTitle = title;
+  browse.ulFlags = BIF_RETURNONLYFSDIRS;
+  LPITEMIDLIST item = SHBrowseForFolderA(&browse);
+  int chosen = 0;
+  if (item) {
+    char folder[MAX_PATH];
+    if (SHGetPathFromIDListA(item, folder)) {
+      lstrcpynA(path, folder, MAX_PATH);
+      chosen = 1;
+    }
+    shellMemory->Free(item);
+  }
+  shellMemory->Release();
+  return chosen;
+}
+
+void PlatEndStartDialog(int result) { EndDialog(Win.StartDialog, result); }
+
+void PlatSendCommand(int id) { SendMessageA(Win.StartDialog, WM_COMMAND, WPARAM(id), 0); }
+
+// ---------------------------------------------------------------- overwrite prompt
+
+namespace {
+
+struct ReplaceDialog {
+  const ReplaceView* view;
+  HICON icon;  // the shell's icon for the existing file; ours to destroy
+};
+
+INT_PTR CALLBACK ReplaceDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_INITDIALOG) {
+    SetWindowLongPtrA(dialog, DWLP_USER, lParam);
+    auto* record = reinterpret_cast<ReplaceDialog*>(lParam);
+    const ReplaceView& view = *record->view;
+    SetText(dialog, IDC_REPLACE_NAME, view.name);
+    SetText(dialog, IDC_REPLACE_OLD_SIZE, view.existingSize);
+    SetText(dialog, IDC_REPLACE_OLD_TIME, view.existingTime);
+    SetText(dialog, IDC_REPLACE_NEW_SIZE, view.newSize);
+    SetText(dialog, IDC_REPLACE_NEW_TIME, view.newTime);
+    // The new file will be of the same kind, so both rows show one icon.
+    char full[MAX_PATH];
+    DWORD length = GetFullPathNameA(view.name, MAX_PATH, full, nullptr);
+    SHFILEINFOA info;
+    if (length && length < MAX_PATH && SHGetFileInfoA(full, 0, &info, sizeof info, SHGFI_ICON)) {
+      record->icon = info.hIcon;
+      SendDlgItemMessageA(dialog, IDC_REPLACE_OLD_ICON, STM_SETICON, reinterpret_cast<WPARAM>(info.hIcon), 0);
+      SendDlgItemMessageA(dialog, IDC_REPLACE_NEW_ICON, STM_SETICON, reinterpret_cast<WPARAM>(info.hIcon), 0);
+    }
+    return TRUE;
+  }
+  if (message == WM_COMMAND) {
+    int id = LOWORD(wParam);
+    if (id == IDCANCEL || (id >= IDC_REPLACE_YES && id <= IDC_REPLACE_CANCEL)) {
+      EndDialog(dialog, id);
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+}  // namespace
+
+int PlatRunReplaceDialog(const ReplaceView& view) {
+  ReplaceDialog record = {&view, nullptr};
+  INT_PTR pressed = DialogBoxParamA(Win.Instance, "REPLACEFILEDLG", Win.StartDialog, ReplaceDialogProc,
+                                    reinterpret_cast<LPARAM>(&record));
+  if (record.icon) DestroyIcon(record.icon);
+  return pressed > 0 ? int(pressed) : 0;
+}
+
+// ---------------------------------------------------------------- rename
+
+namespace {
+
+struct RenameDialog {
+  const char* name;
+  char* newName;
+  int size;
+};
+
+INT_PTR CALLBACK RenameDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_INITDIALOG) {
+    SetWindowLongPtrA(dialog, DWLP_USER, lParam);
+    auto* record = reinterpret_cast<RenameDialog*>(lParam);
+    SetText(dialog, IDC_RENAME_OLD, record->name);
+    SetText(dialog, IDC_RENAME_NEW, record->name);
+    // Start in the edit for the new name, its text selected for typing over.
+    HWND edit = GetDlgItem(dialog, IDC_RENAME_NEW);
+    SetFocus(edit);
+    SendMessageA(edit, EM_SETSEL, 0, -1);
+    return FALSE;  // the focus is set
+  }
+  if (message == WM_COMMAND) {
+    auto* record = DialogRecord<RenameDialog>(dialog);
+    switch (LOWORD(wParam)) {
+      case IDOK:
+        GetDlgItemTextA(dialog, IDC_RENAME_NEW, record->newName, record->size);
+        EndDialog(dialog, 1);
+        return TRUE;
+      case IDCANCEL:
+        EndDialog(dialog, 0);
+        return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+}  // namespace
+
+int PlatRunRenameDialog(const char* name, char* newName, int size) {
+  RenameDialog record = {name, newName, size};
+  INT_PTR result = DialogBoxParamA(Win.Instance, "RENAMEDLG", Win.StartDialog, RenameDialogProc,
+                                   reinterpret_cast<LPARAM>(&record));
+  return result == 1;
+}
+
+// ---------------------------------------------------------------- password
+
+namespace {
+
+struct PasswordDialog {
+  const char* entryName;
+  char* password;
+  int size;
+};
+
+INT_PTR CALLBACK PasswordDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_INITDIALOG) {
+    SetWindowLongPtrA(dialog, DWLP_USER, lParam);
+    SetText(dialog, IDC_PASSWORD_NAME, reinterpret_cast<PasswordDialog*>(lParam)->entryName);
+    return TRUE;
+  }
+  if (message == WM_COMMAND) {
+    auto* record = DialogRecord<PasswordDialog>(dialog);
+    switch (LOWORD(wParam)) {
+      case IDOK:
+        GetDlgItemTextA(dialog, IDC_PASSWORD_EDIT, record->password, record->size);
+        SetDlgItemTextA(dialog, IDC_PASSWORD_EDIT, "");  // leave no copy in the edit
+        EndDialog(dialog, 1);
+        return TRUE;
+      case IDCANCEL:
+        SetDlgItemTextA(dialog, IDC_PASSWORD_EDIT, "");
+        EndDialog(dialog, 0);
+        return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+}  // namespace
+
+int PlatRunPasswordDialog(const char* entryName, char* password, int size) {
+  password[0] = 0;
+  PasswordDialog record = {entryName, password, size};
+  INT_PTR result = DialogBoxParamA(Win.Instance, "GETPASSWORD1", Win.StartDialog, PasswordDialogProc,
+                                   reinterpret_cast<LPARAM>(&record));
+  return result == 1;
+}

@@ -1,0 +1,145 @@
+// Folders, names, drives, the registry and processes.  Every name that
+// comes from an archive or a script passes IsPlainPath before it reaches a
+// file-system call, so no entry can open a device, write a stream or land
+// on a name other than the one shown.
+#include "platform/platform.h"
+#include "platform/win32/safe_names.h"
+#include "platform/win32/win32_layer.h"
+#include <shellapi.h>
+
+uint32_t PlatGetAttributes(const char* name) {
+  if (!IsPlainPath(name)) return PLAT_NO_ATTRIBUTES;
+  return GetFileAttributesA(name);
+}
+
+void PlatSetAttributes(const char* name, uint32_t attributes) {
+  if (IsPlainPath(name)) SetFileAttributesA(name, attributes);
+}
+
+int PlatCreateDirectory(const char* name) {
+  if (!IsPlainPath(name)) return PLAT_CREATE_FAILED;
+  if (CreateDirectoryA(name, nullptr)) return PLAT_CREATED;
+  return GetLastError() == ERROR_ALREADY_EXISTS ? PLAT_ALREADY_EXISTS : PLAT_CREATE_FAILED;
+}
+
+int PlatDeleteFile(const char* name) {
+  if (!IsPlainPath(name)) return -1;
+  return DeleteFileA(name) ? 0 : -1;
+}
+
+// The existing file of the overwrite prompt.  Its time is handed on as a
+// local DOS date and time, the form in which the new entry's time comes.
+int PlatFindFile(const char* name, PlatFileInfo* info) {
+  if (!IsPlainPath(name)) return 0;  // also keeps wildcards from matching other files
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA(name, &found);
+  if (search == INVALID_HANDLE_VALUE) return 0;
+  FindClose(search);
+  info->sizeLow = found.nFileSizeLow;
+  info->isDirectory = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  info->dosDateTime = 0;
+  FILETIME local;
+  WORD date, time;
+  if (FileTimeToLocalFileTime(&found.ftLastWriteTime, &local) && FileTimeToDosDateTime(&local, &date, &time))
+    info->dosDateTime = uint32_t(date) << 16 | time;
+  return 1;
+}
+
+// Both return the length, or 0 when the call failed or the text would not
+// fit (the call then reports the size it needs, which is not a length).
+int PlatGetCurrentDirectory(char* buffer, uint32_t size) {
+  DWORD length = GetCurrentDirectoryA(size, buffer);
+  return length < size ? int(length) : 0;
+}
+
+int PlatSetCurrentDirectory(const char* name) {
+  if (!IsPlainPath(name)) return 0;
+  return SetCurrentDirectoryA(name) ? 1 : 0;
+}
+
+int PlatGetTempPath(char* buffer, uint32_t size) {
+  DWORD length = GetTempPathA(size, buffer);
+  return length < size ? int(length) : 0;
+}
+
+void PlatGetModulePath(char* buffer, uint32_t size) {
+  DWORD length = GetModuleFileNameA(nullptr, buffer, size);
+  buffer[length < size ? length : size - 1] = 0;  // a cut path is not terminated on older systems
+}
+
+int PlatIsRemovableDrive(int index) {
+  char root[4] = {char('A' + index), ':', '\\', 0};
+  UINT type = GetDriveTypeA(root);
+  return type == DRIVE_REMOVABLE || type == DRIVE_CDROM;
+}
+
+// Read with query access only; the value's type is not examined.  A 32-bit
+// module on 64-bit Windows reads the 32-bit view, which names the folder
+// that 32-bit programs are installed into.
+int PlatProgramFilesDir(char* buffer, uint32_t size) {
+  buffer[0] = 0;
+  HKEY key;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion", 0, KEY_QUERY_VALUE,
+                    &key) != ERROR_SUCCESS)
+    return 0;
+  DWORD length = size - 1;  // room for a terminator the stored value may lack
+  LONG result = RegQueryValueExA(key, "ProgramFilesDir", nullptr, nullptr, reinterpret_cast<BYTE*>(buffer), &length);
+  RegCloseKey(key);
+  if (result != ERROR_SUCCESS) {
+    buffer[0] = 0;
+    return 0;
+  }
+  buffer[length] = 0;
+  return buffer[0] != 0;
+}
+
+// The folder is created at once, so a name that exists (prepared by
+// someone else, or left from another run) is never taken over.  1 when it
+// was created, 0 when something of that name exists, -1 when no folder can
+// be created there at all.
+int PlatClaimTempFolder(const char* candidate) {
+  if (!IsPlainPath(candidate)) return -1;
+  if (CreateDirectoryA(candidate, nullptr)) return 1;
+  DWORD error = GetLastError();
+  return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? 0 : -1;
+}
+
+// The shell deletes the whole tree without asking and without a progress
+// window; nothing goes to the recycle bin.  It wants a full path, in a list
+// ended by an empty entry.
+void PlatRemoveTree(const char* path) {
+  if (!IsPlainPath(path)) return;
+  char list[MAX_PATH + 2];
+  DWORD length = GetFullPathNameA(path, MAX_PATH, list, nullptr);
+  if (length == 0 || length >= MAX_PATH) return;
+  list[length] = 0;
+  list[length + 1] = 0;
+  SHFILEOPSTRUCTA operation = {};
+  operation.wFunc = FO_DELETE;
+  operation.pFrom = list;
+  operation.fFlags = FOF_SILENT | FOF_NOCONFIRMATION;
+  SHFileOperationA(&operation);
+}
+
+// The whole line is the command line: the system splits it and searches for
+// the program.  The child inherits the current folder and the environment.
+int PlatStartProcess(const char* command, int wait) {
+  char line[MAX_PATH];  // CreateProcessA may write into its command line
+  lstrcpynA(line, command, MAX_PATH);
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process;
+  if (!CreateProcessA(nullptr, line, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) return 0;
+  if (wait) WaitForSingleObject(process.hProcess, INFINITE);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return 1;
+}
+
+void PlatExitProcess(int code) { ExitProcess(UINT(code)); }
+
+void* PlatAlloc(uint32_t size) { return reinterpret_cast<void*>(GlobalAlloc(GMEM_FIXED, size)); }
+
+void PlatFree(void* block) {
+  if (block) GlobalFree(reinterpret_cast<HGLOBAL>(block));
+}
