@@ -1,0 +1,186 @@
+// The posix layer's text and name side: code page 437 and 1252 convert
+// into each other by character, system names become UTF-8 host names and
+// back, the string table holds exactly the module's texts, and stored DOS
+// times become file times in local time (invalid ones change nothing).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <set>
+#include <string>
+
+#include "front/services/services.h"
+#include "platform/platform.h"
+#include "platform/posix/paths.h"
+#include "tests/support/files.h"
+
+namespace {
+
+std::string Oem(std::string s) {
+  PlatOemToAnsi(s.data(), uint32_t(s.size()));
+  return s;
+}
+
+std::string Ansi(std::string s) {
+  PlatAnsiToOem(s.data(), uint32_t(s.size()));
+  return s;
+}
+
+TEST(CodePages, OemToAnsiByCharacter) {
+  struct Case {
+    const char* oem;
+    const char* ansi;
+  } cases[] = {
+      {"plain ASCII \\/:*", "plain ASCII \\/:*"},
+      {"\x82t\x82", "\xE9t\xE9"},            // été
+      {"\x8E\x99\x9A\xE1", "\xC4\xD6\xDC\xDF"},  // ÄÖÜß
+      {"\xA4\x9C", "\xF1\xA3"},              // ñ £
+      {"\xC4\xB3\xE0\xFE", "____"},          // box drawing, alpha, square: none in 1252
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Oem(c.oem), c.ansi) << c.oem;
+    std::string back = Ansi(c.ansi);
+    if (std::string(c.ansi).find('_') == std::string::npos) {
+      EXPECT_EQ(back, c.oem) << c.ansi;
+    }
+  }
+  EXPECT_EQ(Ansi("\x80\x93\xC0"), "___");  // euro, quote, À: none in 437
+}
+
+TEST(CodePages, EveryCharacterFoundInBothPagesRoundTrips) {
+  int mapped = 0;
+  for (int b = 0; b < 256; b++) {
+    char c = char(b);
+    PlatOemToAnsi(&c, 1);
+    if (c == '_' && b != '_') continue;
+    char back = c;
+    PlatAnsiToOem(&back, 1);
+    EXPECT_EQ(uint8_t(back), b) << b;
+    mapped++;
+  }
+  EXPECT_GT(mapped, 128 + 40);
+}
+
+TEST(CodePages, UpperCaseIn1252) {
+  const char* lower = "az\xE0\xE9\xFE\x9A\x9C\x9E\xFF";
+  const char* upper = "AZ\xC0\xC9\xDE\x8A\x8C\x8E\x9F";
+  for (int i = 0; lower[i] != 0; i++) EXPECT_EQ(PlatCharUpper(lower[i]), upper[i]) << i;
+  for (char c : std::string("AZ09\\.\xF7\xDF\xB5\xC0")) EXPECT_EQ(PlatCharUpper(c), c) << int(uint8_t(c));
+}
+
+TEST(HostPaths, SystemToHostAndBack) {
+  struct Case {
+    const char* system;
+    const char* host;
+  } cases[] = {
+      {"dir\\sub\\file.txt", "dir/sub/file.txt"},
+      {"/tmp/x/a.kel", "/tmp/x/a.kel"},
+      {"\xE9t\xE9.txt", "\xC3\xA9t\xC3\xA9.txt"},
+      {"\x80 \x93q\x94", "\xE2\x82\xAC \xE2\x80\x9Cq\xE2\x80\x9D"},
+      {"\x81", "\xC2\x81"},  // a byte without a character keeps its C1 code point
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    char out[kHostPathSize];
+    EXPECT_EQ(ToHostPath(c.system, out, sizeof out), int(strlen(c.host))) << c.system;
+    EXPECT_STREQ(out, c.host);
+    char back[kPathSize];
+    EXPECT_EQ(FromHostPath(c.host, back, sizeof back), int(strlen(c.system))) << c.host;
+    std::string want = c.system;
+    for (char& ch : want)
+      if (ch == '/') ch = '\\';
+    EXPECT_EQ(std::string(back), want);
+  }
+}
+
+TEST(HostPaths, HostCharactersWithoutA1252ByteBecomeUnderscores) {
+  char out[kPathSize];
+  EXPECT_EQ(FromHostPath("\xCE\xB1\xF0\x9F\x98\x80x\xFF\xC3", out, sizeof out), 5);
+  EXPECT_STREQ(out, "__x__");  // Greek alpha, an emoji, then two broken bytes
+}
+
+TEST(HostPaths, TooLongIsRefused) {
+  char out[8];
+  EXPECT_EQ(ToHostPath("1234567", out, 8), 7);
+  EXPECT_EQ(ToHostPath("12345678", out, 8), -1);
+  EXPECT_EQ(ToHostPath("12345\xE9", out, 8), 7);
+  EXPECT_EQ(ToHostPath("123456\xE9", out, 8), -1);
+  EXPECT_EQ(FromHostPath("12345678", out, 8), -1);
+}
+
+TEST(HostPaths, FilesAreCreatedUnderTheirUtf8Names) {
+  kt::TempDir dir;
+  std::string system = dir.path() + "\\\xE9t\xE9.txt";
+  FileRef f = PlatOpenWrite(system.c_str());
+  ASSERT_NE(f, nullptr);
+  PlatClose(f);
+  EXPECT_TRUE(kt::FileExists(dir / "\xC3\xA9t\xC3\xA9.txt"));
+}
+
+TEST(StringTable, HoldsExactlyTheModuleTexts) {
+  std::set<int> present;
+  char buffer[kTextSize];
+  for (int id = 0; id < 400; id++)
+    if (PlatLoadString(id, buffer, sizeof buffer) > 0) present.insert(id);
+  std::set<int> want;
+  for (int id = 100; id <= 130; id++)
+    if (id != 115 && id != 117) want.insert(id);
+  for (int id : {150, 152, 153, 154, 156, 157}) want.insert(id);
+  EXPECT_EQ(present, want);
+}
+
+TEST(StringTable, CutToTheBuffer) {
+  char buffer[6];
+  memset(buffer, '#', sizeof buffer);
+  EXPECT_EQ(PlatLoadString(125, buffer, 4), 3);
+  EXPECT_EQ(std::string(buffer, 6), std::string("Clo\0##", 6));
+  EXPECT_EQ(PlatLoadString(999, buffer, 6), 0);
+}
+
+time_t ModificationTime(const std::string& name) {
+  struct stat st;
+  EXPECT_EQ(stat(name.c_str(), &st), 0);
+  return st.st_mtime;
+}
+
+TEST(WriteTime, DosTimeIsLocalTime) {
+  // A zone without daylight saving, far from UTC, makes the conversion
+  // visible.  TZ is put back afterwards.
+  const char* oldTz = getenv("TZ");
+  std::string saved = oldTz != nullptr ? oldTz : "";
+  setenv("TZ", "UTC-5", 1);
+  tzset();
+  kt::TempDir dir;
+  std::string name = dir / "f.txt";
+  struct Case {
+    uint32_t dos;
+    time_t want;  // 0: unchanged
+  } cases[] = {
+      {uint32_t((2001 - 1980) << 9 | 2 << 5 | 3) << 16 | (4 << 11 | 5 << 5 | 3), 981173106 - 5 * 3600},
+      {uint32_t((1980 - 1980) << 9 | 1 << 5 | 1) << 16, 315532800 - 5 * 3600},
+      {0, 0},                                                     // not a date
+      {uint32_t((2001 - 1980) << 9 | 2 << 5 | 30) << 16, 0},       // 30 February
+      {uint32_t((2001 - 1980) << 9 | 13 << 5 | 1) << 16, 0},       // month 13
+      {uint32_t((2001 - 1980) << 9 | 1 << 5 | 1) << 16 | 24 << 11, 0},  // hour 24
+  };
+  for (const Case& c : cases) {
+    FileRef f = PlatOpenWrite(name.c_str());
+    ASSERT_NE(f, nullptr);
+    struct timespec old[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, name.c_str(), old, 0), 0);
+    PlatSetWriteTime(f, c.dos);
+    PlatClose(f);
+    EXPECT_EQ(ModificationTime(name), c.want != 0 ? c.want : 1000000000) << std::hex << c.dos;
+  }
+  if (oldTz != nullptr) {
+    setenv("TZ", saved.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
+}
+
+}  // namespace
