@@ -1,0 +1,259 @@
+// Pieces shared by the encoder's parts: the symbol tables of the packed
+// format, the bit writer, Huffman code construction, the audio predictor
+// mirror and the match finder with its parsers.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace enc {
+
+// ---------------------------------------------------------------- alphabet
+constexpr int kMainSymbols = 298;
+constexpr int kDistSymbols = 48;
+constexpr int kRepLenSymbols = 28;
+constexpr int kAudioSymbols = 257;
+constexpr int kLzLengths = kMainSymbols + kDistSymbols + kRepLenSymbols;  // 374
+constexpr int kSavedLengths = 4 * kAudioSymbols;                          // 1028
+constexpr int kBitLenSymbols = 19;
+
+constexpr int kSymRepeatLast = 256;  // repeat the last match
+constexpr int kSymOldDist = 257;     // 257..260: match at an old distance
+constexpr int kSymShort = 261;       // 261..268: length-2 match
+constexpr int kSymTables = 269;      // new code tables follow
+constexpr int kSymMatch = 270;       // 270..297: new match, length slot
+constexpr int kSymAudioTables = 256;
+
+constexpr uint32_t kMaxDistance = 0x100000;
+constexpr int kMaxCodeLength = 15;
+
+constexpr uint8_t kLengthBase[28] = {0,  1,  2,  3,  4,  5,  6,   7,   8,   10,  12,  14,  16,  20,
+                                     24, 28, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224};
+constexpr uint8_t kLengthBits[28] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2,
+                                     2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5};
+constexpr uint32_t DistanceBaseOf(int slot) {
+  if (slot < 4) return uint32_t(slot);
+  if (slot < 36) return (2u + (slot & 1)) << ((slot >> 1) - 1);
+  return 262144u + uint32_t(slot - 36) * 65536u;
+}
+constexpr uint8_t DistanceBitsOf(int slot) {
+  if (slot < 4) return 0;
+  if (slot < 36) return uint8_t((slot >> 1) - 1);
+  return 16;
+}
+static_assert(DistanceBaseOf(35) == 196608 && DistanceBitsOf(35) == 16);
+static_assert(DistanceBaseOf(47) == 983040 && DistanceBaseOf(17) == 384);
+constexpr uint8_t kShortBase[8] = {0, 4, 8, 16, 32, 64, 128, 192};
+constexpr uint8_t kShortBits[8] = {2, 2, 3, 4, 5, 6, 6, 6};
+
+// Length code value v (0..255) -> slot 0..27.
+inline int LengthSlot(uint32_t v) {
+  int slot = 27;
+  while (kLengthBase[slot] > v) --slot;
+  return slot;
+}
+// Distance d (1..0x100000) -> slot 0..47.
+inline int DistanceSlot(uint32_t d) {
+  uint32_t v = d - 1;
+  if (v < 4) return int(v);
+  if (v >= 262144) return 36 + int((v - 262144) >> 16);
+  int top = 31 - __builtin_clz(v);  // 2..17
+  return top * 2 + int((v >> (top - 1)) & 1);
+}
+// Distance 1..256 -> short slot 0..7.
+inline int ShortSlot(uint32_t d) {
+  uint32_t v = d - 1;
+  int slot = 7;
+  while (kShortBase[slot] > v) --slot;
+  return slot;
+}
+// Extra length that the decoder adds to a new match at distance d.
+inline uint32_t NewMatchBonus(uint32_t d) { return (d >= 0x2000) + (d >= 0x40000); }
+// Extra length that the decoder adds to a match at an old distance d.
+inline uint32_t OldMatchBonus(uint32_t d) { return (d >= 0x101) + (d >= 0x2000) + (d >= 0x40000); }
+inline uint32_t MinNewLength(uint32_t d) { return 3 + NewMatchBonus(d); }
+inline uint32_t MaxNewLength(uint32_t d) { return 258 + NewMatchBonus(d); }
+inline uint32_t MinOldLength(uint32_t d) { return 2 + OldMatchBonus(d); }
+inline uint32_t MaxOldLength(uint32_t d) { return 257 + OldMatchBonus(d); }
+constexpr uint32_t kMaxMatch = 260;
+
+// ---------------------------------------------------------------- bits
+// Most significant bit first, as the decoder reads them.
+class BitWriter {
+ public:
+  void Put(uint32_t value, int count) {  // count 0..24
+    if (count == 0) return;
+    acc_ = (acc_ << count) | (value & ((1u << count) - 1));
+    fill_ += count;
+    while (fill_ >= 8) {
+      fill_ -= 8;
+      bytes_.push_back(uint8_t(acc_ >> fill_));
+    }
+  }
+  // Bits written so far.
+  uint64_t BitCount() const { return uint64_t(bytes_.size()) * 8 + uint64_t(fill_); }
+  // Pads the last byte with zero bits.
+  void AlignToByte() {
+    if (fill_ > 0) Put(0, 8 - fill_);
+  }
+  int PendingBits() const { return fill_; }
+  std::vector<uint8_t>& Bytes() { return bytes_; }
+
+ private:
+  uint64_t acc_ = 0;
+  int fill_ = 0;
+  std::vector<uint8_t> bytes_;
+};
+
+// ---------------------------------------------------------------- Huffman
+// Code lengths (0 = unused) for count symbols from their frequencies,
+// limited to maxLength.  A single used symbol gets length 1.
+void BuildCodeLengths(const uint32_t* freqs, int count, int maxLength, uint8_t* lengths);
+// Canonical codes: ordered by length, then by symbol, as the decoder's
+// tables list them.
+void BuildCodes(const uint8_t* lengths, int count, uint16_t* codes);
+
+// ---------------------------------------------------------------- audio
+struct AudioChannel {
+  int32_t weights[5];
+  int32_t terms[4];
+  int32_t lastStep;
+  uint32_t errorSums[11];
+  uint32_t sampleCount;
+  int32_t lastSample;
+};
+
+// Mirror of the decoder's predictor: the code for a byte is the estimate
+// minus the byte, mod 256, and the state moves on exactly as the decoder's.
+struct AudioState {
+  AudioChannel channels[4];
+  int32_t interChannelStep;
+  int channelCount;    // as the decoder holds it (1..4)
+  int currentChannel;  // 0..3
+
+  void Reset() { std::memset(this, 0, sizeof(*this)), channelCount = 1; }
+  // The effect of an audio table header with count channels.
+  void ApplyHeader(int count) {
+    channelCount = count;
+    if (count <= currentChannel) currentChannel = 0;
+  }
+  // Code for byte on the current channel; moves to the next channel.
+  uint32_t Encode(uint8_t byte);
+};
+
+// ---------------------------------------------------------------- tokens
+// One step of the LZ mode.
+struct Token {
+  enum Kind : uint8_t { kLiteral, kNew, kOld, kRepeatLast, kShort };
+  uint8_t kind;
+  uint8_t index;    // old distance: 0..3 (most recent first)
+  uint16_t length;  // bytes produced (1 for a literal)
+  uint32_t value;   // literal byte or distance
+};
+
+// The distance ring and the last match, as the decoder keeps them; the
+// ring is held most recent first.
+struct RepState {
+  uint32_t ring[4];
+  uint32_t lastLength;
+  uint32_t lastDistance;
+  void Reset() { std::memset(this, 0, sizeof(*this)); }
+  void Push(uint32_t distance, uint32_t length) {
+    ring[3] = ring[2], ring[2] = ring[1], ring[1] = ring[0], ring[0] = distance;
+    lastDistance = distance, lastLength = length;
+  }
+};
+
+// Bit costs of each symbol in 1/16 bit, from code lengths or statistics.
+struct CostModel {
+  uint32_t main[kMainSymbols];
+  uint32_t dist[kDistSymbols];
+  uint32_t repLen[kRepLenSymbols];
+
+  void FromLengths(const uint8_t* mainLengths, const uint8_t* distLengths, const uint8_t* repLengths);
+  void FromCounts(const uint32_t* mainCounts, const uint32_t* distCounts, const uint32_t* repCounts);
+  void Initial();
+
+  uint32_t Literal(uint8_t byte) const { return main[byte]; }
+  uint32_t NewMatch(uint32_t length, uint32_t distance) const {
+    uint32_t v = length - 3 - NewMatchBonus(distance);
+    int ls = LengthSlot(v);
+    int ds = DistanceSlot(distance);
+    return main[kSymMatch + ls] + kLengthBits[ls] * 16 + dist[ds] + DistanceBitsOf(ds) * 16;
+  }
+  uint32_t OldMatch(int index, uint32_t length, uint32_t distance) const {
+    uint32_t v = length - 2 - OldMatchBonus(distance);
+    int ls = LengthSlot(v);
+    return main[kSymOldDist + index] + repLen[ls] + kLengthBits[ls] * 16;
+  }
+  uint32_t ShortMatch(uint32_t distance) const {
+    int s = ShortSlot(distance);
+    return main[kSymShort + s] + kShortBits[s] * 16;
+  }
+};
+
+// ---------------------------------------------------------------- matches
+struct Match {
+  uint32_t length;
+  uint32_t distance;
+};
+
+struct LevelParams {
+  int chainDepth;
+  uint32_t niceLength;
+  bool lazy;
+  bool optimal;
+  int passes;
+};
+LevelParams ParamsForLevel(int level);
+
+// Hash chains over a linear buffer that holds at least the last 1 MiB
+// before the current position.  Positions are buffer indices.
+class MatchFinder {
+ public:
+  explicit MatchFinder(const LevelParams& params);
+  void Reset();
+  // The buffer moved down by delta bytes.
+  void Slide(uint32_t delta);
+  // Adds positions [next, to) to the chains (needs 4 readable bytes each;
+  // the caller limits to to end - 3).
+  void InsertUpTo(const uint8_t* buf, uint32_t to);
+  uint32_t Inserted() const { return next_; }
+  void SetInserted(uint32_t pos) { next_ = pos; }
+  // Matches at pos, longest-so-far order (each longer than the one before),
+  // limited to maxLength; pos must be inserted already.  Returns count.
+  int Find(const uint8_t* buf, uint32_t pos, uint32_t maxLength, Match* out, int maxOut);
+  // Nearest earlier position with the same two bytes (distance 1..256), 0 if none.
+  uint32_t FindShort(const uint8_t* buf, uint32_t pos) const;
+
+ private:
+  LevelParams params_;
+  std::vector<int32_t> head4_;
+  std::vector<int32_t> head3_;
+  std::vector<int32_t> head2_;
+  std::vector<int32_t> prev_;
+  uint32_t next_ = 0;
+};
+
+inline uint32_t MatchLength(const uint8_t* a, const uint8_t* b, uint32_t limit) {
+  uint32_t n = 0;
+  while (n + 8 <= limit) {
+    uint64_t x, y;
+    std::memcpy(&x, a + n, 8);
+    std::memcpy(&y, b + n, 8);
+    if (x != y) return n + (__builtin_ctzll(x ^ y) >> 3);
+    n += 8;
+  }
+  while (n < limit && a[n] == b[n]) ++n;
+  return n;
+}
+
+// Parses buf[start, end) into tokens, updating rep.  Matches never reach
+// past end.  history = bytes before start that matches may use.
+void ParseLazy(const uint8_t* buf, uint32_t start, uint32_t end, MatchFinder& finder,
+               const LevelParams& params, const CostModel& cost, RepState& rep, std::vector<Token>& out);
+void ParseOptimal(const uint8_t* buf, uint32_t start, uint32_t end, MatchFinder& finder,
+                  const LevelParams& params, const CostModel& cost, RepState& rep, std::vector<Token>& out);
+
+}  // namespace enc

@@ -1,0 +1,425 @@
+// Match finder (hash chains over the whole 1 MiB window) and the two
+// parsers: lazy evaluation for the fast levels, a shortest-path parse with
+// real bit costs for the best levels.
+#include <algorithm>
+#include <limits>
+
+#include "pack/enc_internal.h"
+
+namespace enc {
+
+namespace {
+
+constexpr int kHash4Bits = 17;
+constexpr int kHash3Bits = 14;
+constexpr uint32_t kChainMask = kMaxDistance - 1;
+
+inline uint32_t Load32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+inline uint32_t Hash4(const uint8_t* p) { return (Load32(p) * 2654435761u) >> (32 - kHash4Bits); }
+inline uint32_t Hash3(const uint8_t* p) { return ((Load32(p) & 0xFFFFFF) * 2654435761u) >> (32 - kHash3Bits); }
+inline uint32_t Hash2(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
+
+// Length code values 0..255 -> slot, for the per-length price tables.
+struct SlotTable {
+  uint8_t slot[256];
+  constexpr SlotTable() : slot() {
+    for (int v = 0; v < 256; ++v) {
+      int s = 27;
+      while (kLengthBase[s] > v) --s;
+      slot[v] = uint8_t(s);
+    }
+  }
+};
+constexpr SlotTable kSlots;
+
+}  // namespace
+
+LevelParams ParamsForLevel(int level) {
+  switch (std::clamp(level, 1, 5)) {
+    case 1: return {4, 24, false, false, 1};
+    case 2: return {12, 64, true, false, 1};
+    case 3: return {32, 128, true, false, 1};
+    case 4: return {48, 128, false, true, 1};
+    default: return {160, 258, false, true, 2};
+  }
+}
+
+MatchFinder::MatchFinder(const LevelParams& params) : params_(params) {
+  head4_.resize(size_t(1) << kHash4Bits);
+  head3_.resize(size_t(1) << kHash3Bits);
+  head2_.resize(size_t(1) << 16);
+  prev_.resize(kMaxDistance);
+  Reset();
+}
+
+void MatchFinder::Reset() {
+  std::fill(head4_.begin(), head4_.end(), -1);
+  std::fill(head3_.begin(), head3_.end(), -1);
+  std::fill(head2_.begin(), head2_.end(), -1);
+  std::fill(prev_.begin(), prev_.end(), -1);
+  next_ = 0;
+}
+
+void MatchFinder::Slide(uint32_t delta) {
+  // delta is a multiple of the chain size, so chain slots keep their index.
+  auto shift = [delta](std::vector<int32_t>& v) {
+    for (int32_t& x : v) x = x >= int32_t(delta) ? x - int32_t(delta) : -1;
+  };
+  shift(head4_);
+  shift(head3_);
+  shift(head2_);
+  shift(prev_);
+  next_ -= delta;
+}
+
+void MatchFinder::InsertUpTo(const uint8_t* buf, uint32_t to) {
+  for (uint32_t p = next_; p < to; ++p) {
+    uint32_t h = Hash4(buf + p);
+    prev_[p & kChainMask] = head4_[h];
+    head4_[h] = int32_t(p);
+    head3_[Hash3(buf + p)] = int32_t(p);
+    head2_[Hash2(buf + p)] = int32_t(p);
+  }
+  if (to > next_) next_ = to;
+}
+
+uint32_t MatchFinder::FindShort(const uint8_t* buf, uint32_t pos) const {
+  int32_t c = head2_[Hash2(buf + pos)];
+  if (c < 0 || pos - uint32_t(c) > 256) return 0;
+  return pos - uint32_t(c);
+}
+
+int MatchFinder::Find(const uint8_t* buf, uint32_t pos, uint32_t maxLength, Match* out, int maxOut) {
+  int n = 0;
+  if (maxLength < 3) return 0;
+  const uint8_t* cur = buf + pos;
+  uint32_t best = 2;
+  // Length 3 pays only near (a new match at 8 KiB or more needs 4 bytes).
+  int32_t c3 = head3_[Hash3(cur)];
+  if (c3 >= 0 && pos - uint32_t(c3) < 0x2000) {
+    uint32_t len = MatchLength(cur, buf + c3, std::min(maxLength, MaxNewLength(pos - uint32_t(c3))));
+    if (len >= 3) {
+      out[n++] = {len, pos - uint32_t(c3)};
+      best = len;
+      if (len >= params_.niceLength || len == maxLength) return n;
+    }
+  }
+  int32_t cand = head4_[Hash4(cur)];
+  int depth = params_.chainDepth;
+  while (cand >= 0 && depth-- > 0) {
+    uint32_t dist = pos - uint32_t(cand);
+    if (dist > kMaxDistance) break;
+    const uint8_t* m = buf + cand;
+    if (m[best] == cur[best] && Load32(m) == Load32(cur)) {
+      uint32_t len = MatchLength(cur, m, std::min(maxLength, MaxNewLength(dist)));
+      if (len > best && len >= MinNewLength(dist)) {
+        best = len;
+        if (n < maxOut) out[n++] = {len, dist};
+        else out[n - 1] = {len, dist};
+        if (len >= params_.niceLength || len == maxLength) break;
+      }
+    }
+    int32_t next = prev_[uint32_t(cand) & kChainMask];
+    if (next >= cand) break;  // the slot was reused by a newer position
+    cand = next;
+  }
+  return n;
+}
+
+// ---------------------------------------------------------------- lazy
+
+namespace {
+
+struct Choice {
+  Token token;
+  int32_t gain;  // bits saved against literals, 1/16 bit
+};
+
+// Best step at pos, by estimated gain over literals.
+Choice BestAt(const uint8_t* buf, uint32_t pos, uint32_t end, MatchFinder& finder, const CostModel& cost,
+              const RepState& rep, int32_t literalPrice) {
+  Choice best{{Token::kLiteral, 0, 1, buf[pos]}, 0};
+  const uint32_t remaining = end - pos;
+  if (remaining < 2) return best;
+  auto consider = [&](const Token& t, uint32_t price) {
+    int32_t gain = int32_t(t.length) * literalPrice - int32_t(price);
+    if (gain > best.gain) best = {t, gain};
+  };
+  for (int k = 0; k < 4; ++k) {
+    uint32_t d = rep.ring[k];
+    if (d == 0 || d > pos) continue;
+    if (k > 0 && (d == rep.ring[0] || (k > 1 && d == rep.ring[1]) || (k > 2 && d == rep.ring[2]))) continue;
+    uint32_t len = MatchLength(buf + pos, buf + pos - d, std::min(remaining, MaxOldLength(d)));
+    if (k == 0 && rep.lastLength != 0 && len >= rep.lastLength)
+      consider({Token::kRepeatLast, 0, uint16_t(rep.lastLength), d}, cost.main[kSymRepeatLast]);
+    if (len >= MinOldLength(d)) consider({Token::kOld, uint8_t(k), uint16_t(len), d}, cost.OldMatch(k, len, d));
+  }
+  Match matches[16];
+  int n = finder.Find(buf, pos, std::min(remaining, kMaxMatch), matches, 16);
+  for (int i = 0; i < n; ++i) {
+    const Match& m = matches[i];
+    consider({Token::kNew, 0, uint16_t(m.length), m.distance}, cost.NewMatch(m.length, m.distance));
+  }
+  uint32_t d2 = finder.FindShort(buf, pos);
+  if (d2 != 0 && d2 <= pos) consider({Token::kShort, 0, 2, d2}, cost.ShortMatch(d2));
+  return best;
+}
+
+void ApplyToken(const Token& t, RepState& rep) {
+  switch (t.kind) {
+    case Token::kLiteral: break;
+    case Token::kRepeatLast: rep.Push(rep.lastDistance, rep.lastLength); break;
+    default: rep.Push(t.value, t.length); break;
+  }
+}
+
+int32_t AverageLiteralPrice(const CostModel& cost) {
+  uint32_t sum = 0;
+  for (int s = 0; s < 256; ++s) sum += cost.main[s];
+  // The mean over all byte values overstates text; lean towards cheap ones.
+  return int32_t(std::min<uint32_t>(sum / 256, 8 * 16));
+}
+
+}  // namespace
+
+void ParseLazy(const uint8_t* buf, uint32_t start, uint32_t end, MatchFinder& finder, const LevelParams& params,
+               const CostModel& cost, RepState& rep, std::vector<Token>& out) {
+  const int32_t literalPrice = AverageLiteralPrice(cost);
+  uint32_t pos = start;
+  while (pos < end) {
+    finder.InsertUpTo(buf, pos);
+    Choice here = BestAt(buf, pos, end, finder, cost, rep, literalPrice);
+    if (here.token.kind != Token::kLiteral && params.lazy && here.token.length < params.niceLength &&
+        pos + 1 < end) {
+      finder.InsertUpTo(buf, pos + 1);
+      Choice next = BestAt(buf, pos + 1, end, finder, cost, rep, literalPrice);
+      if (next.gain > here.gain + int32_t(cost.Literal(buf[pos])) - literalPrice) {
+        out.push_back({Token::kLiteral, 0, 1, buf[pos]});
+        ++pos;
+        // Take the later step as it stands (one level of laziness).
+        here = next;
+      }
+    }
+    out.push_back(here.token);
+    ApplyToken(here.token, rep);
+    pos += here.token.length;
+  }
+  finder.InsertUpTo(buf, end);
+}
+
+// ---------------------------------------------------------------- optimal
+
+namespace {
+
+constexpr uint32_t kSegment = 16384;
+constexpr uint32_t kInfinite = std::numeric_limits<uint32_t>::max();
+
+struct Node {
+  uint32_t cost;
+  Token token;  // the step that reaches this node
+  RepState rep;
+};
+
+struct Prices {
+  uint32_t newLength[256];  // by length code value: main symbol and extra bits
+  uint32_t oldLength[256];  // repeat-length symbol and extra bits
+  uint32_t distance[kDistSymbols];
+  void From(const CostModel& c) {
+    for (int v = 0; v < 256; ++v) {
+      int s = kSlots.slot[v];
+      newLength[v] = c.main[kSymMatch + s] + kLengthBits[s] * 16;
+      oldLength[v] = c.repLen[s] + kLengthBits[s] * 16;
+    }
+    for (int s = 0; s < kDistSymbols; ++s) distance[s] = c.dist[s] + DistanceBitsOf(s) * 16;
+  }
+};
+
+// Candidate matches of one segment, found once and priced per pass.
+struct SegmentMatches {
+  std::vector<uint32_t> first;  // per position: index into all, n + 1 entries
+  std::vector<Match> all;
+  std::vector<uint16_t> shortDistance;
+};
+
+void CountTokens(const std::vector<Token>& tokens, size_t from, uint32_t* mainCounts, uint32_t* distCounts,
+                 uint32_t* repCounts) {
+  for (size_t i = from; i < tokens.size(); ++i) {
+    const Token& t = tokens[i];
+    switch (t.kind) {
+      case Token::kLiteral: ++mainCounts[t.value]; break;
+      case Token::kRepeatLast: ++mainCounts[kSymRepeatLast]; break;
+      case Token::kShort: ++mainCounts[kSymShort + ShortSlot(t.value)]; break;
+      case Token::kOld:
+        ++mainCounts[kSymOldDist + t.index];
+        ++repCounts[kSlots.slot[t.length - 2 - OldMatchBonus(t.value)]];
+        break;
+      case Token::kNew:
+        ++mainCounts[kSymMatch + kSlots.slot[t.length - 3 - NewMatchBonus(t.value)]];
+        ++distCounts[DistanceSlot(t.value)];
+        break;
+    }
+  }
+}
+
+// One shortest-path pass over buf[start, start + n) starting from rep.
+void ShortestPath(const uint8_t* buf, uint32_t start, uint32_t n, const SegmentMatches& sm, const LevelParams& params,
+                  const CostModel& cost, const RepState& rep, std::vector<Node>& nodes, std::vector<Token>& out,
+                  RepState& repOut) {
+  Prices prices;
+  prices.From(cost);
+  nodes.resize(n + 1);
+  for (uint32_t i = 1; i <= n; ++i) nodes[i].cost = kInfinite;
+  nodes[0].cost = 0;
+  nodes[0].rep = rep;
+  for (uint32_t i = 0; i < n; ++i) {
+    const Node& node = nodes[i];
+    const uint32_t base = node.cost;
+    const uint32_t pos = start + i;
+    const uint32_t remaining = n - i;
+    const RepState& st = node.rep;
+    auto relax = [&](uint32_t length, uint32_t price, const Token& t) {
+      Node& to = nodes[i + length];
+      uint32_t c = base + price;
+      if (c < to.cost) {
+        to.cost = c;
+        to.token = t;
+        to.rep = st;
+        ApplyToken(t, to.rep);
+      }
+    };
+    relax(1, cost.Literal(buf[pos]), {Token::kLiteral, 0, 1, buf[pos]});
+    if (remaining < 2) continue;
+
+    const Match* m = sm.all.data() + sm.first[i];
+    const int count = int(sm.first[i + 1] - sm.first[i]);
+    // Old distances first: a long match at one of them is the cheapest step.
+    uint32_t oldLength[4] = {};
+    uint32_t longestOld = 0;
+    int longestOldIndex = 0;
+    for (int k = 0; k < 4; ++k) {
+      uint32_t d = st.ring[k];
+      if (d == 0 || d > pos) continue;
+      if (k > 0 && (d == st.ring[0] || (k > 1 && d == st.ring[1]) || (k > 2 && d == st.ring[2]))) continue;
+      oldLength[k] = MatchLength(buf + pos, buf + pos - d, std::min(remaining, MaxOldLength(d)));
+      if (oldLength[k] > longestOld) longestOld = oldLength[k], longestOldIndex = k;
+    }
+    // A long match is taken as it stands: the bytes inside it are skipped.
+    if (longestOld >= params.niceLength) {
+      const int k = longestOldIndex;
+      const uint32_t d = st.ring[k];
+      if (k == 0 && st.lastLength != 0 && longestOld >= st.lastLength) {
+        relax(st.lastLength, cost.main[kSymRepeatLast], {Token::kRepeatLast, 0, uint16_t(st.lastLength), d});
+        if (st.lastLength * 2 > longestOld) {
+          i += st.lastLength - 1;
+          continue;
+        }
+      }
+      relax(longestOld, cost.main[kSymOldDist + k] + prices.oldLength[longestOld - 2 - OldMatchBonus(d)],
+            {Token::kOld, uint8_t(k), uint16_t(longestOld), d});
+      i += longestOld - 1;
+      continue;
+    }
+    if (count > 0 && m[count - 1].length >= params.niceLength) {
+      const Match& longest = m[count - 1];
+      uint32_t len = std::min(longest.length, remaining);
+      uint32_t d = longest.distance;
+      if (len >= MinNewLength(d)) {
+        relax(len, prices.newLength[len - 3 - NewMatchBonus(d)] + prices.distance[DistanceSlot(d)],
+              {Token::kNew, 0, uint16_t(len), d});
+        i += len - 1;
+        continue;
+      }
+    }
+    for (int k = 0; k < 4; ++k) {
+      uint32_t len = oldLength[k];
+      if (len == 0) continue;
+      uint32_t d = st.ring[k];
+      if (k == 0 && st.lastLength != 0 && len >= st.lastLength)
+        relax(st.lastLength, cost.main[kSymRepeatLast], {Token::kRepeatLast, 0, uint16_t(st.lastLength), d});
+      uint32_t bonus = OldMatchBonus(d);
+      uint32_t symbol = cost.main[kSymOldDist + k];
+      for (uint32_t l = 2 + bonus; l <= len; ++l)
+        relax(l, symbol + prices.oldLength[l - 2 - bonus], {Token::kOld, uint8_t(k), uint16_t(l), d});
+    }
+    uint32_t d2 = sm.shortDistance[i];
+    if (d2 != 0) relax(2, cost.ShortMatch(d2), {Token::kShort, 0, 2, d2});
+    uint32_t done = 2;
+    for (int j = 0; j < count; ++j) {
+      uint32_t d = m[j].distance;
+      uint32_t len = std::min(m[j].length, remaining);
+      uint32_t bonus = NewMatchBonus(d);
+      uint32_t dp = prices.distance[DistanceSlot(d)];
+      uint32_t from = std::max(done + 1, 3 + bonus);
+      // Lengths that an old distance already covers rarely pay as new ones.
+      if (len <= longestOld) from = std::max(from, len);
+      for (uint32_t l = from; l <= len; ++l)
+        relax(l, dp + prices.newLength[l - 3 - bonus], {Token::kNew, 0, uint16_t(l), d});
+      done = std::max(done, len);
+    }
+  }
+  size_t mark = out.size();
+  for (uint32_t j = n; j > 0; j -= nodes[j].token.length) out.push_back(nodes[j].token);
+  std::reverse(out.begin() + long(mark), out.end());
+  repOut = nodes[n].rep;
+}
+
+}  // namespace
+
+void ParseOptimal(const uint8_t* buf, uint32_t start, uint32_t end, MatchFinder& finder, const LevelParams& params,
+                  const CostModel& cost, RepState& rep, std::vector<Token>& out) {
+  SegmentMatches sm;
+  std::vector<Node> nodes;
+  std::vector<Token> trial;
+  CostModel model = cost;
+  for (uint32_t segStart = start; segStart < end;) {
+    const uint32_t n = std::min(end - segStart, kSegment);
+    sm.first.assign(n + 1, 0);
+    sm.all.clear();
+    sm.shortDistance.assign(n, 0);
+    Match found[32];
+    for (uint32_t i = 0; i < n; ++i) {
+      uint32_t pos = segStart + i;
+      finder.InsertUpTo(buf, pos);
+      sm.first[i] = uint32_t(sm.all.size());
+      int c = finder.Find(buf, pos, std::min(n - i, kMaxMatch), found, 32);
+      sm.all.insert(sm.all.end(), found, found + c);
+      uint32_t d2 = finder.FindShort(buf, pos);
+      if (d2 != 0 && d2 <= pos && i + 2 <= n) sm.shortDistance[i] = uint16_t(d2);
+      // Inside a long match, positions are skipped by the parse; finding
+      // their matches again would only cost time.
+      if (c > 0 && found[c - 1].length >= params.niceLength) {
+        uint32_t skip = std::min(found[c - 1].length, n - i) - 1;
+        finder.InsertUpTo(buf, pos + skip + 1);
+        for (uint32_t k = 1; k <= skip; ++k) sm.first[i + k] = uint32_t(sm.all.size());
+        i += skip;
+      }
+    }
+    sm.first[n] = uint32_t(sm.all.size());
+    RepState next;
+    for (int pass = 0; pass < params.passes; ++pass) {
+      if (pass + 1 < params.passes) {
+        trial.clear();
+        ShortestPath(buf, segStart, n, sm, params, model, rep, nodes, trial, next);
+        // Blend the statistics of this segment's first parse into the prices.
+        uint32_t mc[kMainSymbols] = {}, dc[kDistSymbols] = {}, rc[kRepLenSymbols] = {};
+        CountTokens(trial, 0, mc, dc, rc);
+        CostModel fresh;
+        fresh.FromCounts(mc, dc, rc);
+        for (int s = 0; s < kMainSymbols; ++s) model.main[s] = (cost.main[s] + fresh.main[s] * 3) / 4;
+        for (int s = 0; s < kDistSymbols; ++s) model.dist[s] = (cost.dist[s] + fresh.dist[s] * 3) / 4;
+        for (int s = 0; s < kRepLenSymbols; ++s) model.repLen[s] = (cost.repLen[s] + fresh.repLen[s] * 3) / 4;
+      } else {
+        ShortestPath(buf, segStart, n, sm, params, model, rep, nodes, out, next);
+      }
+    }
+    rep = next;
+    segStart += n;
+  }
+  finder.InsertUpTo(buf, end);
+}
+
+}  // namespace enc

@@ -1,0 +1,692 @@
+// Method 2.0 encoder: input buffering, mode decisions (LZ or audio), block
+// splitting, table headers and symbol output.
+//
+// Input is taken in chunks of 1 MiB.  Each chunk is cut into 64 KiB
+// segments (aligned to the entry's start, so audio channels stay aligned
+// with sample frames); a segment that looks like sound is coded both ways
+// and keeps the smaller, the others are parsed as LZ in runs.  Runs of the
+// same mode are then split into blocks where the statistics change, and
+// every block gets its own table header, introduced by the table switch of
+// the tables before it.
+#include "pack/encoder20.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+
+#include "pack/enc_internal.h"
+
+using namespace enc;
+
+namespace {
+
+constexpr uint32_t kChunk = 1u << 20;
+constexpr uint32_t kSegment = 1u << 16;
+constexpr uint32_t kHistory = kMaxDistance;
+// History, one chunk being gathered, one more before the buffer slides,
+// and room for the four bytes the hash reads past the end.
+constexpr uint32_t kBufferSize = kHistory + 2 * kChunk + 4096;
+constexpr uint32_t kSlideAt = kHistory + kChunk;
+
+constexpr uint32_t kLzHeaderEstimate = 480;     // bits, for mode and split decisions
+constexpr uint32_t kAudioHeaderEstimate = 200;  // bits per channel table
+
+double EntropyBits(const uint32_t* counts, int n) {
+  uint64_t total = 0;
+  for (int i = 0; i < n; ++i) total += counts[i];
+  if (total == 0) return 0;
+  double bits = 0, t = double(total);
+  for (int i = 0; i < n; ++i)
+    if (counts[i]) bits += double(counts[i]) * std::log2(t / double(counts[i]));
+  return bits;
+}
+
+struct LzStats {
+  uint32_t main[kMainSymbols];
+  uint32_t dist[kDistSymbols];
+  uint32_t rep[kRepLenSymbols];
+  uint64_t extraBits;
+  void Clear() { std::memset(this, 0, sizeof(*this)); }
+  void Add(const Token& t) {
+    switch (t.kind) {
+      case Token::kLiteral: ++main[t.value]; break;
+      case Token::kRepeatLast: ++main[kSymRepeatLast]; break;
+      case Token::kShort: {
+        int s = ShortSlot(t.value);
+        ++main[kSymShort + s];
+        extraBits += kShortBits[s];
+        break;
+      }
+      case Token::kOld: {
+        ++main[kSymOldDist + t.index];
+        int ls = LengthSlot(t.length - 2 - OldMatchBonus(t.value));
+        ++rep[ls];
+        extraBits += kLengthBits[ls];
+        break;
+      }
+      case Token::kNew: {
+        int ls = LengthSlot(t.length - 3 - NewMatchBonus(t.value));
+        ++main[kSymMatch + ls];
+        int ds = DistanceSlot(t.value);
+        ++dist[ds];
+        extraBits += kLengthBits[ls] + DistanceBitsOf(ds);
+        break;
+      }
+    }
+  }
+  void Add(const LzStats& o) {
+    for (int i = 0; i < kMainSymbols; ++i) main[i] += o.main[i];
+    for (int i = 0; i < kDistSymbols; ++i) dist[i] += o.dist[i];
+    for (int i = 0; i < kRepLenSymbols; ++i) rep[i] += o.rep[i];
+    extraBits += o.extraBits;
+  }
+  double Bits() const {
+    return EntropyBits(main, kMainSymbols) + EntropyBits(dist, kDistSymbols) + EntropyBits(rep, kRepLenSymbols) +
+           double(extraBits);
+  }
+};
+
+struct AudioStats {
+  int channels;
+  uint32_t counts[4][kAudioSymbols];
+  void Clear(int c) { std::memset(this, 0, sizeof(*this)), channels = c; }
+  void Add(const AudioStats& o) {
+    for (int ch = 0; ch < 4; ++ch)
+      for (int s = 0; s < kAudioSymbols; ++s) counts[ch][s] += o.counts[ch][s];
+  }
+  double Bits() const {
+    double bits = 0;
+    for (int ch = 0; ch < channels; ++ch) bits += EntropyBits(counts[ch], kAudioSymbols);
+    return bits;
+  }
+};
+
+// A stretch of input coded in one mode.
+struct Piece {
+  bool audio;
+  int channels;      // audio: channel count of its tables
+  int startChannel;  // audio: channel of its first byte, after the header
+  std::vector<Token> tokens;
+  std::vector<uint8_t> codes;
+};
+
+// Whether bytes look like sampled sound (or pixels): differences between
+// neighbouring samples of some channel count are cheaper than the bytes.
+bool LooksLikeAudio(const uint8_t* p, uint32_t n) {
+  if (n < 4096) return false;
+  uint32_t raw[256] = {}, delta[4][256] = {};
+  for (uint32_t i = 4; i < n; ++i) {
+    uint8_t b = p[i];
+    ++raw[b];
+    ++delta[0][uint8_t(b - p[i - 1])];
+    ++delta[1][uint8_t(b - p[i - 2])];
+    ++delta[2][uint8_t(b - p[i - 3])];
+    ++delta[3][uint8_t(b - p[i - 4])];
+  }
+  double e0 = EntropyBits(raw, 256);
+  double best = e0;
+  for (int c = 0; c < 4; ++c) best = std::min(best, EntropyBits(delta[c], 256));
+  double count = double(n - 4);
+  return e0 > 2.0 * count && best < e0 - 0.25 * count;
+}
+
+}  // namespace
+
+struct Encoder20::Impl {
+  EncoderOptions options;
+  LevelParams params;
+  PackedSink sink;
+
+  std::vector<uint8_t> buf;
+  uint32_t cur = 0;  // next byte to encode
+  uint32_t end = 0;  // end of the bytes received
+  uint64_t entryOffset = 0;  // bytes of the entry encoded so far
+  bool anyEntry = false;
+  bool entrySolid = false;
+
+  MatchFinder finder;
+  RepState rep;
+  AudioState audio;
+  CostModel cost;
+
+  // The stream as the decoder sees it.
+  BitWriter bits;
+  uint64_t packed = 0;  // bytes of this entry passed to the sink
+  bool haveTables = false;
+  bool audioMode = false;
+  int emitChannel = 0;
+  uint8_t mainLen[kMainSymbols], distLen[kDistSymbols], repLen[kRepLenSymbols];
+  uint16_t mainCode[kMainSymbols], distCode[kDistSymbols], repCode[kRepLenSymbols];
+  uint8_t audioLen[4][kAudioSymbols];
+  uint16_t audioCode[4][kAudioSymbols];
+  int audioChannels = 1;
+  uint8_t saved[kSavedLengths];
+  bool savedKnown[kSavedLengths];
+
+  std::vector<Piece> pieces;
+  EncoderStats stats;
+
+  Impl(const EncoderOptions& o, PackedSink s)
+      : options(o), params(ParamsForLevel(o.level)), sink(std::move(s)), buf(kBufferSize, 0), finder(params) {
+    ResetState();
+  }
+
+  void ResetState() {
+    cur = end = 0;
+    finder.Reset();
+    rep.Reset();
+    audio.Reset();
+    cost.Initial();
+    haveTables = false;
+    audioMode = false;
+    emitChannel = 0;
+    std::memset(saved, 0, sizeof(saved));
+    std::fill(std::begin(savedKnown), std::end(savedKnown), true);
+  }
+
+  // ------------------------------------------------------------ input
+
+  void Begin(bool solid) {
+    entrySolid = solid && anyEntry;
+    anyEntry = true;
+    if (!entrySolid) ResetState();
+    entryOffset = 0;
+    packed = 0;
+    bits = BitWriter();
+  }
+
+  void Write(const uint8_t* data, size_t size) {
+    while (size > 0) {
+      if (cur >= kSlideAt) Slide();
+      size_t room = kBufferSize - 256 - end;
+      size_t n = std::min(size, room);
+      std::memcpy(buf.data() + end, data, n);
+      end += uint32_t(n);
+      data += n;
+      size -= n;
+      // Keep a few bytes beyond the chunk so hashes near its end are true.
+      while (end - cur >= kChunk + 8) EncodeChunk(cur + kChunk);
+    }
+  }
+
+  void Slide() {
+    std::memmove(buf.data(), buf.data() + kHistory, end - kHistory);
+    cur -= kHistory;
+    end -= kHistory;
+    finder.Slide(kHistory);
+  }
+
+  void End() {
+    while (cur < end) {
+      if (cur >= kSlideAt) Slide();
+      EncodeChunk(std::min(end, cur + kChunk));
+    }
+    if (!haveTables && !entrySolid) EmitEmptyBlock();
+    Finish();
+  }
+
+  // ------------------------------------------------------------ decisions
+
+  void EncodeChunk(uint32_t stop) {
+    pieces.clear();
+    const uint32_t start = cur;
+    std::vector<uint8_t> candidate;
+    for (uint32_t s = start; s < stop; s += kSegment) {
+      uint32_t e = std::min(stop, s + kSegment);
+      bool c = options.audio == 1 || (options.audio < 0 && LooksLikeAudio(buf.data() + s, e - s));
+      candidate.push_back(c);
+    }
+    const size_t segments = candidate.size();
+    for (size_t k = 0; k < segments;) {
+      uint32_t s = start + uint32_t(k) * kSegment;
+      if (candidate[k]) {
+        DecideSegment(s, std::min(stop, s + kSegment));
+        ++k;
+        continue;
+      }
+      size_t m = k;
+      while (m < segments && !candidate[m]) ++m;
+      ParseRun(s, std::min<uint64_t>(stop, uint64_t(start) + m * kSegment));
+      k = m;
+    }
+    cur = stop;
+    entryOffset += stop - start;
+    EmitPieces();
+  }
+
+  void ParseRun(uint32_t s, uint32_t e) {
+    Piece piece{false, 0, 0, {}, {}};
+    Parse(s, e, rep, piece.tokens);
+    UpdateModel(piece.tokens);
+    pieces.push_back(std::move(piece));
+  }
+
+  void Parse(uint32_t s, uint32_t e, RepState& r, std::vector<Token>& out) {
+    if (params.optimal) ParseOptimal(buf.data(), s, e, finder, params, cost, r, out);
+    else ParseLazy(buf.data(), s, e, finder, params, cost, r, out);
+  }
+
+  void UpdateModel(const std::vector<Token>& tokens) {
+    if (tokens.size() < 1024) return;
+    LzStats st;
+    st.Clear();
+    for (const Token& t : tokens) st.Add(t);
+    cost.FromCounts(st.main, st.dist, st.rep);
+  }
+
+  // Codes bytes [s, e) in audio mode with count channels from state a.
+  static void AudioTrial(const uint8_t* p, uint32_t n, int count, AudioState& a, std::vector<uint8_t>& codes,
+                         AudioStats& st) {
+    a.ApplyHeader(count);
+    st.Clear(count);
+    codes.resize(n);
+    for (uint32_t i = 0; i < n; ++i) {
+      int ch = a.currentChannel;
+      uint32_t code = a.Encode(p[i]);
+      codes[i] = uint8_t(code);
+      ++st.counts[ch][code];
+    }
+  }
+
+  void DecideSegment(uint32_t s, uint32_t e) {
+    const uint8_t* p = buf.data() + s;
+    const uint32_t n = e - s;
+    int bestCount = 0;
+    double bestBits = 0;
+    AudioState bestState;
+    std::vector<uint8_t> bestCodes, codes;
+    AudioStats st;
+    for (int c = 1; c <= 4; ++c) {
+      AudioState a = audio;
+      AudioTrial(p, n, c, a, codes, st);
+      double b = st.Bits() + kAudioHeaderEstimate * c;
+      if (bestCount == 0 || b < bestBits) {
+        bestCount = c, bestBits = b, bestState = a;
+        bestCodes.swap(codes);
+      }
+    }
+    int startChannel = audio.currentChannel;
+    if (bestCount <= startChannel) startChannel = 0;
+    if (options.audio != 1) {
+      RepState r = rep;
+      std::vector<Token> tokens;
+      Parse(s, e, r, tokens);
+      LzStats lz;
+      lz.Clear();
+      for (const Token& t : tokens) lz.Add(t);
+      if (lz.Bits() + kLzHeaderEstimate <= bestBits) {
+        rep = r;
+        UpdateModel(tokens);
+        pieces.push_back({false, 0, 0, std::move(tokens), {}});
+        return;
+      }
+    } else {
+      finder.InsertUpTo(buf.data(), e);
+    }
+    audio = bestState;
+    pieces.push_back({true, bestCount, startChannel, {}, std::move(bestCodes)});
+  }
+
+  // ------------------------------------------------------------ blocks
+
+  void EmitPieces() {
+    for (size_t i = 0; i < pieces.size();) {
+      size_t j = i + 1;
+      while (j < pieces.size() && pieces[j].audio == pieces[i].audio &&
+             (!pieces[i].audio || pieces[j].channels == pieces[i].channels))
+        ++j;
+      if (pieces[i].audio) EmitAudioRun(i, j);
+      else EmitLzRun(i, j);
+      i = j;
+    }
+    pieces.clear();
+    Flush();
+  }
+
+  void EmitLzRun(size_t from, size_t to) {
+    std::vector<Token> tokens;
+    for (size_t i = from; i < to; ++i)
+      tokens.insert(tokens.end(), pieces[i].tokens.begin(), pieces[i].tokens.end());
+    // Split where a block of its own costs less than sharing tables with
+    // the block before, header included.
+    constexpr size_t kGroup = 4096;
+    size_t blockStart = 0;
+    LzStats block;
+    block.Clear();
+    for (size_t g = 0; g < tokens.size(); g += kGroup) {
+      size_t ge = std::min(tokens.size(), g + kGroup);
+      LzStats group;
+      group.Clear();
+      for (size_t k = g; k < ge; ++k) group.Add(tokens[k]);
+      if (g > blockStart) {
+        LzStats merged = block;
+        merged.Add(group);
+        if (merged.Bits() > block.Bits() + group.Bits() + kLzHeaderEstimate) {
+          EmitLzBlock(tokens, blockStart, g);
+          blockStart = g;
+          block = group;
+          continue;
+        }
+        block = merged;
+      } else {
+        block = group;
+      }
+    }
+    if (blockStart < tokens.size()) EmitLzBlock(tokens, blockStart, tokens.size());
+  }
+
+  void EmitAudioRun(size_t from, size_t to) {
+    const int c = pieces[from].channels;
+    std::vector<uint8_t> codes;
+    for (size_t i = from; i < to; ++i) codes.insert(codes.end(), pieces[i].codes.begin(), pieces[i].codes.end());
+    int channel = pieces[from].startChannel;
+    constexpr size_t kGroup = 16384;
+    size_t blockStart = 0;
+    int blockChannel = channel;
+    AudioStats block;
+    block.Clear(c);
+    for (size_t g = 0; g < codes.size(); g += kGroup) {
+      size_t ge = std::min(codes.size(), g + kGroup);
+      AudioStats group;
+      group.Clear(c);
+      int ch = channel;
+      for (size_t k = g; k < ge; ++k) {
+        ++group.counts[ch][codes[k]];
+        if (++ch == c) ch = 0;
+      }
+      if (g > blockStart) {
+        AudioStats merged = block;
+        merged.Add(group);
+        if (merged.Bits() > block.Bits() + group.Bits() + kAudioHeaderEstimate * c) {
+          EmitAudioBlock(codes, blockStart, g, c, blockChannel);
+          blockStart = g;
+          blockChannel = channel;
+          block = group;
+          channel = ch;
+          continue;
+        }
+        block = merged;
+      } else {
+        block = group;
+      }
+      channel = ch;
+    }
+    if (blockStart < codes.size()) EmitAudioBlock(codes, blockStart, codes.size(), c, blockChannel);
+  }
+
+  void EmitSwitch() {
+    if (!haveTables) return;
+    if (audioMode) bits.Put(audioCode[emitChannel][kSymAudioTables], audioLen[emitChannel][kSymAudioTables]);
+    else bits.Put(mainCode[kSymTables], mainLen[kSymTables]);
+  }
+
+  void EmitLzTables(LzStats& st) {
+    // Every table keeps a code for the switch, so that a later block or the
+    // next solid entry can always change tables.
+    ++st.main[kSymTables];
+    // The switch goes out with the old tables, so build into a scratch copy.
+    uint8_t all[kLzLengths];
+    BuildCodeLengths(st.main, kMainSymbols, kMaxCodeLength, all);
+    BuildCodeLengths(st.dist, kDistSymbols, kMaxCodeLength, all + kMainSymbols);
+    BuildCodeLengths(st.rep, kRepLenSymbols, kMaxCodeLength, all + kMainSymbols + kDistSymbols);
+    EmitSwitch();
+    WriteHeader(false, 1, all, kLzLengths);
+    std::memcpy(mainLen, all, kMainSymbols);
+    std::memcpy(distLen, all + kMainSymbols, kDistSymbols);
+    std::memcpy(repLen, all + kMainSymbols + kDistSymbols, kRepLenSymbols);
+    BuildCodes(mainLen, kMainSymbols, mainCode);
+    BuildCodes(distLen, kDistSymbols, distCode);
+    BuildCodes(repLen, kRepLenSymbols, repCode);
+    haveTables = true;
+    audioMode = false;
+    ++stats.lzBlocks;
+  }
+
+  void EmitLzBlock(const std::vector<Token>& tokens, size_t from, size_t to) {
+    LzStats st;
+    st.Clear();
+    for (size_t i = from; i < to; ++i) st.Add(tokens[i]);
+    EmitLzTables(st);
+    for (size_t i = from; i < to; ++i) PutToken(tokens[i]);
+    cost.FromLengths(mainLen, distLen, repLen);
+  }
+
+  void EmitEmptyBlock() {
+    LzStats st;
+    st.Clear();
+    ++st.main[0];  // something to pad with that is not the switch
+    EmitLzTables(st);
+  }
+
+  void PutToken(const Token& t) {
+    switch (t.kind) {
+      case Token::kLiteral:
+        bits.Put(mainCode[t.value], mainLen[t.value]);
+        ++stats.literals;
+        break;
+      case Token::kRepeatLast:
+        bits.Put(mainCode[kSymRepeatLast], mainLen[kSymRepeatLast]);
+        ++stats.repeatLast;
+        break;
+      case Token::kShort: {
+        ++stats.shortMatches;
+        int s = ShortSlot(t.value);
+        bits.Put(mainCode[kSymShort + s], mainLen[kSymShort + s]);
+        bits.Put(t.value - 1 - kShortBase[s], kShortBits[s]);
+        break;
+      }
+      case Token::kOld: {
+        ++stats.oldMatches[t.index];
+        bits.Put(mainCode[kSymOldDist + t.index], mainLen[kSymOldDist + t.index]);
+        uint32_t v = t.length - 2 - OldMatchBonus(t.value);
+        int ls = LengthSlot(v);
+        bits.Put(repCode[ls], repLen[ls]);
+        bits.Put(v - kLengthBase[ls], kLengthBits[ls]);
+        break;
+      }
+      case Token::kNew: {
+        ++stats.newMatches;
+        uint32_t v = t.length - 3 - NewMatchBonus(t.value);
+        int ls = LengthSlot(v);
+        bits.Put(mainCode[kSymMatch + ls], mainLen[kSymMatch + ls]);
+        bits.Put(v - kLengthBase[ls], kLengthBits[ls]);
+        int ds = DistanceSlot(t.value);
+        bits.Put(distCode[ds], distLen[ds]);
+        bits.Put(t.value - 1 - DistanceBaseOf(ds), DistanceBitsOf(ds));
+        break;
+      }
+    }
+  }
+
+  void EmitAudioBlock(const std::vector<uint8_t>& codes, size_t from, size_t to, int c, int startChannel) {
+    uint32_t counts[4][kAudioSymbols] = {};
+    int ch = startChannel;
+    for (size_t i = from; i < to; ++i) {
+      ++counts[ch][codes[i]];
+      if (++ch == c) ch = 0;
+    }
+    uint8_t all[kSavedLengths] = {};
+    for (int j = 0; j < c; ++j) {
+      ++counts[j][kSymAudioTables];
+      // A table that no byte uses still needs a symbol other than the
+      // switch, for the padding at the end of an entry.
+      bool any = false;
+      for (int s = 0; s < 256; ++s) any |= counts[j][s] != 0;
+      if (!any) ++counts[j][0];
+      BuildCodeLengths(counts[j], kAudioSymbols, kMaxCodeLength, all + j * kAudioSymbols);
+    }
+    EmitSwitch();
+    WriteHeader(true, c, all, kAudioSymbols * c);
+    for (int j = 0; j < c; ++j) {
+      std::memcpy(audioLen[j], all + j * kAudioSymbols, kAudioSymbols);
+      BuildCodes(audioLen[j], kAudioSymbols, audioCode[j]);
+    }
+    // The decoder's channel after this header is the one the codes were
+    // made for.
+    if (c <= emitChannel) emitChannel = 0;
+    assert(emitChannel == startChannel);
+    haveTables = true;
+    audioMode = true;
+    audioChannels = c;
+    ++stats.audioBlocks[c];
+    stats.audioBytes += to - from;
+    ch = startChannel;
+    for (size_t i = from; i < to; ++i) {
+      bits.Put(audioCode[ch][codes[i]], audioLen[ch][codes[i]]);
+      if (++ch == c) ch = 0;
+    }
+    emitChannel = ch;
+  }
+
+  // ------------------------------------------------------------ headers
+
+  struct LengthPlan {
+    std::vector<uint16_t> steps;  // symbol << 8 | extra
+    uint8_t bitLengths[kBitLenSymbols];
+    uint64_t bits;
+  };
+
+  // Codes lengths[0, n) as changes against base, choosing among single
+  // changes and the 16/17/18 runs by their cost under a bit-length code
+  // that is refined over a few rounds.
+  static LengthPlan PlanLengths(const uint8_t* lengths, const uint8_t* base, int n) {
+    constexpr uint32_t kNone = 0xFFFFFFFF;
+    uint32_t price[kBitLenSymbols];
+    std::fill(std::begin(price), std::end(price), 5u);
+    LengthPlan best;
+    best.bits = ~uint64_t(0);
+    std::vector<uint32_t> cost(size_t(n) + 1);
+    std::vector<uint16_t> step(size_t(n) + 1);
+    std::vector<uint16_t> span(size_t(n) + 1);
+    for (int round = 0; round < 4; ++round) {
+      std::fill(cost.begin(), cost.end(), kNone);
+      cost[0] = 0;
+      for (int i = 0; i < n; ++i) {
+        if (cost[size_t(i)] == kNone) continue;
+        auto relax = [&](int r, int sym, int extra, uint32_t extraBits) {
+          if (price[sym] == kNone) return;
+          uint32_t c = cost[size_t(i)] + price[sym] + extraBits;
+          if (c < cost[size_t(i + r)]) {
+            cost[size_t(i + r)] = c;
+            step[size_t(i + r)] = uint16_t(sym << 8 | extra);
+            span[size_t(i + r)] = uint16_t(r);
+          }
+        };
+        relax(1, (lengths[i] - base[i]) & 15, 0, 0);
+        if (i > 0) {
+          int run = 0;
+          while (run < 6 && i + run < n && lengths[i + run] == lengths[i - 1]) ++run;
+          for (int r = 3; r <= run; ++r) relax(r, 16, r - 3, 2);
+        }
+        int zeros = 0;
+        while (zeros < 138 && i + zeros < n && lengths[i + zeros] == 0) ++zeros;
+        for (int r = 3; r <= std::min(zeros, 10); ++r) relax(r, 17, r - 3, 3);
+        for (int r = 11; r <= zeros; ++r) relax(r, 18, r - 11, 7);
+      }
+      LengthPlan plan;
+      for (int i = n; i > 0; i -= span[size_t(i)]) plan.steps.push_back(step[size_t(i)]);
+      std::reverse(plan.steps.begin(), plan.steps.end());
+      uint32_t freq[kBitLenSymbols] = {};
+      for (uint16_t s : plan.steps) ++freq[s >> 8];
+      BuildCodeLengths(freq, kBitLenSymbols, kMaxCodeLength, plan.bitLengths);
+      plan.bits = 2 + 76;
+      static constexpr uint8_t kExtra[3] = {2, 3, 7};
+      for (uint16_t s : plan.steps) {
+        int sym = s >> 8;
+        plan.bits += plan.bitLengths[sym] + (sym >= 16 ? kExtra[sym - 16] : 0);
+      }
+      if (plan.bits < best.bits) best = plan;
+      for (int s = 0; s < kBitLenSymbols; ++s) price[s] = plan.bitLengths[s] ? plan.bitLengths[s] : kNone;
+    }
+    return best;
+  }
+
+  void WriteHeader(bool audioTables, int channels, const uint8_t* lengths, int n) {
+    static const uint8_t kZeros[kSavedLengths] = {};
+    bool canKeep = std::all_of(savedKnown, savedKnown + n, [](bool k) { return k; });
+    LengthPlan plan = PlanLengths(lengths, kZeros, n);
+    bool keep = false;
+    if (canKeep) {
+      LengthPlan delta = PlanLengths(lengths, saved, n);
+      if (delta.bits < plan.bits) plan = std::move(delta), keep = true;
+      stats.keptHeaders += keep;
+    }
+    bits.Put(audioTables, 1);
+    bits.Put(keep, 1);
+    if (audioTables) bits.Put(uint32_t(channels - 1), 2);
+    for (int b = 0; b < kBitLenSymbols; ++b) bits.Put(plan.bitLengths[b], 4);
+    uint16_t codes[kBitLenSymbols];
+    BuildCodes(plan.bitLengths, kBitLenSymbols, codes);
+    static constexpr uint8_t kExtra[3] = {2, 3, 7};
+    for (uint16_t s : plan.steps) {
+      int sym = s >> 8;
+      bits.Put(codes[sym], plan.bitLengths[sym]);
+      if (sym >= 16) bits.Put(s & 0xFF, kExtra[sym - 16]);
+    }
+    // What the decoder's saved lengths hold now.  Past n they are either
+    // kept or cleared, depending on the decoder: only zeros are certain.
+    if (!keep) {
+      std::memset(saved, 0, sizeof(saved));
+      std::fill(std::begin(savedKnown), std::end(savedKnown), true);
+    } else {
+      for (int i = n; i < kSavedLengths; ++i)
+        if (saved[i] != 0) savedKnown[i] = false;
+    }
+    std::memcpy(saved, lengths, size_t(n));
+    std::fill(savedKnown, savedKnown + n, true);
+  }
+
+  // ------------------------------------------------------------ output
+
+  void Flush() {
+    std::vector<uint8_t>& out = bits.Bytes();
+    if (!out.empty()) {
+      sink(out.data(), out.size());
+      packed += out.size();
+      out.clear();
+    }
+  }
+
+  // A symbol of the current tables that the end-of-entry look may read and
+  // drop: any coded symbol but the switch.
+  void PutHarmlessSymbol() {
+    if (!haveTables) return;
+    if (audioMode) {
+      for (int s = 0; s < 256; ++s)
+        if (audioLen[emitChannel][s]) return bits.Put(audioCode[emitChannel][s], audioLen[emitChannel][s]);
+    } else {
+      for (int s = 0; s < kMainSymbols; ++s)
+        if (s != kSymTables && mainLen[s]) return bits.Put(mainCode[s], mainLen[s]);
+    }
+  }
+
+  void Finish() {
+    const uint32_t align = std::max<uint32_t>(1, options.alignment);
+    uint64_t bytes = packed + (bits.BitCount() + 7) / 8;
+    if (bytes % align != 0) {
+      PutHarmlessSymbol();
+      bits.AlignToByte();
+      while ((packed + bits.Bytes().size()) % align != 0) bits.Put(0, 8);
+    }
+    bits.AlignToByte();
+    Flush();
+  }
+};
+
+Encoder20::Encoder20(const EncoderOptions& options, PackedSink sink)
+    : impl_(std::make_unique<Impl>(options, std::move(sink))) {}
+Encoder20::~Encoder20() = default;
+void Encoder20::BeginEntry(bool solid) { impl_->Begin(solid); }
+void Encoder20::Write(const uint8_t* data, size_t size) { impl_->Write(data, size); }
+void Encoder20::EndEntry() { impl_->End(); }
+uint64_t Encoder20::PackedSize() const { return impl_->packed; }
+const EncoderStats& Encoder20::Stats() const { return impl_->stats; }
+
+std::vector<uint8_t> Compress20(const uint8_t* data, size_t size, const EncoderOptions& options) {
+  std::vector<uint8_t> out;
+  Encoder20 encoder(options, [&out](const uint8_t* p, size_t n) { out.insert(out.end(), p, p + n); });
+  encoder.BeginEntry(false);
+  encoder.Write(data, size);
+  encoder.EndEntry();
+  return out;
+}

@@ -1,0 +1,325 @@
+// Property: every stream the encoder makes decodes, through the module's
+// decoder, to exactly the bytes that went in, for every level and mode, in
+// single entries and in solid chains, and the encoder really uses the
+// symbol kinds and modes that the data calls for.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "pack/encoder20.h"
+#include "tests/encoder/roundtrip.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes RandomBytes(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  Bytes b(n);
+  for (auto& x : b) x = uint8_t(rng());
+  return b;
+}
+
+// Text-like data from a small vocabulary: many matches at all distances.
+Bytes Words(size_t n, uint32_t seed) {
+  static const char* kWords[] = {"the ", "window ", "of ", "matches ", "table ", "header ", "length ",
+                                 "distance ", "bits\n", "a ", "symbol ", "code ", "entry ", "solid "};
+  std::mt19937 rng(seed);
+  Bytes b;
+  while (b.size() < n) {
+    const char* w = kWords[rng() % 14];
+    b.insert(b.end(), w, w + std::strlen(w));
+  }
+  b.resize(n);
+  return b;
+}
+
+// Interleaved 8-bit channels of slowly varying waves with a little noise.
+Bytes Sound(size_t frames, int channels, uint32_t seed) {
+  std::mt19937 rng(seed);
+  Bytes b;
+  b.reserve(frames * size_t(channels));
+  for (size_t i = 0; i < frames; ++i)
+    for (int c = 0; c < channels; ++c) {
+      double v = 100 * std::sin(double(i) * (0.01 + 0.007 * c)) + 20 * std::sin(double(i) * 0.13);
+      b.push_back(uint8_t(int(128 + v + int(rng() % 5) - 2)));
+    }
+  return b;
+}
+
+// 16-bit little-endian mono samples: two byte channels.
+Bytes Sound16(size_t frames, uint32_t seed) {
+  std::mt19937 rng(seed);
+  Bytes b;
+  for (size_t i = 0; i < frames; ++i) {
+    int v = int(9000 * std::sin(double(i) * 0.02) + 3000 * std::sin(double(i) * 0.31)) + int(rng() % 33) - 16;
+    b.push_back(uint8_t(v));
+    b.push_back(uint8_t(v >> 8));
+  }
+  return b;
+}
+
+struct Packed {
+  Bytes data;
+  EncoderStats stats;
+};
+
+Packed Pack(const Bytes& in, const EncoderOptions& o) {
+  Packed p;
+  Encoder20 e(o, [&p](const uint8_t* d, size_t n) { p.data.insert(p.data.end(), d, d + n); });
+  e.BeginEntry(false);
+  // Uneven pieces, as an archive writer reading a file would give them.
+  size_t pos = 0, step = 1;
+  while (pos < in.size()) {
+    size_t n = std::min(in.size() - pos, step);
+    e.Write(in.data() + pos, n);
+    pos += n;
+    step = step * 7 + 13;
+    if (step > 700000) step = 1;
+  }
+  e.EndEntry();
+  p.stats = e.Stats();
+  return p;
+}
+
+::testing::AssertionResult RoundTrip(const Bytes& in, const EncoderOptions& o, EncoderStats* stats = nullptr) {
+  Packed p = Pack(in, o);
+  if (stats) *stats = p.stats;
+  ChainDecoder d;
+  Bytes out = d.Decode(p.data, uint32_t(in.size()), false);
+  if (d.Overshoot() != 0) return ::testing::AssertionFailure() << "overshoot " << d.Overshoot();
+  if (out.size() != in.size()) return ::testing::AssertionFailure() << "size " << out.size() << " vs " << in.size();
+  for (size_t i = 0; i < in.size(); ++i)
+    if (out[i] != in[i]) return ::testing::AssertionFailure() << "first difference at " << i << " of " << in.size();
+  return ::testing::AssertionSuccess();
+}
+
+EncoderOptions Options(int level, int audio = -1, uint32_t alignment = 1) {
+  EncoderOptions o;
+  o.level = level;
+  o.audio = audio;
+  o.alignment = alignment;
+  return o;
+}
+
+TEST(EncoderRoundTrip, TinyInputsAtEveryLevelAndMode) {
+  const Bytes cases[] = {{}, {0}, {255}, {7, 7}, {1, 2, 3}, {0, 0, 0, 0, 0, 0, 0, 0, 0}, Words(40, 1)};
+  for (int level = 1; level <= 5; ++level)
+    for (int audio = -1; audio <= 1; ++audio)
+      for (const Bytes& c : cases)
+        EXPECT_TRUE(RoundTrip(c, Options(level, audio))) << "level " << level << " audio " << audio << " size "
+                                                        << c.size();
+}
+
+TEST(EncoderRoundTrip, RandomTextAndRunsAtEveryLevel) {
+  Bytes zeros(300000, 0);
+  Bytes runs;
+  std::mt19937 rng(5);
+  while (runs.size() < 400000) runs.insert(runs.end(), rng() % 600 + 1, uint8_t(rng() % 4));
+  const Bytes cases[] = {RandomBytes(200000, 3), Words(500000, 4), zeros, runs};
+  for (int level = 1; level <= 5; ++level)
+    for (const Bytes& c : cases) EXPECT_TRUE(RoundTrip(c, Options(level))) << "level " << level;
+}
+
+// Every kind of step appears where the data calls for it: new matches,
+// all four old distances, the repeat of the last match and short matches.
+TEST(EncoderRoundTrip, UsesEverySymbolKind) {
+  std::mt19937 rng(11);
+  Bytes data;
+  Bytes blocks[4];
+  for (auto& b : blocks) b = RandomBytes(300, rng());
+  while (data.size() < 600000) {
+    switch (rng() % 6) {
+      case 0:  // a fresh random stretch
+        for (int i = 0; i < 40; ++i) data.push_back(uint8_t(rng()));
+        break;
+      case 1:  // a copy of one of four stretches: distances come back
+      case 2: {
+        const Bytes& b = blocks[rng() % 4];
+        size_t off = rng() % 200;
+        data.insert(data.end(), b.begin() + long(off), b.begin() + long(off + 20 + rng() % 60));
+        break;
+      }
+      case 3:  // the same distance again with a change in between
+        if (data.size() > 100) {
+          size_t d = 50 + rng() % 40;
+          for (int i = 0; i < 12; ++i) data.push_back(data[data.size() - d]);
+          data.push_back(uint8_t(rng()));
+          for (int i = 0; i < 12; ++i) data.push_back(data[data.size() - d]);
+        }
+        break;
+      case 4:  // pairs seen shortly before
+        if (data.size() > 300) {
+          size_t d = 3 + rng() % 250;
+          data.push_back(data[data.size() - d]);
+          data.push_back(data[data.size() - d]);
+          data.push_back(uint8_t(rng()));
+        }
+        break;
+      case 5: {  // the last match repeated right away
+        if (data.size() > 500) {
+          size_t d = 100 + rng() % 300;
+          for (int r = 0; r < 2; ++r) {
+            for (int i = 0; i < 16; ++i) data.push_back(data[data.size() - d]);
+            data.push_back(uint8_t(rng()));
+          }
+        }
+        break;
+      }
+    }
+  }
+  for (int level : {1, 3, 5}) {
+    EncoderStats s;
+    ASSERT_TRUE(RoundTrip(data, Options(level, 0), &s)) << "level " << level;
+    EXPECT_GT(s.literals, 0u) << level;
+    EXPECT_GT(s.newMatches, 0u) << level;
+    EXPECT_GT(s.shortMatches, 0u) << level;
+    EXPECT_GT(s.repeatLast, 0u) << level;
+    for (int k = 0; k < 4; ++k) EXPECT_GT(s.oldMatches[k], 0u) << "level " << level << " old distance " << k;
+  }
+}
+
+// Matches reach back the whole window, the window wraps several times, and
+// the long distances carry the decoder's length adjustments.
+TEST(EncoderRoundTrip, WindowWrapAndFarMatches) {
+  Bytes unit = RandomBytes(1048000, 21);  // repeats just inside the 1 MiB window
+  Bytes data = unit;
+  data.insert(data.end(), unit.begin(), unit.end());
+  for (size_t i = 0; i < unit.size(); i += 9973) data[unit.size() + i] ^= 0x5A;  // breaks the copy often
+  Bytes tail = Words(1500000, 22);
+  data.insert(data.end(), tail.begin(), tail.end());
+  for (int level : {1, 3, 4, 5}) {
+    Packed p = Pack(data, Options(level, 0));
+    ChainDecoder d;
+    Bytes out = d.Decode(p.data, uint32_t(data.size()), false);
+    ASSERT_EQ(out, data) << "level " << level;
+    // The second copy must have been found across almost the whole window:
+    // it costs little beside the random unit and the text.
+    size_t alone = Pack(unit, Options(level, 0)).data.size() + Pack(tail, Options(level, 0)).data.size();
+    EXPECT_LT(p.data.size(), alone + unit.size() / 50) << "level " << level;
+  }
+}
+
+// A solid chain: each entry continues the previous one's window, distances,
+// tables and predictor; entries switch between LZ and audio and change
+// tables at their start.
+TEST(EncoderRoundTrip, SolidChains) {
+  std::vector<Bytes> entries = {Words(100000, 31), Words(5000, 32),      {},
+                                RandomBytes(3000, 33), Sound(40000, 2, 34), Words(70000, 31),
+                                {9},                   Sound(30000, 1, 35), Sound(20000, 3, 36),
+                                Words(2000000, 37),    Bytes(1000, 0)};
+  for (int level : {1, 3, 5})
+    for (uint32_t alignment : {1u, 16u}) {
+      std::vector<Bytes> packed;
+      Encoder20 e(Options(level, -1, alignment), [&packed](const uint8_t* d, size_t n) {
+        packed.back().insert(packed.back().end(), d, d + n);
+      });
+      for (size_t i = 0; i < entries.size(); ++i) {
+        packed.emplace_back();
+        e.BeginEntry(i != 0 && i != 6);  // entry 6 starts a new chain
+        e.Write(entries[i].data(), entries[i].size());
+        e.EndEntry();
+        EXPECT_EQ(packed.back().size() % alignment, 0u);
+      }
+      EXPECT_GT(e.Stats().audioBytes, 0u);
+      ChainDecoder d;
+      for (size_t i = 0; i < entries.size(); ++i) {
+        Bytes out = d.Decode(packed[i], uint32_t(entries[i].size()), i != 0 && i != 6);
+        ASSERT_EQ(out, entries[i]) << "level " << level << " alignment " << alignment << " entry " << i;
+      }
+    }
+}
+
+// Sound with 1 to 4 interleaved channels goes to audio mode, with the
+// channel count of the data, and decodes exactly.
+TEST(EncoderRoundTrip, AudioChannels) {
+  for (int channels = 1; channels <= 4; ++channels) {
+    Bytes data = Sound(120000, channels, uint32_t(40 + channels));
+    for (int level : {1, 3, 5}) {
+      EncoderStats s;
+      ASSERT_TRUE(RoundTrip(data, Options(level), &s)) << channels << " channels, level " << level;
+      EXPECT_GT(s.audioBlocks[channels], 0u) << channels << " channels, level " << level;
+      EXPECT_GT(s.audioBytes, data.size() / 2) << channels << " channels, level " << level;
+    }
+    for (int forced = 1; forced <= 4; ++forced)
+      EXPECT_TRUE(RoundTrip(data, Options(3, 1))) << channels << " channels forced";
+  }
+  EncoderStats s;
+  Bytes pcm16 = Sound16(300000, 50);
+  ASSERT_TRUE(RoundTrip(pcm16, Options(3), &s));
+  EXPECT_GT(s.audioBlocks[2] + s.audioBlocks[4], 0u);
+  Packed audio = Pack(pcm16, Options(3, -1));
+  Packed lz = Pack(pcm16, Options(3, 0));
+  EXPECT_LT(audio.data.size(), lz.data.size());
+}
+
+// An entry that changes between text and sound goes back and forth between
+// the modes with table headers, the channels staying aligned.
+TEST(EncoderRoundTrip, ModeSwitchesInsideAnEntry) {
+  Bytes data;
+  for (int i = 0; i < 3; ++i) {
+    Bytes t = Words(150000, uint32_t(60 + i));
+    Bytes a = Sound(100000, 2, uint32_t(70 + i));
+    data.insert(data.end(), t.begin(), t.end());
+    data.insert(data.end(), a.begin(), a.end());
+  }
+  for (int level : {2, 5}) {
+    EncoderStats s;
+    ASSERT_TRUE(RoundTrip(data, Options(level), &s)) << level;
+    EXPECT_GE(s.lzBlocks, 3u);
+    EXPECT_GT(s.audioBlocks[2], 0u);
+  }
+}
+
+// With an alignment the packed size is a multiple of it and the padding is
+// read, if at all, as a dropped symbol.
+TEST(EncoderRoundTrip, AlignedEntries) {
+  for (size_t n : {0, 1, 2, 5, 17, 1000, 99999})
+    for (int audio : {0, 1}) {
+      Bytes data = Sound(n, 1, uint32_t(n));
+      Packed p = Pack(data, Options(3, audio, 16));
+      EXPECT_EQ(p.data.size() % 16, 0u) << n;
+      ChainDecoder d;
+      EXPECT_EQ(d.Decode(p.data, uint32_t(n), false), data) << n << " audio " << audio;
+    }
+}
+
+// Levels trade speed for size: the best level is never larger than the
+// fastest on compressible data.
+TEST(EncoderLevels, BetterLevelsAreSmaller) {
+  Bytes data = Words(800000, 80);
+  size_t fastest = Pack(data, Options(1)).data.size();
+  size_t best = Pack(data, Options(5)).data.size();
+  EXPECT_LT(best, fastest);
+  // Random data costs at most a little more than itself.
+  Bytes noise = RandomBytes(300000, 81);
+  EXPECT_LT(Pack(noise, Options(3)).data.size(), noise.size() + noise.size() / 50);
+}
+
+// Optional long run over real files: KEL_CORPUS=dir.
+TEST(EncoderCorpus, FilesFromEnvironment) {
+  const char* dir = std::getenv("KEL_CORPUS");
+  if (!dir) GTEST_SKIP() << "set KEL_CORPUS to a folder of files for this run";
+  std::string list = std::string("ls ") + dir;
+  FILE* p = popen(list.c_str(), "r");
+  char name[4096];
+  while (p && std::fgets(name, sizeof name, p)) {
+    std::string path = std::string(dir) + "/" + std::string(name, std::strcspn(name, "\n"));
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) continue;
+    Bytes data;
+    uint8_t chunk[65536];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) data.insert(data.end(), chunk, chunk + n);
+    std::fclose(f);
+    for (int level : {1, 3, 5}) EXPECT_TRUE(RoundTrip(data, Options(level))) << path << " level " << level;
+  }
+  if (p) pclose(p);
+}
+
+}  // namespace
