@@ -1,0 +1,74 @@
+// Archives for the end-to-end tests, made by the archive writer and the
+// method 2.0 encoder, and split into volumes part by part where a test
+// needs a split at a known place.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pack/writer.h"
+
+namespace e2e {
+
+constexpr uint32_t kTime1 = DosDateTime(2001, 2, 3, 4, 5, 6);
+constexpr uint32_t kTime2 = DosDateTime(2019, 12, 31, 23, 59, 58);
+
+struct Item {
+  std::string name;  // code page 437, '\' between components
+  ByteVector data;
+  bool packed = false;  // method 2.0 through the encoder, else stored
+  bool directory = false;
+  uint32_t attributes = 0x20;
+  uint32_t time = kTime1;
+  uint8_t unpackVersion = 20;
+  std::string password;  // encrypted when not empty
+};
+
+inline Item File(const std::string& name, const std::string& text, bool packed = false) {
+  Item item;
+  item.name = name;
+  item.data.assign(text.begin(), text.end());
+  item.packed = packed;
+  return item;
+}
+inline Item Folder(const std::string& name) {
+  Item item;
+  item.name = name;
+  item.directory = true;
+  item.attributes = 0x10;
+  return item;
+}
+
+struct ArchiveOptions {
+  bool solid = false;
+  std::optional<std::string> comment;  // stored comment, code page 437
+  bool packedComment = false;
+};
+
+// Text that packs well but not trivially: lines with numbers.
+ByteVector Text(size_t size, uint32_t seed);
+
+// Packs items in order; in a solid archive every packed entry after the
+// first continues the encoder's state and carries FILE_SOLID.
+ArchiveWriter BuildArchive(const std::vector<Item>& items, const ArchiveOptions& options = {});
+inline ByteVector Archive(const std::vector<Item>& items, const ArchiveOptions& options = {}) {
+  return BuildArchive(items, options).bytes();
+}
+
+// One entry's packed bytes, for adding parts by hand.
+struct Packed {
+  ByteVector bytes;  // as stored (encrypted when a password was given)
+  uint8_t method = '0';
+  uint32_t unpackedSize = 0;
+  uint32_t crc = 0;  // of the unpacked data
+};
+Packed Pack(const ByteVector& data, bool packed, const std::string& password = "");
+
+// Adds the parts of one entry to the volumes given, cutting its packed
+// bytes at cuts (one cut per volume boundary).  A part that continues
+// carries the CRC-32 of its own packed bytes, unless partCrc is given.
+void AddSplitEntry(const std::vector<ArchiveWriter*>& volumes, const FileEntry& entry, const Packed& packed,
+                   const std::vector<size_t>& cuts, std::optional<uint32_t> partCrc = std::nullopt);
+
+}  // namespace e2e

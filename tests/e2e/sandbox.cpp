@@ -1,0 +1,193 @@
+#include "tests/e2e/sandbox.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <sstream>
+
+namespace e2e {
+
+const std::vector<std::string>& HelpLines() {
+  static const std::vector<std::string> lines = {
+      "   Press \"Extract\" button to start extraction.",
+      "",
+      "   \"Browse\" button allows to select the destination",
+      "folder from the folders tree. It also can be entered",
+      "manually.",
+      "",
+      "   If the destination folder does not exist, it will be",
+      "created automatically before extraction.",
+  };
+  return lines;
+}
+
+namespace {
+
+void Walk(const std::string& root, const std::string& relative, Tree& tree) {
+  std::string path = relative.empty() ? root : root + "/" + relative;
+  DIR* dir = opendir(path.c_str());
+  if (dir == nullptr) return;
+  while (dirent* entry = readdir(dir)) {
+    std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    std::string rel = relative.empty() ? name : relative + "/" + name;
+    std::string full = root + "/" + rel;
+    struct stat st;
+    if (lstat(full.c_str(), &st) != 0) continue;
+    Node node;
+    node.mode = st.st_mode & 07777;
+    node.mtime = st.st_mtime;
+    if (S_ISDIR(st.st_mode)) {
+      node.directory = true;
+      tree[rel] = node;
+      Walk(root, rel, tree);
+    } else if (S_ISLNK(st.st_mode)) {
+      char target[4096];
+      ssize_t n = readlink(full.c_str(), target, sizeof target);
+      node.content.assign(target, target + (n > 0 ? n : 0));
+      tree[rel] = node;
+    } else {
+      node.content = kt::ReadFileBytes(full);
+      tree[rel] = node;
+    }
+  }
+  closedir(dir);
+}
+
+std::string ReadAll(int fd) {
+  std::string text;
+  char buffer[65536];
+  lseek(fd, 0, SEEK_SET);
+  for (;;) {
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    text.append(buffer, size_t(n));
+  }
+  return text;
+}
+
+}  // namespace
+
+Tree Snapshot(const std::string& root) {
+  Tree tree;
+  Walk(root, "", tree);
+  return tree;
+}
+
+std::vector<std::string> RunResult::Report() const {
+  const auto& help = HelpLines();
+  if (lines.size() < help.size()) return {};
+  for (size_t i = 0; i < help.size(); i++)
+    if (lines[i] != help[i]) return {};
+  return std::vector<std::string>(lines.begin() + long(help.size()), lines.end());
+}
+
+std::string RunResult::Describe() const {
+  std::ostringstream s;
+  s << "status " << status << "\n--- stdout\n" << out << "--- stderr\n" << err << "---";
+  return s.str();
+}
+
+Sandbox::Sandbox() {
+  mkdir(media().c_str(), 0755);
+  mkdir(work().c_str(), 0755);
+  mkdir(tmp().c_str(), 0755);
+}
+
+ByteVector ModuleBytes() {
+  static const ByteVector bytes = kt::ReadFileBytes(KELSFX_PATH);
+  return bytes;
+}
+
+std::string Sandbox::InstallSfx(const ByteVector& archive, const std::string& name) {
+  ByteVector bytes = ModuleBytes();
+  bytes.insert(bytes.end(), archive.begin(), archive.end());
+  std::string path = media() + "/" + name;
+  kt::WriteFileBytes(path, bytes);
+  chmod(path.c_str(), 0755);
+  return path;
+}
+
+std::string Sandbox::AddMedia(const std::string& name, const ByteVector& bytes) {
+  std::string path = media() + "/" + name;
+  kt::WriteFileBytes(path, bytes);
+  return path;
+}
+
+RunResult Sandbox::Run(const std::string& program, const RunOptions& options) {
+  std::string outPath = dir_ / "stdout";
+  std::string errPath = dir_ / "stderr";
+  int out = open(outPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  int err = open(errPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  int in[2];
+  if (out < 0 || err < 0 || pipe2(in, O_CLOEXEC) != 0) abort();
+  // The answers are written into the pipe before the run: they are far
+  // below its capacity.
+  if (options.input.size() > 60000) abort();
+  if (write(in[1], options.input.data(), options.input.size()) != ssize_t(options.input.size())) abort();
+  close(in[1]);
+
+  std::vector<std::string> env = {"TMPDIR=" + tmp(), "TZ=" + options.tz, "LC_ALL=C",
+                                  "PATH=/usr/bin:/bin", "HOME=" + (dir_ / "home")};
+  for (const auto& e : options.env) env.push_back(e);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string programCopy = program;
+  char* argv[] = {programCopy.data(), nullptr};
+  std::string workPath = work();
+
+  pid_t child = fork();
+  if (child == 0) {
+    dup2(in[0], 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    if (chdir(workPath.c_str()) != 0) _exit(120);
+    umask(022);
+    if (options.fileSizeLimit != 0) {
+      struct rlimit limit = {options.fileSizeLimit, options.fileSizeLimit};
+      setrlimit(RLIMIT_FSIZE, &limit);
+      signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails instead of killing
+    }
+    execve(programCopy.c_str(), argv, envp.data());
+    _exit(121);
+  }
+  close(in[0]);
+  if (options.during) options.during(child);
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0) {
+  }
+  RunResult result;
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+  result.out = ReadAll(out);
+  result.err = ReadAll(err);
+  close(out);
+  close(err);
+  std::istringstream lines(result.out);
+  for (std::string line; std::getline(lines, line);) result.lines.push_back(line);
+  return result;
+}
+
+int64_t Est5Seconds(uint32_t dosDateTime) {
+  uint32_t date = dosDateTime >> 16;
+  uint32_t time = dosDateTime & 0xFFFF;
+  struct tm t = {};
+  t.tm_year = int(1980 + (date >> 9)) - 1900;
+  t.tm_mon = int((date >> 5) & 15) - 1;
+  t.tm_mday = int(date & 31);
+  t.tm_hour = int(time >> 11);
+  t.tm_min = int((time >> 5) & 63);
+  t.tm_sec = int(time & 31) * 2;
+  return int64_t(timegm(&t)) + 5 * 3600;
+}
+
+}  // namespace e2e

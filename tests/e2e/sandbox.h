@@ -1,0 +1,82 @@
+// Runs the built module as a user would: an archive appended to kelsfx,
+// placed in a media folder (with any further volumes), started in a fresh
+// work folder with its answers on stdin, with a private temporary folder.
+// Afterwards the tests read its stdout (the message list), its stderr (the
+// dialogs) and every file it left behind.
+#pragma once
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "pack/writer.h"
+#include "tests/support/files.h"
+
+namespace e2e {
+
+// The eight help lines every start dialog shows first.
+const std::vector<std::string>& HelpLines();
+
+struct Node {
+  bool directory = false;
+  mode_t mode = 0;  // permission bits
+  int64_t mtime = 0;
+  ByteVector content;
+};
+// Every file and folder below root, by path relative to it ('/' between
+// components); symbolic links are recorded as files holding their target.
+using Tree = std::map<std::string, Node>;
+Tree Snapshot(const std::string& root);
+
+struct RunResult {
+  int status = -1;  // exit code, or 1000 + signal number
+  std::string out;
+  std::string err;
+  std::vector<std::string> lines;  // stdout by lines
+  // The lines after the help text; empty when the help text is missing.
+  std::vector<std::string> Report() const;
+  std::string Describe() const;  // for failure messages
+};
+
+struct RunOptions {
+  std::string input;           // stdin; a closed pipe after it
+  std::string tz = "EST5";     // the local zone (5 hours behind UTC, no summer time)
+  uint64_t fileSizeLimit = 0;  // RLIMIT_FSIZE of the run, 0 for none
+  std::vector<std::string> env;  // further NAME=value pairs
+  // Called in the test while the module runs, with its process id; the
+  // test then waits for it to end.
+  std::function<void(pid_t)> during;
+};
+
+class Sandbox {
+ public:
+  Sandbox();
+  std::string media() const { return dir_ / "media"; }
+  std::string work() const { return dir_ / "work"; }
+  std::string tmp() const { return dir_ / "tmp"; }
+
+  // The module with the archive appended, as media/name (executable).
+  std::string InstallSfx(const ByteVector& archive, const std::string& name = "setup.exe");
+  // A plain file in media (further volumes).
+  std::string AddMedia(const std::string& name, const ByteVector& bytes);
+  RunResult Run(const std::string& program, const RunOptions& options = {});
+  RunResult Run(const std::string& program, const std::string& input) {
+    RunOptions options;
+    options.input = input;
+    return Run(program, options);
+  }
+
+ private:
+  kt::TempDir dir_;
+};
+
+// Seconds since 1970 of a DOS date and time read as local time in the
+// zone "EST5".
+int64_t Est5Seconds(uint32_t dosDateTime);
+
+ByteVector ModuleBytes();
+
+}  // namespace e2e
