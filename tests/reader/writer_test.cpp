@@ -1,0 +1,85 @@
+// The archive writer lays out headers byte for byte as the format fixes
+// them, with correct checks.
+#include <gtest/gtest.h>
+
+#include "archive/format.h"
+#include "pack/writer.h"
+
+namespace {
+
+TEST(ArchiveWriter, MainHeaderBytes) {
+  ArchiveWriter w;
+  w.BeginArchive();
+  const ByteVector want = {'K', 'e', 'l', '!', 0x1A, 0x07, 0x00,
+                           0xCF, 0x90, 0x73, 0x00, 0x00, 0x0D, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+  EXPECT_EQ(w.bytes(), want);
+  EXPECT_EQ(w.mainHeaderStart(), 7u);
+}
+
+TEST(ArchiveWriter, FileHeaderFields) {
+  ArchiveWriter w;
+  w.AddPrefix(ByteVector(5, 0xEE));
+  w.BeginArchive(MainOptions{true, 0});
+  FileEntry e;
+  e.name = "dir\\a.txt";
+  e.dosDateTime = 0x12345678;
+  e.attributes = 0x21;
+  e.hostSystem = HOST_MSDOS;
+  ByteVector data = {'h', 'e', 'l', 'l', 'o'};
+  BlockInfo b = w.AddStored(e, data);
+  const uint8_t* h = w.bytes().data() + b.start;
+  EXPECT_EQ(w.markerStart(), 5u);
+  EXPECT_EQ(Get16(w.bytes().data() + w.mainHeaderStart() + 3), MAIN_SOLID);
+  EXPECT_EQ(h[2], KIND_FILE);
+  EXPECT_EQ(Get16(h + 3), BLOCK_WITH_DATA);
+  EXPECT_EQ(Get16(h + 5), 32 + 9);
+  EXPECT_EQ(Get32(h + 7), 5u);
+  EXPECT_EQ(Get32(h + 11), 5u);
+  EXPECT_EQ(h[15], HOST_MSDOS);
+  EXPECT_EQ(Get32(h + 16), 0x3610A686u);  // CRC-32 of "hello"
+  EXPECT_EQ(Get32(h + 20), 0x12345678u);
+  EXPECT_EQ(h[24], 20);
+  EXPECT_EQ(h[25], '0');
+  EXPECT_EQ(Get16(h + 26), 9);
+  EXPECT_EQ(Get32(h + 28), 0x21u);
+  EXPECT_EQ(std::string(h + 32, h + 41), "dir\\a.txt");
+  EXPECT_EQ(Get16(h), uint16_t(Crc32Of(h + 2, 39)));
+  EXPECT_EQ(ByteVector(h + 41, h + 46), data);
+  EXPECT_EQ(b.end(), w.bytes().size());
+}
+
+TEST(ArchiveWriter, EncryptedDataIsPaddedToWholeBlocks) {
+  for (size_t size : {0, 1, 15, 16, 17, 100}) {
+    ArchiveWriter w;
+    w.BeginArchive();
+    FileEntry e;
+    e.name = "s";
+    BlockInfo b = w.AddStored(e, ByteVector(size, 7), "pw");
+    const uint8_t* h = w.bytes().data() + b.start;
+    EXPECT_EQ(b.dataSize, (size + 15) / 16 * 16) << size;
+    EXPECT_EQ(Get32(h + 7), b.dataSize) << size;
+    EXPECT_EQ(Get32(h + 11), size) << size;
+    EXPECT_EQ(Get16(h + 3), BLOCK_WITH_DATA | FILE_ENCRYPTED) << size;
+  }
+}
+
+TEST(ArchiveWriter, CommentInsideOrOutsideTheMainHeaderSize) {
+  for (bool inside : {true, false}) {
+    ArchiveWriter w;
+    CommentBlock c = CommentBlock::Stored("Title=Setup");
+    c.inMainHeaderSize = inside;
+    w.BeginArchive(MainOptions{}, &c);
+    const uint8_t* m = w.bytes().data() + w.mainHeaderStart();
+    EXPECT_EQ(Get16(m + 3), MAIN_HAS_COMMENT);
+    EXPECT_EQ(Get16(m + 5), inside ? 13 + 24 : 13);
+    const uint8_t* h = m + 13;
+    EXPECT_EQ(h[2], KIND_COMMENT);
+    EXPECT_EQ(Get16(h + 5), 24);
+    EXPECT_EQ(Get16(h + 7), 11);
+    EXPECT_EQ(h[10], '0');
+    EXPECT_EQ(Get16(h + 11), uint16_t(Crc32Of(h + 13, 11)));
+    EXPECT_EQ(Get16(h), uint16_t(Crc32Of(h + 2, 11)));
+  }
+}
+
+}  // namespace
