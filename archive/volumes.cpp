@@ -87,11 +87,13 @@ void PromptForDisk() {
   if (PlatMessageBox(text, LoadText(123), PLAT_BOX_OKCANCEL_INFO) == PLAT_IDCANCEL) FatalStop(NoMessage);
 }
 
-int SwitchToNextVolume() {
+namespace {
+
+int SwitchVolume(int checkPart) {
   CloseChecked(ArchiveFile);
   ArchiveFile = nullptr;
   const FileHeader& header = Archive.fileHeader;
-  if (header.unpackVersion() >= 20 && header.dataCrc() != 0xFFFFFFFFu &&
+  if (checkPart && header.unpackVersion() >= 20 && header.dataCrc() != 0xFFFFFFFFu &&
       ~DataStream.PackedCRC != header.dataCrc()) {
     ShowError("%s", VolumeName());
     ShowError(LoadText(114), header.name);
@@ -121,3 +123,9 @@ int SwitchToNextVolume() {
   DataStream.PackedCRC = 0xFFFFFFFFu;
   return 1;
 }
+
+}  // namespace
+
+int SwitchToNextVolume() { return SwitchVolume(1); }
+
+int SkipToNextVolume() { return SwitchVolume(0); }

@@ -11,6 +11,9 @@ void NextVolumeName();
 // 1 when the next volume is open and the data stream points at the
 // continued part; 0 after a reported failure.
 int SwitchToNextVolume();
+// The same for the walk over the blocks, which switches past a part whose
+// bytes it stepped over: there is nothing read to check.
+int SkipToNextVolume();
 // Asks for the disk holding Archive.volumeName; returns on OK, ends the run
 // through the fatal stop on Cancel.
 void PromptForDisk();

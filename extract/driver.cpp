@@ -158,7 +158,9 @@ Step WalkArchive() {
       if (!DataStream.SpansVolumes) return EndOfArchive;
       // The last entry goes on in the next volume: its continued part is
       // taken as it stands, without the name conversion and the tests.
-      if (!SwitchToNextVolume()) return Finish;
+      // The walk only gets here past a part whose data it stepped over, so
+      // there are no packed bytes to check.
+      if (!SkipToNextVolume()) return Finish;
     } else if (Archive.foundKind == KIND_SUBBLOCK) {
       FileSeek(ArchiveFile, Archive.nextBlock, PLAT_SEEK_BEGIN);
       continue;
