@@ -1,0 +1,39 @@
+// The command line: kelpak COMMAND [switches] ARCHIVE [files or folders...]
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kelpak {
+
+enum class Command { None, Add, List, Test, Extract, Help };
+enum class Overwrite { Ask, Always, Never };
+
+struct Options {
+  Command command = Command::None;
+  std::string archive;
+  std::vector<std::string> inputs;
+  int level = 3;                 // -m0..-m5
+  bool solid = false;            // -s
+  bool askPassword = false;      // -p
+  std::string passwordFile;      // --password-file FILE
+  uint64_t volumeSize = 0;       // -v SIZE[k|m|g]
+  std::string commentFile;       // -z FILE
+  std::optional<std::string> sfx;  // --sfx[=MODULE]: "windows", "linux" or a file
+  int audio = -1;                // --audio=auto|on|off
+  std::string outputDir;         // x: -o DIR
+  Overwrite overwrite = Overwrite::Ask;  // x: --overwrite=ask|always|never, -y
+  bool overwriteGiven = false;
+  bool progress = true;          // --no-progress
+};
+
+// Parses argv[1..]; on failure returns the reason (one line) and leaves
+// options in an unspecified state.
+std::optional<std::string> ParseCommandLine(int argc, const char* const* argv, Options& options);
+// "10m" -> 10485760; nothing for a malformed or zero size.
+std::optional<uint64_t> ParseSize(const std::string& text);
+
+extern const char kUsage[];
+
+}  // namespace kelpak

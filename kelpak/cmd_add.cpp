@@ -1,0 +1,328 @@
+// a: files and folders into a new or an existing archive, or into a
+// self-extracting program.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
+
+#include "kelpak/commands.h"
+#include "kelpak/modules.h"
+#include "kelpak/password.h"
+#include "kelpak/progress.h"
+#include "kelpak/scan.h"
+#include "pack/archive_builder.h"
+#include "pack/archive_reader.h"
+#include "pack/charset.h"
+#include "pack/volume_names.h"
+
+namespace kelpak {
+
+namespace {
+
+class FileSource : public EntrySource {
+ public:
+  explicit FileSource(int fd) : fd_(fd) {}
+  ~FileSource() override { close(fd_); }
+  long Read(uint8_t* buffer, size_t size) override {
+    for (;;) {
+      ssize_t n = read(fd_, buffer, size);
+      if (n >= 0) return long(n);
+      if (errno == EINTR) continue;
+      error_ = strerror(errno);
+      return -1;
+    }
+  }
+  bool Rewind() override { return lseek(fd_, 0, SEEK_SET) == 0; }
+  std::string error() const override { return error_; }
+
+ private:
+  int fd_;
+  std::string error_;
+};
+
+// Letter case does not tell names apart on the systems the archives go to.
+std::string FoldCase(const std::string& oem) {
+  std::string s = oem;
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = char(c - 32);
+  return s;
+}
+
+// The archive's path as written: a file name without an extension gets the
+// one the extractor needs to find its first volume (".kel"); a Windows
+// self-extractor is a ".exe", a Linux one without an extension ".run".
+std::string ArchivePath(const Options& o, const Module* module) {
+  const std::string& path = o.archive;
+  size_t start = path.find_last_of('/');
+  start = start == std::string::npos ? 0 : start + 1;
+  if (path.find('.', start) != std::string::npos) return path;
+  if (module) return path + (module->linux ? ".run" : ".exe");
+  return path + ".kel";
+}
+
+struct Existing {
+  ArchiveListing listing;
+  std::vector<uint8_t> prefix;
+  std::vector<uint8_t> commentBlock;
+};
+
+bool ReadBytes(const std::string& path, int64_t from, int64_t to, std::vector<uint8_t>& out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  in.seekg(from);
+  out.resize(size_t(to - from));
+  in.read(reinterpret_cast<char*>(out.data()), std::streamsize(out.size()));
+  return bool(in);
+}
+
+}  // namespace
+
+int RunAdd(const Options& o) {
+  // What goes before the archive.
+  std::optional<Module> module;
+  if (o.sfx) {
+    module = FindModule(*o.sfx);
+    if (!module->error.empty()) {
+      Complain(module->error);
+      return 2;
+    }
+  }
+  const std::string archive = ArchivePath(o, module ? &*module : nullptr);
+
+  std::optional<std::string> comment;
+  if (!o.commentFile.empty()) {
+    std::ifstream in(o.commentFile, std::ios::binary);
+    if (!in) {
+      Complain("cannot read the comment file " + o.commentFile + ": " + strerror(errno));
+      return 2;
+    }
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Converted oem = CommentToOem(text);
+    if (!oem.ok()) {
+      Complain(o.commentFile + ": " + oem.error);
+      return 2;
+    }
+    comment = oem.bytes;
+  }
+
+  std::string password;
+  if (o.askPassword || !o.passwordFile.empty()) {
+    PasswordResult r = o.passwordFile.empty() ? AskPasswordOnTerminal("Password: ", true) : ReadPasswordFile(o.passwordFile);
+    if (!r.password) {
+      Complain(r.error);
+      return 2;
+    }
+    password = *r.password;
+  }
+
+  // Adding to an archive that exists: its blocks are carried over.
+  std::optional<Existing> existing;
+  struct stat st;
+  if (stat(archive.c_str(), &st) == 0) {
+    Existing ex;
+    ex.listing = ReadArchive(archive);
+    if (!ex.listing.found) {
+      Complain(archive + " exists and is not a Kel archive; it is left as it is");
+      return 2;
+    }
+    if (!ex.listing.problems.empty()) {
+      for (const std::string& p : ex.listing.problems) Complain(p);
+      Complain(archive + " is damaged; nothing is added to it");
+      return 2;
+    }
+    if (ex.listing.volumes.size() > 1 || o.volumeSize) {
+      Complain(archive + " exists: adding to an archive is only possible without volumes");
+      return 2;
+    }
+    const VolumeInfo& v = ex.listing.volumes.front();
+    if (!ReadBytes(archive, 0, v.archiveStart, ex.prefix)) {
+      Complain("cannot read " + archive);
+      return 2;
+    }
+    if (ex.listing.comment.present && !ReadBytes(archive, v.archiveStart + 7 + 13, v.firstBlock, ex.commentBlock)) {
+      Complain("cannot read " + archive);
+      return 2;
+    }
+    if (!password.empty()) {
+      // The extractor asks for one password per run: the entries already
+      // encrypted must open with this one.
+      TestOptions to;
+      to.password = password;
+      ArchiveTester tester(ex.listing, to);
+      for (size_t i = 0; i < ex.listing.entries.size(); ++i) {
+        const ArchiveEntry& e = ex.listing.entries[i];
+        if (!ex.listing.solid && !(e.isEncrypted() && !e.isDirectory())) continue;
+        EntryResult r = tester.TestEntry(i);
+        if (e.isEncrypted() && !e.isDirectory()) {
+          if (!r.ok) {
+            Complain(archive + ": its encrypted entries need another password (" + r.problem +
+                     "); the extractor asks for one password only");
+            return 2;
+          }
+          break;
+        }
+      }
+    }
+    existing = std::move(ex);
+  }
+
+  // The inputs.
+  std::vector<std::string> skip = {archive};
+  ScanResult scan = ScanInputs(o.inputs, skip);
+  std::vector<InputProblem> problems = scan.problems;
+  std::vector<InputEntry> entries;
+  {
+    std::map<std::string, std::string> seen;  // folded name -> host path
+    for (InputEntry& e : scan.entries) {
+      auto [it, fresh] = seen.emplace(FoldCase(e.name), e.hostPath);
+      if (!fresh) {
+        if (it->second != e.hostPath)
+          problems.push_back({e.hostPath, "same name in the archive as " + it->second + " (letter case does not count)"});
+        continue;
+      }
+      entries.push_back(std::move(e));
+    }
+  }
+
+  // Entries of the old archive that new ones replace.
+  std::vector<std::pair<int64_t, int64_t>> keep;
+  if (existing) {
+    const VolumeInfo& v = existing->listing.volumes.front();
+    std::set<std::string> fresh;
+    for (const InputEntry& e : entries) fresh.insert(FoldCase(e.name));
+    int64_t from = v.firstBlock;
+    for (const ArchiveEntry& e : existing->listing.entries) {
+      const bool replaced = !e.isDirectory() && fresh.count(FoldCase(e.name));
+      if (!replaced) continue;
+      if (existing->listing.solid) {
+        Complain(archive + " is solid: its entry " + ShowName(e.name) + " cannot be replaced");
+        return 2;
+      }
+      const EntryPart& p = e.parts.front();
+      keep.push_back({from, p.blockStart});
+      from = p.dataStart + p.packedSize;
+    }
+    keep.push_back({from, v.walkEnd});
+    // A folder already in the archive needs no second entry.
+    std::set<std::string> oldFolders;
+    for (const ArchiveEntry& e : existing->listing.entries)
+      if (e.isDirectory()) oldFolders.insert(FoldCase(e.name));
+    entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                 [&](const InputEntry& e) { return e.isDirectory && oldFolders.count(FoldCase(e.name)); }),
+                  entries.end());
+  }
+
+  BuilderOptions bo;
+  bo.firstVolume = archive;
+  bo.volumeSize = o.volumeSize;
+  bo.solid = o.solid && o.level > 0;
+  bo.level = o.level;
+  bo.audio = o.audio;
+  bo.password = password;
+  bo.comment = comment;
+  if (module) {
+    bo.prefix = module->bytes;
+    bo.executable = module->linux;
+  }
+  if (existing) {
+    if (!module) {
+      bo.prefix = existing->prefix;
+      // A Linux self-extractor stays one.
+      bo.executable = st.st_mode & S_IXUSR;
+    }
+    if (!comment) bo.keptCommentBlock = existing->commentBlock;
+    bo.keepSolid = existing->listing.solid;
+  }
+  std::fill(password.begin(), password.end(), '\0');
+
+  uint64_t total = 0;
+  for (const InputEntry& e : entries) total += e.size;
+  Progress progress(total, o.progress);
+  ArchiveBuilder builder(bo);
+  builder.SetProgress([&](uint64_t n) { progress.Add(n); });
+  if (!builder.Begin()) {
+    Complain(builder.error());
+    return 2;
+  }
+  if (existing)
+    for (auto [from, to] : keep)
+      if (to > from && !builder.CopyBlocks(archive, from, to)) {
+        Complain(builder.error());
+        return 2;
+      }
+
+  uint64_t inSize = 0, outSize = 0;
+  size_t added = 0;
+  for (const InputEntry& e : entries) {
+    EntrySpec spec;
+    spec.name = e.name;
+    spec.shown = e.shown;
+    spec.isDirectory = e.isDirectory;
+    spec.dosTime = e.dosTime;
+    spec.attributes = e.attributes;
+    std::unique_ptr<FileSource> source;
+    if (!e.isDirectory) {
+      int fd = open(e.hostPath.c_str(), O_RDONLY);
+      struct stat fst;
+      if (fd < 0) {
+        problems.push_back({e.hostPath, strerror(errno)});
+        continue;
+      }
+      if (fstat(fd, &fst) != 0 || !S_ISREG(fst.st_mode)) {
+        problems.push_back({e.hostPath, "no longer a regular file"});
+        close(fd);
+        continue;
+      }
+      if (uint64_t(fst.st_size) > 0xFFFFFFFFull) {
+        problems.push_back({e.hostPath, "larger than 4 GiB - 1, the most an entry holds"});
+        close(fd);
+        continue;
+      }
+      spec.size = uint64_t(fst.st_size);
+      source = std::make_unique<FileSource>(fd);
+    }
+    ArchiveBuilder::Result r = builder.AddEntry(spec, source.get());
+    if (r == ArchiveBuilder::Result::Failed) {
+      Complain(builder.error());
+      return 2;
+    }
+    if (r == ArchiveBuilder::Result::SourceFailed) {
+      problems.push_back({e.hostPath, builder.error()});
+      continue;
+    }
+    ++added;
+    inSize += spec.size;
+    outSize += builder.lastStats().packedSize;
+  }
+  if (!builder.Finish()) {
+    Complain(builder.error());
+    return 2;
+  }
+  progress.Done();
+  std::vector<std::string> volumes = builder.volumePaths();
+  printf("%s: %zu entries added, %s packed to %s", archive.c_str(), added, HumanSize(inSize).c_str(),
+         HumanSize(outSize).c_str());
+  if (inSize) printf(" (%d%%)", int((outSize * 100 + inSize / 2) / inSize));
+  if (volumes.size() > 1) printf(", %zu volumes: %s ... %s", volumes.size(), volumes.front().c_str(), volumes.back().c_str());
+  printf("\n");
+  fflush(stdout);
+  // The failures, together at the end where they are not lost among the
+  // progress output.
+  for (const InputProblem& p : problems) Complain(p.path + ": " + p.reason);
+  if (!problems.empty()) {
+    Complain(std::to_string(problems.size()) + (problems.size() == 1 ? " file or folder was" : " files or folders were") +
+             " not added");
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace kelpak

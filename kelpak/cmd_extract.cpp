@@ -1,0 +1,104 @@
+// x: the archive's entries into a folder, through the self-extractor's own
+// extraction driver, so that kelpak extracts exactly as the module does.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "extract/driver.h"
+#include "front/services/sfx_state.h"
+#include "kelpak/commands.h"
+#include "kelpak/ui_state.h"
+#include "pack/archive_reader.h"
+#include "platform/posix/paths.h"
+
+namespace kelpak {
+
+namespace {
+
+// Creates dir and its parents.
+bool MakeFolders(const std::string& dir) {
+  std::string path;
+  size_t i = 0;
+  while (i <= dir.size()) {
+    size_t slash = dir.find('/', i);
+    if (slash == std::string::npos) slash = dir.size();
+    path = dir.substr(0, slash);
+    if (!path.empty() && mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) return false;
+    i = slash + 1;
+  }
+  struct stat st;
+  return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+int RunExtract(const Options& o) {
+  // The driver opens the archive after entering the destination: it needs
+  // the archive's full path, in the extractor's own form.
+  char resolved[PATH_MAX];
+  if (!realpath(o.archive.c_str(), resolved)) {
+    Complain(o.archive + ": " + strerror(errno));
+    return 2;
+  }
+  char system[kPathSize];
+  char back[kHostPathSize];
+  if (FromHostPath(resolved, system, sizeof system) < 0 || ToHostPath(system, back, sizeof back) < 0 ||
+      strcmp(back, resolved) != 0) {
+    Complain(std::string(resolved) + ": the extractor cannot open this path (longer than 259 characters, or "
+                                     "characters outside code page 1252)");
+    return 2;
+  }
+  ArchiveListing listing = ReadArchive(resolved);
+  if (!listing.found) {
+    for (const std::string& p : listing.problems) Complain(p);
+    return 2;
+  }
+  uint64_t total = 0;
+  for (const ArchiveEntry& e : listing.entries) total += e.isDirectory() ? 0 : e.unpackedSize;
+
+  const std::string dir = o.outputDir.empty() ? "." : o.outputDir;
+  if (!MakeFolders(dir)) {
+    Complain("cannot create the folder " + dir + ": " + strerror(errno));
+    return 2;
+  }
+  if (chdir(dir.c_str()) != 0) {
+    Complain("cannot enter the folder " + dir + ": " + strerror(errno));
+    return 2;
+  }
+
+  ExtractUi& ui = Ui();
+  ui.overwrite = o.overwrite;
+  ui.interactive = isatty(STDIN_FILENO) && isatty(STDERR_FILENO);
+  ui.passwordFile = o.passwordFile;
+  ui.askPassword = o.askPassword;
+  Progress progress(total, o.progress);
+  ui.progress = &progress;
+  InstallInterruptHandler();
+
+  Sfx.Extracting = 1;
+  ExtractArchive(system);
+  Sfx.Extracting = 0;
+  progress.Done();
+  ui.progress = nullptr;
+
+  if (ui.passwordMissing) {
+    Complain(ui.passwordProblem);
+    return Sfx.ErrorCount > 0 ? 1 : 2;
+  }
+  if (ui.interrupted || Sfx.StopState != 0) {
+    Complain("extraction cancelled");
+    return 1;
+  }
+  if (Sfx.ErrorCount > 0) {
+    Complain(std::to_string(Sfx.ErrorCount) + (Sfx.ErrorCount == 1 ? " error" : " errors") + " during the extraction");
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace kelpak

@@ -1,0 +1,171 @@
+// l and t: what the archive holds, and whether every entry comes out whole.
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "archive/format.h"
+#include "kelpak/commands.h"
+#include "kelpak/password.h"
+#include "kelpak/progress.h"
+#include "pack/archive_reader.h"
+#include "pack/charset.h"
+#include "pack/dostime.h"
+
+namespace kelpak {
+
+void Complain(const std::string& text) {
+  ClearProgress();
+  fflush(stdout);
+  fprintf(stderr, "kelpak: %s\n", text.c_str());
+}
+
+namespace {
+
+std::string Attributes(const ArchiveEntry& e) {
+  if (e.hostSystem > 2) return e.isDirectory() ? "D...." : ".A...";
+  std::string s = ".....";
+  if (e.attributes & 0x10 || e.isDirectory()) s[0] = 'D';
+  if (e.attributes & 0x20) s[1] = 'A';
+  if (e.attributes & 0x01) s[2] = 'R';
+  if (e.attributes & 0x02) s[3] = 'H';
+  if (e.attributes & 0x04) s[4] = 'S';
+  return s;
+}
+
+// S solid, E encrypted, V split over volumes, D directory.
+std::string Flags(const ArchiveEntry& e) {
+  std::string s = "....";
+  if (e.isSolid()) s[0] = 'S';
+  if (e.isEncrypted()) s[1] = 'E';
+  if (e.isSplit()) s[2] = 'V';
+  if (e.isDirectory()) s[3] = 'D';
+  return s;
+}
+
+std::string Ratio(uint64_t packed, uint64_t size) {
+  if (size == 0) return "   -";
+  char buf[16];
+  snprintf(buf, sizeof buf, "%3d%%", int(std::min<uint64_t>(999, (packed * 100 + size / 2) / size)));
+  return buf;
+}
+
+// Reads the archive and reports what stands in the way of reading it at all.
+bool Open(const Options& o, ArchiveListing& listing) {
+  listing = ReadArchive(o.archive);
+  if (listing.found) return true;
+  for (const std::string& p : listing.problems) Complain(p);
+  return false;
+}
+
+void ReportProblems(const ArchiveListing& listing) {
+  for (const std::string& p : listing.problems) Complain(p);
+}
+
+}  // namespace
+
+int RunList(const Options& o) {
+  ArchiveListing listing;
+  if (!Open(o, listing)) return 2;
+  const VolumeInfo& first = listing.volumes.front();
+  std::string about = std::to_string(listing.volumes.size()) + (listing.volumes.size() == 1 ? " volume" : " volumes");
+  if (first.archiveStart > 0) about += ", self-extracting (module of " + std::to_string(first.archiveStart) + " bytes)";
+  if (listing.solid) about += ", solid";
+  if (listing.comment.present)
+    about += ", comment of " + std::to_string(listing.comment.text.size()) + " bytes" +
+             (listing.comment.method == '0' ? "" : " (packed)");
+  printf("Archive %s: %s\n\n", o.archive.c_str(), about.c_str());
+  if (listing.comment.present && !listing.comment.text.empty()) {
+    printf("Comment:\n");
+    std::string text = Cp437ToUtf8(listing.comment.text);
+    printf("%s%s\n", text.c_str(), text.empty() || text.back() == '\n' ? "" : "\n");
+  }
+  printf("%12s %12s %5s %-19s %-5s %-8s %-5s %-5s %s\n", "Size", "Packed", "Ratio", "Modified", "Attr", "CRC32",
+         "Flags", "Meth", "Name");
+  uint64_t size = 0, packed = 0;
+  int files = 0, folders = 0;
+  for (const ArchiveEntry& e : listing.entries) {
+    char when[20];
+    FormatDos(e.dosTime, when);
+    const bool dir = e.isDirectory();
+    printf("%12llu %12llu %5s %-19s %-5s %08X %-5s %-5s %s\n", static_cast<unsigned long long>(e.unpackedSize),
+           static_cast<unsigned long long>(e.packedSize), Ratio(e.packedSize, e.unpackedSize).c_str(), when,
+           Attributes(e).c_str(), dir ? 0u : e.dataCrc, Flags(e).c_str(), dir ? "" : MethodName(e.method).c_str(),
+           ShowName(e.name).c_str());
+    if (dir) {
+      ++folders;
+    } else {
+      ++files;
+      size += e.unpackedSize;
+      packed += e.packedSize;
+    }
+  }
+  printf("%12llu %12llu %5s %d files, %d folders\n", static_cast<unsigned long long>(size),
+         static_cast<unsigned long long>(packed), Ratio(packed, size).c_str(), files, folders);
+  fflush(stdout);
+  ReportProblems(listing);
+  return listing.problems.empty() ? 0 : 1;
+}
+
+// The password for reading encrypted entries, when the archive has any.
+bool ReadingPassword(const Options& o, const ArchiveListing& listing, std::string& password) {
+  const ArchiveEntry* encrypted = nullptr;
+  for (const ArchiveEntry& e : listing.entries)
+    if (e.isEncrypted() && !e.isDirectory()) {
+      encrypted = &e;
+      break;
+    }
+  if (!encrypted) return true;
+  PasswordResult r;
+  if (!o.passwordFile.empty()) {
+    r = ReadPasswordFile(o.passwordFile);
+  } else if (o.askPassword || (isatty(STDIN_FILENO) && HaveTerminal())) {
+    r = AskPasswordOnTerminal("Password for " + ShowName(encrypted->name) + ": ", false);
+  } else {
+    r.error = ShowName(encrypted->name) + " is encrypted: give the password with -p or --password-file FILE";
+  }
+  if (!r.password) {
+    Complain(r.error);
+    return false;
+  }
+  password = *r.password;
+  return true;
+}
+
+int RunTest(const Options& o) {
+  ArchiveListing listing;
+  if (!Open(o, listing)) return 2;
+  ReportProblems(listing);
+  std::string password;
+  if (!ReadingPassword(o, listing, password)) return 2;
+  uint64_t total = 0;
+  for (const ArchiveEntry& e : listing.entries) total += e.isDirectory() ? 0 : e.unpackedSize;
+  Progress progress(total, o.progress);
+  TestOptions to;
+  to.password = password;
+  to.progress = [&](uint64_t n) { progress.Add(n); };
+  ArchiveTester tester(listing, to);
+  size_t failed = 0;
+  for (size_t i = 0; i < listing.entries.size(); ++i) {
+    EntryResult r = tester.TestEntry(i);
+    ClearProgress();
+    if (r.ok) {
+      printf("OK      %s\n", ShowName(listing.entries[i].name).c_str());
+    } else {
+      ++failed;
+      printf("FAILED  %s\n", r.problem.c_str());
+    }
+    fflush(stdout);
+  }
+  progress.Done();
+  std::fill(password.begin(), password.end(), '\0');
+  if (failed == 0 && listing.problems.empty()) {
+    printf("All %zu entries OK\n", listing.entries.size());
+    return 0;
+  }
+  printf("%zu of %zu entries failed", failed, listing.entries.size());
+  if (!listing.problems.empty()) printf("; %zu problems in the archive's structure", listing.problems.size());
+  printf("\n");
+  return 1;
+}
+
+}  // namespace kelpak

@@ -1,0 +1,51 @@
+// Turning the files and folders named on the command line into the list of
+// entries an archive will hold: archive names in code page 437 with '\'
+// separators, local DOS times, MS-DOS attributes.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kelpak {
+
+// MS-DOS attribute bits the archiver sets.
+constexpr uint32_t kAttrReadOnly = 0x01;
+constexpr uint32_t kAttrDirectory = 0x10;
+constexpr uint32_t kAttrArchive = 0x20;
+// Names are at most this many bytes in the archive.
+constexpr size_t kMaxNameBytes = 259;
+
+struct InputEntry {
+  std::string hostPath;  // as the host knows it (UTF-8, '/')
+  std::string name;      // archive name: code page 437, '\' separators
+  std::string shown;     // the archive name in UTF-8 with '/', for messages
+  bool isDirectory = false;
+  uint64_t size = 0;
+  uint32_t dosTime = 0;
+  uint32_t attributes = 0;
+};
+
+// A file or folder that could not be taken, and why.
+struct InputProblem {
+  std::string path;
+  std::string reason;
+};
+
+struct ScanResult {
+  std::vector<InputEntry> entries;
+  std::vector<InputProblem> problems;
+};
+
+// Walks every argument.  A folder brings itself (as a directory entry) and
+// everything below it, in name order, each folder before its contents.  The
+// archive name of an argument is its last component; "." or a path ending in
+// "/." brings the folder's contents without a prefix.  Symbolic links to
+// files are followed; links to folders are reported and left out, so a
+// walk cannot loop.  skipPath (the archive being written, if it exists
+// already) is never taken as input.
+ScanResult ScanInputs(const std::vector<std::string>& args, const std::vector<std::string>& skipPaths = {});
+
+// Derives the archive attributes of a host file from its mode bits.
+uint32_t AttributesFromMode(unsigned mode, bool isDirectory);
+
+}  // namespace kelpak

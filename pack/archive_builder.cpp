@@ -1,0 +1,591 @@
+#include "pack/archive_builder.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "archive/format.h"
+#include "common/crc32.h"
+#include "crypt/cipher20.h"
+#include "pack/encoder20.h"
+#include "pack/volume_names.h"
+
+namespace kelpak {
+
+// ---------------------------------------------------------------- header bytes
+
+void SetHeaderCheck(std::vector<uint8_t>& header) {
+  uint32_t crc = ~CRC32Update(0xFFFFFFFFu, header.data() + 2, header.size() - 2);
+  Put16(header.data(), crc);
+}
+
+std::vector<uint8_t> MainHeaderBytes(uint16_t flags, uint16_t headerSize) {
+  std::vector<uint8_t> h(kMainHeaderSize, 0);
+  h[MainField::kind] = KIND_MAIN;
+  Put16(&h[MainField::flags], flags);
+  Put16(&h[MainField::headerSize], headerSize);
+  SetHeaderCheck(h);
+  return h;
+}
+
+std::vector<uint8_t> FileHeaderBytes(uint16_t flags, uint32_t packedSize, uint32_t unpackedSize, uint8_t host,
+                                     uint32_t dataCrc, uint32_t dosTime, uint8_t version, uint8_t method,
+                                     uint32_t attributes, const std::string& name) {
+  std::vector<uint8_t> h(kFileHeaderSize + name.size(), 0);
+  h[FileField::kind] = KIND_FILE;
+  Put16(&h[FileField::flags], flags);
+  Put16(&h[FileField::headerSize], uint32_t(h.size()));
+  Put32(&h[FileField::packedSize], packedSize);
+  Put32(&h[FileField::unpackedSize], unpackedSize);
+  h[FileField::hostSystem] = host;
+  Put32(&h[FileField::dataCrc], dataCrc);
+  Put32(&h[FileField::dosDateTime], dosTime);
+  h[FileField::unpackVersion] = version;
+  h[FileField::method] = method;
+  Put16(&h[FileField::nameSize], uint32_t(name.size()));
+  Put32(&h[FileField::attributes], attributes);
+  memcpy(h.data() + kFileHeaderSize, name.data(), name.size());
+  SetHeaderCheck(h);
+  return h;
+}
+
+std::vector<uint8_t> CommentBlockBytes(const std::string& text, int level, std::string* error) {
+  BuildCRCTable();
+  constexpr size_t kMaxData = 0xFFFF - kCommentHeaderSize;
+  if (text.size() > 0xFFFF) {
+    if (error) *error = "comment too long (" + std::to_string(text.size()) + " bytes; at most 65535)";
+    return {};
+  }
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  std::vector<uint8_t> data(bytes, bytes + text.size());
+  uint8_t method = '0';
+  if (level > 0 && !text.empty()) {
+    EncoderOptions o;
+    o.level = level;
+    o.audio = 0;
+    std::vector<uint8_t> packed = Compress20(bytes, text.size(), o);
+    if (packed.size() < data.size()) {
+      data = std::move(packed);
+      method = uint8_t('0' + level);
+    }
+  }
+  if (data.size() > kMaxData) {
+    if (error) *error = "comment too long (" + std::to_string(text.size()) + " bytes do not fit in one comment block)";
+    return {};
+  }
+  std::vector<uint8_t> h(kCommentHeaderSize, 0);
+  h[CommentField::kind] = KIND_COMMENT;
+  Put16(&h[CommentField::headerSize], uint32_t(kCommentHeaderSize + data.size()));
+  Put16(&h[CommentField::unpackedSize], uint32_t(text.size()));
+  h[CommentField::unpackVersion] = kUnpackVersion;
+  h[CommentField::method] = method;
+  Put16(&h[CommentField::textCrc], ~CRC32Update(0xFFFFFFFFu, bytes, text.size()));
+  SetHeaderCheck(h);  // covers the 13 fixed bytes only
+  h.insert(h.end(), data.begin(), data.end());
+  return h;
+}
+
+// ---------------------------------------------------------------- the builder
+
+namespace {
+
+std::string DirName(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+std::string BaseName(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// One part of an entry as written: where its header stands and what has
+// gone into its data so far.
+struct Part {
+  int volume = 0;
+  int64_t offset = 0;
+  std::vector<uint8_t> header;
+  uint32_t packed = 0;
+  uint32_t crc = 0xFFFFFFFFu;  // of this part's packed bytes, as stored
+};
+
+// An entry whose last packed byte is not yet written.
+struct HeldTail {
+  Part part;
+  uint8_t byte = 0;
+  uint32_t entryCrc = 0;
+};
+
+struct VolumeFileOut {
+  std::string finalPath;
+  std::string tempPath;
+};
+
+}  // namespace
+
+struct ArchiveBuilder::Impl {
+  BuilderOptions o;
+  std::string error;
+  EntryStats stats;
+  std::function<void(uint64_t)> progress;
+
+  std::vector<VolumeFileOut> volumes;
+  FILE* file = nullptr;  // the last volume
+  int64_t pos = 0;
+  uint64_t limit = kMaxVolumeSize;
+  bool finished = false;
+  bool entriesStarted = false;
+
+  std::optional<HeldTail> held;
+  std::vector<std::vector<uint8_t>> queue;  // headers of entries without data
+  size_t queueBytes = 0;
+
+  // The entry being written.
+  Part part;
+  bool haveLast = false;
+  uint8_t last = 0;
+
+  // Packing and encryption.
+  std::unique_ptr<Encoder20> encoder;
+  bool encoderHasState = false;
+  Cipher20 cipher{};
+  uint8_t block[16];
+  size_t blockFill = 0;
+  bool encrypting = false;
+  uint64_t entryPacked = 0;
+  bool failed = false;  // a write failed inside the encoder's sink
+
+  explicit Impl(BuilderOptions options) : o(std::move(options)) {
+    if (o.volumeSize) limit = std::min<uint64_t>(o.volumeSize, kMaxVolumeSize);
+  }
+
+  ~Impl() {
+    if (file) fclose(file);
+    if (!finished)
+      for (const VolumeFileOut& v : volumes) unlink(v.tempPath.c_str());
+  }
+
+  bool Fail(const std::string& why) {
+    if (error.empty()) error = why;
+    failed = true;
+    return false;
+  }
+  bool WriteFailed(const std::string& path) {
+    return Fail("cannot write " + path + ": " + (errno ? strerror(errno) : "write error"));
+  }
+
+  int current() const { return int(volumes.size()) - 1; }
+
+  // ------------------------------------------------------------ volumes
+
+  bool OpenVolume() {
+    VolumeFileOut v;
+    v.finalPath = volumes.empty() ? o.firstVolume : NextVolumeName(volumes.back().finalPath);
+    std::string tmpl = DirName(v.finalPath) + "/." + BaseName(v.finalPath) + ".kelpak-XXXXXX";
+    std::vector<char> name(tmpl.begin(), tmpl.end());
+    name.push_back('\0');
+    int fd = mkstemp(name.data());
+    if (fd < 0) return Fail("cannot write " + v.finalPath + ": " + strerror(errno));
+    v.tempPath = name.data();
+    volumes.push_back(v);
+    file = fdopen(fd, "w+b");
+    if (!file) {
+      close(fd);
+      return WriteFailed(v.finalPath);
+    }
+    pos = 0;
+    std::vector<uint8_t> start;
+    if (volumes.size() == 1) start = o.prefix;
+    start.insert(start.end(), kMarker, kMarker + kMarkerSize);
+    std::vector<uint8_t> comment;
+    if (volumes.size() == 1) {
+      if (o.comment) {
+        comment = CommentBlockBytes(*o.comment, o.level, &error);
+        if (comment.empty()) return Fail(error);
+      } else {
+        comment = o.keptCommentBlock;
+      }
+    }
+    uint16_t flags = (o.solid || o.keepSolid) ? MAIN_SOLID : 0;
+    if (!comment.empty()) flags |= MAIN_HAS_COMMENT;
+    std::vector<uint8_t> main = MainHeaderBytes(flags, uint16_t(kMainHeaderSize + comment.size()));
+    start.insert(start.end(), main.begin(), main.end());
+    start.insert(start.end(), comment.begin(), comment.end());
+    if (uint64_t(start.size()) >= limit)
+      return Fail("volume size " + std::to_string(limit) + " is too small: the start of " + v.finalPath + " alone takes " +
+                  std::to_string(start.size()) + " bytes");
+    return Write(start.data(), start.size());
+  }
+
+  bool Write(const uint8_t* data, size_t size) {
+    if (size == 0) return true;
+    errno = 0;
+    if (fwrite(data, 1, size, file) != size) return WriteFailed(volumes.back().finalPath);
+    pos += int64_t(size);
+    return true;
+  }
+
+  // Rewrites a header in place, wherever its volume is.
+  bool Patch(const Part& p) {
+    std::vector<uint8_t> h = p.header;
+    SetHeaderCheck(h);
+    if (p.volume == current()) {
+      errno = 0;
+      if (fseeko(file, p.offset, SEEK_SET) != 0 || fwrite(h.data(), 1, h.size(), file) != h.size() ||
+          fseeko(file, pos, SEEK_SET) != 0)
+        return WriteFailed(volumes.back().finalPath);
+      return true;
+    }
+    FILE* f = fopen(volumes[p.volume].tempPath.c_str(), "r+b");
+    errno = 0;
+    bool ok = f && fseeko(f, p.offset, SEEK_SET) == 0 && fwrite(h.data(), 1, h.size(), f) == h.size();
+    if (f && fclose(f) != 0) ok = false;
+    return ok ? true : WriteFailed(volumes[p.volume].finalPath);
+  }
+
+  bool CloseVolume() {
+    errno = 0;
+    int r = fclose(file);
+    file = nullptr;
+    return r == 0 ? true : WriteFailed(volumes.back().finalPath);
+  }
+
+  bool NextVolume() {
+    if (o.volumeSize == 0)
+      return Fail("the archive would pass 2 GiB, more than one file may hold: split it into volumes with -v SIZE");
+    return CloseVolume() && OpenVolume();
+  }
+
+  bool TooSmall(const std::string& what, size_t need) {
+    return Fail("volume size " + std::to_string(limit) + " is too small: " + what + " needs " + std::to_string(need) +
+                " bytes after the " + std::to_string(pos) + " bytes at the start of " + volumes.back().finalPath);
+  }
+
+  // Finishes a part's header with its data size, CRC and continuation.
+  static void SetPartFields(Part& p, bool toNext, uint32_t dataCrc) {
+    uint16_t flags = Get16(&p.header[FileField::flags]);
+    flags = uint16_t(toNext ? flags | FILE_TO_NEXT : flags & ~FILE_TO_NEXT);
+    Put16(&p.header[FileField::flags], flags);
+    Put32(&p.header[FileField::packedSize], p.packed);
+    Put32(&p.header[FileField::dataCrc], dataCrc);
+  }
+
+  // The header of the part that continues p in a new volume.
+  static Part ContinuedPart(const Part& p) {
+    Part next;
+    next.header = p.header;
+    uint16_t flags = Get16(&next.header[FileField::flags]);
+    Put16(&next.header[FileField::flags], uint16_t((flags & ~FILE_TO_NEXT) | FILE_FROM_PREVIOUS));
+    Put32(&next.header[FileField::packedSize], 0);
+    return next;
+  }
+
+  bool WriteHeader(Part& p) {
+    p.volume = current();
+    p.offset = pos;
+    std::vector<uint8_t> h = p.header;
+    SetHeaderCheck(h);
+    return Write(h.data(), h.size());
+  }
+
+  // Writes what is held back, splitting the held entry when the headers
+  // that must follow it (and nextHeader with its first data byte) do not
+  // fit into this volume any more.
+  bool Resolve(const std::vector<uint8_t>* nextHeader, const std::string& nextName) {
+    const size_t next = nextHeader ? nextHeader->size() + 1 : 0;
+    size_t need = (held ? 1 : 0) + queueBytes + next;
+    if (uint64_t(pos) + need > limit && held) {
+      // The held entry ends in the next volume, with its last byte.
+      HeldTail t = *held;
+      SetPartFields(t.part, true, ~t.part.crc);
+      if (!Patch(t.part) || !NextVolume()) return false;
+      Part cont = ContinuedPart(t.part);
+      if (uint64_t(pos) + cont.header.size() + 1 > limit) return TooSmall("the continued header of " + nextName, cont.header.size() + 1);
+      if (!WriteHeader(cont)) return false;
+      held->part = cont;
+      need = 1 + queueBytes + next;
+    }
+    if (uint64_t(pos) + need > limit) {
+      if (!nextHeader && !held && queueBytes == 0) return true;
+      return TooSmall(nextHeader ? "the header of " + nextName : std::string("the headers of the last entries"), need);
+    }
+    if (held) {
+      Part& p = held->part;
+      if (!Write(&held->byte, 1)) return false;
+      p.packed += 1;
+      SetPartFields(p, false, held->entryCrc);
+      if (!Patch(p)) return false;
+      held.reset();
+    }
+    for (const auto& h : queue)
+      if (!Write(h.data(), h.size())) return false;
+    queue.clear();
+    queueBytes = 0;
+    return true;
+  }
+
+  // ------------------------------------------------------------ data
+
+  // Packed bytes into the current part, splitting it at the volume's end.
+  // Only called while at least one more byte of the entry is to come.
+  bool Emit(const uint8_t* data, size_t size) {
+    while (size > 0) {
+      if (uint64_t(pos) >= limit) {
+        SetPartFields(part, true, ~part.crc);
+        if (!Patch(part) || !NextVolume()) return false;
+        Part cont = ContinuedPart(part);
+        if (uint64_t(pos) + cont.header.size() + 1 > limit)
+          return TooSmall("a continued header", cont.header.size() + 1);
+        if (!WriteHeader(cont)) return false;
+        part = cont;
+      }
+      size_t k = size_t(std::min<uint64_t>(size, limit - uint64_t(pos)));
+      if (!Write(data, k)) return false;
+      part.crc = CRC32Update(part.crc, data, k);
+      part.packed += uint32_t(k);
+      data += k;
+      size -= k;
+    }
+    return true;
+  }
+
+  // The entry's packed stream, always one byte behind.
+  void Stream(const uint8_t* data, size_t size) {
+    if (size == 0 || failed) return;
+    entryPacked += size;
+    if (haveLast && !Emit(&last, 1)) return;
+    if (!Emit(data, size - 1)) return;
+    last = data[size - 1];
+    haveLast = true;
+  }
+
+  // Packed bytes through the cipher, in whole 16-byte blocks.
+  void Packed(const uint8_t* data, size_t size) {
+    if (!encrypting) return Stream(data, size);
+    while (size > 0) {
+      size_t k = std::min(size, sizeof block - blockFill);
+      memcpy(block + blockFill, data, k);
+      blockFill += k;
+      data += k;
+      size -= k;
+      if (blockFill == sizeof block) {
+        EncryptBlock(cipher, block);
+        Stream(block, sizeof block);
+        blockFill = 0;
+      }
+    }
+  }
+
+  void FlushCipherPadding() {
+    if (!encrypting || blockFill == 0) return;
+    memset(block + blockFill, 0, sizeof block - blockFill);
+    blockFill = sizeof block;
+    EncryptBlock(cipher, block);
+    Stream(block, sizeof block);
+    blockFill = 0;
+  }
+
+  // ------------------------------------------------------------ entries
+
+  struct Snapshot {
+    size_t volumeCount;
+    int64_t pos;
+    std::optional<HeldTail> held;
+    std::vector<std::vector<uint8_t>> queue;
+    size_t queueBytes;
+  };
+
+  Snapshot Take() const { return {volumes.size(), pos, held, queue, queueBytes}; }
+
+  // Takes the archive back to the state before an entry began.
+  bool Restore(const Snapshot& s) {
+    if (volumes.size() > s.volumeCount) {
+      if (file) fclose(file);
+      file = nullptr;
+      while (volumes.size() > s.volumeCount) {
+        unlink(volumes.back().tempPath.c_str());
+        volumes.pop_back();
+      }
+      file = fopen(volumes.back().tempPath.c_str(), "r+b");
+      if (!file) return WriteFailed(volumes.back().finalPath);
+    }
+    errno = 0;
+    if (fflush(file) != 0 || ftruncate(fileno(file), s.pos) != 0 || fseeko(file, s.pos, SEEK_SET) != 0)
+      return WriteFailed(volumes.back().finalPath);
+    pos = s.pos;
+    held = s.held;
+    queue = s.queue;
+    queueBytes = s.queueBytes;
+    haveLast = false;
+    blockFill = 0;
+    // The encoder has seen data the archive no longer holds: the next
+    // packed entry starts afresh.
+    encoder.reset();
+    encoderHasState = false;
+    return true;
+  }
+
+  Encoder20& Encoder() {
+    if (!encoder) {
+      EncoderOptions eo;
+      eo.level = o.level;
+      eo.audio = o.audio;
+      eo.alignment = o.password.empty() ? 1 : 16;
+      encoder = std::make_unique<Encoder20>(eo, [this](const uint8_t* d, size_t n) { Packed(d, n); });
+    }
+    return *encoder;
+  }
+
+  Result Add(const EntrySpec& spec, EntrySource* source) {
+    if (failed) return Result::Failed;
+    entriesStarted = true;
+    stats = EntryStats{};
+    stats.firstVolume = stats.lastVolume = current();
+    const bool hasData = !spec.isDirectory && spec.size > 0;
+    if (!hasData) {
+      uint16_t flags = BLOCK_WITH_DATA | (spec.isDirectory ? FILE_DIRECTORY : 0);
+      // An empty file's CRC is that of no bytes: 0.
+      auto h = FileHeaderBytes(flags, 0, 0, kHostMsDos, 0, spec.dosTime, kUnpackVersion, '0', spec.attributes, spec.name);
+      queueBytes += h.size();
+      queue.push_back(std::move(h));
+      if (queueBytes + 64 > limit) return Fail("volume size " + std::to_string(limit) + " is too small for the headers of the entries without data"), Result::Failed;
+      return Result::Ok;
+    }
+    bool pack = o.level > 0 && spec.size <= kMaxPackedEntry;
+    for (;;) {
+      Snapshot snap = Take();
+      Result r = Write(spec, source, pack);
+      // Stored, the entry takes its size (rounded up to whole cipher blocks).
+      const uint64_t storedSize = o.password.empty() ? spec.size : (spec.size + 15) / 16 * 16;
+      if (r == Result::Ok && pack && !o.solid && entryPacked >= storedSize && source->Rewind()) {
+        // Packing made it larger: store it instead.
+        if (!Restore(snap)) return Result::Failed;
+        pack = false;
+        continue;
+      }
+      if (r == Result::SourceFailed && !Restore(snap)) return Result::Failed;
+      return r;
+    }
+  }
+
+  Result Write(const EntrySpec& spec, EntrySource* source, bool pack) {
+    encrypting = !o.password.empty();
+    const bool solid = pack && o.solid && encoderHasState;
+    uint16_t flags = BLOCK_WITH_DATA;
+    if (encrypting) flags |= FILE_ENCRYPTED;
+    if (solid) flags |= FILE_SOLID;
+    const char method = pack ? char('0' + o.level) : '0';
+    part = Part{};
+    part.header = FileHeaderBytes(flags, 0, uint32_t(spec.size), kHostMsDos, 0, spec.dosTime, kUnpackVersion,
+                                  uint8_t(method), spec.attributes, spec.name);
+    if (!Resolve(&part.header, spec.shown)) return Result::Failed;
+    stats.firstVolume = current();
+    if (!WriteHeader(part)) return Result::Failed;
+    haveLast = false;
+    blockFill = 0;
+    entryPacked = 0;
+    if (encrypting) SetCipherKey(cipher, o.password.c_str());
+    if (pack) Encoder().BeginEntry(solid);
+
+    std::vector<uint8_t> buf(1 << 16);
+    uint64_t left = spec.size;
+    uint32_t crc = 0xFFFFFFFFu;
+    while (left > 0) {
+      long n = source->Read(buf.data(), size_t(std::min<uint64_t>(left, buf.size())));
+      if (n < 0) {
+        error = source->error();
+        return Result::SourceFailed;
+      }
+      if (n == 0) {
+        error = "it became shorter while it was read";
+        return Result::SourceFailed;
+      }
+      crc = CRC32Update(crc, buf.data(), size_t(n));
+      left -= uint64_t(n);
+      if (pack) {
+        Encoder().Write(buf.data(), size_t(n));
+      } else {
+        Packed(buf.data(), size_t(n));
+      }
+      if (failed) return Result::Failed;
+      if (progress) progress(uint64_t(n));
+    }
+    if (pack) Encoder().EndEntry();
+    FlushCipherPadding();
+    if (failed) return Result::Failed;
+    if (!haveLast) return Fail("internal: an entry without packed bytes"), Result::Failed;
+    if (pack) encoderHasState = true;
+    held = HeldTail{part, last, ~crc};
+    haveLast = false;
+    stats.packedSize = entryPacked;
+    stats.method = method;
+    stats.solid = solid;
+    stats.lastVolume = current();
+    return Result::Ok;
+  }
+
+  bool Finish() {
+    if (failed) return false;
+    if (!Resolve(nullptr, "")) return false;
+    if (!CloseVolume()) return false;
+    const mode_t mask = umask(0);
+    umask(mask);
+    const mode_t mode = (o.executable ? 0777 : 0666) & ~mask;
+    for (const VolumeFileOut& v : volumes) {
+      if (chmod(v.tempPath.c_str(), mode) != 0) return WriteFailed(v.finalPath);
+    }
+    for (const VolumeFileOut& v : volumes) {
+      if (rename(v.tempPath.c_str(), v.finalPath.c_str()) != 0) return WriteFailed(v.finalPath);
+    }
+    finished = true;
+    return true;
+  }
+};
+
+ArchiveBuilder::ArchiveBuilder(BuilderOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {
+  BuildCRCTable();
+}
+ArchiveBuilder::~ArchiveBuilder() = default;
+
+bool ArchiveBuilder::Begin() { return impl_->OpenVolume(); }
+
+bool ArchiveBuilder::CopyBlocks(const std::string& path, int64_t from, int64_t to) {
+  Impl& m = *impl_;
+  if (m.entriesStarted || m.volumes.size() != 1) return m.Fail("internal: blocks copied after entries");
+  FILE* in = fopen(path.c_str(), "rb");
+  if (!in) return m.Fail("cannot read " + path + ": " + strerror(errno));
+  std::vector<uint8_t> buf(1 << 16);
+  bool ok = fseeko(in, from, SEEK_SET) == 0;
+  for (int64_t left = to - from; ok && left > 0;) {
+    size_t n = fread(buf.data(), 1, size_t(std::min<int64_t>(left, int64_t(buf.size()))), in);
+    if (n == 0) break;
+    if (uint64_t(m.pos) + n > m.limit) {
+      fclose(in);
+      return m.Fail("the archive would pass 2 GiB, more than one file may hold");
+    }
+    ok = m.Write(buf.data(), n);
+    left -= int64_t(n);
+  }
+  fclose(in);
+  return ok && !m.failed;
+}
+
+ArchiveBuilder::Result ArchiveBuilder::AddEntry(const EntrySpec& spec, EntrySource* source) {
+  return impl_->Add(spec, source);
+}
+
+bool ArchiveBuilder::Finish() { return impl_->Finish(); }
+const std::string& ArchiveBuilder::error() const { return impl_->error; }
+const EntryStats& ArchiveBuilder::lastStats() const { return impl_->stats; }
+std::vector<std::string> ArchiveBuilder::volumePaths() const {
+  std::vector<std::string> paths;
+  for (const auto& v : impl_->volumes) paths.push_back(v.finalPath);
+  return paths;
+}
+void ArchiveBuilder::SetProgress(std::function<void(uint64_t)> progress) { impl_->progress = std::move(progress); }
+
+}  // namespace kelpak

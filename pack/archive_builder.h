@@ -1,0 +1,133 @@
+// Writing whole archives: one or more volumes, entries stored or packed by
+// the method 2.0 encoder, optionally encrypted and solid, with the comment
+// stored or packed, an optional module before the first volume's marker,
+// and the blocks of an existing archive carried over when adding to it.
+//
+// Volumes.  The extractor moves on to the next volume only while the entry
+// it reads continues there, so every volume but the last must end inside
+// the data of an entry.  The builder therefore never writes an entry's last
+// packed byte at once: it holds it back, with the headers of the entries
+// without data that follow, until it knows whether the next entry's header
+// still fits.  If it does not, the held entry is split and its last byte
+// opens the next volume.  Splits may fall anywhere in the data, also inside
+// a 16-byte cipher block; a part that continues carries the CRC of its own
+// packed bytes.
+//
+// Nothing is visible before Finish(): volumes are written to temporary
+// files beside their final names and renamed at the end; a failed or
+// abandoned build removes them.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kelpak {
+
+// Host system value written into file headers: MS-DOS, so the extractor
+// applies the attribute bits as they stand.
+constexpr uint8_t kHostMsDos = 0;
+// Version needed to unpack what this builder writes.
+constexpr uint8_t kUnpackVersion = 20;
+// Volumes and single archives must stay below 2 GiB: the extractor compares
+// file positions as signed 32-bit values.
+constexpr uint64_t kMaxVolumeSize = 0x7FFFFFFF;
+// Packed entries must be smaller than 2 GiB unpacked (the decoder counts the
+// bytes still expected as a signed 32-bit value); larger files are stored.
+constexpr uint64_t kMaxPackedEntry = 0x7FFFFFFF;
+
+struct BuilderOptions {
+  std::string firstVolume;       // host path of the first volume
+  std::vector<uint8_t> prefix;   // module bytes before the marker (self-extractor)
+  uint64_t volumeSize = 0;       // 0: one volume
+  bool solid = false;
+  int level = 3;                 // 0 store, 1..5
+  int audio = -1;                // -1 automatic, 0 off, 1 on
+  std::string password;          // code page 1252 bytes; empty: no encryption
+  std::optional<std::string> comment;  // code page 437 text
+  bool executable = false;       // give the volumes execute permission
+  // Carried over from an existing archive: its comment block as stored
+  // (used when no new comment is given) and its solid flag.
+  std::vector<uint8_t> keptCommentBlock;
+  bool keepSolid = false;
+};
+
+struct EntrySpec {
+  std::string name;   // code page 437, '\' separators
+  std::string shown;  // for messages
+  bool isDirectory = false;
+  uint64_t size = 0;  // unpacked size
+  uint32_t dosTime = 0;
+  uint32_t attributes = 0;
+};
+
+// Where an entry's bytes come from.
+class EntrySource {
+ public:
+  virtual ~EntrySource() = default;
+  // Bytes read into buffer, 0 at the end, -1 on a read error (error() says why).
+  virtual long Read(uint8_t* buffer, size_t size) = 0;
+  // Back to the first byte; false when that is not possible.
+  virtual bool Rewind() = 0;
+  virtual std::string error() const = 0;
+};
+
+// What became of one entry.
+struct EntryStats {
+  uint64_t packedSize = 0;
+  char method = '0';
+  bool solid = false;
+  int firstVolume = 0;
+  int lastVolume = 0;
+};
+
+class ArchiveBuilder {
+ public:
+  explicit ArchiveBuilder(BuilderOptions options);
+  ~ArchiveBuilder();  // removes every temporary volume unless Finish() succeeded
+  ArchiveBuilder(const ArchiveBuilder&) = delete;
+  ArchiveBuilder& operator=(const ArchiveBuilder&) = delete;
+
+  // Creates the first volume: module, marker, main header, comment.
+  bool Begin();
+  // Copies bytes [from, to) of an existing archive file as they stand (the
+  // blocks of the entries kept when adding to it).  Only before the first
+  // AddEntry, and only for archives of one volume.
+  bool CopyBlocks(const std::string& path, int64_t from, int64_t to);
+
+  enum class Result { Ok, SourceFailed, Failed };
+  // Adds one entry.  SourceFailed: the source could not be read; nothing of
+  // the entry stays in the archive and the build goes on.  Failed: the
+  // archive cannot be written; error() says why.
+  Result AddEntry(const EntrySpec& spec, EntrySource* source);
+  // Writes what is held back and renames the volumes into place.
+  bool Finish();
+
+  const std::string& error() const;
+  const EntryStats& lastStats() const;
+  // Final paths of the volumes written so far.
+  std::vector<std::string> volumePaths() const;
+  // Called with the number of source bytes consumed since the last call.
+  void SetProgress(std::function<void(uint64_t)> progress);
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// Building blocks, also used by tests that craft archives by hand.
+std::vector<uint8_t> MainHeaderBytes(uint16_t flags, uint16_t headerSize);
+// A file header with its name; check computed.
+std::vector<uint8_t> FileHeaderBytes(uint16_t flags, uint32_t packedSize, uint32_t unpackedSize, uint8_t host,
+                                     uint32_t dataCrc, uint32_t dosTime, uint8_t version, uint8_t method,
+                                     uint32_t attributes, const std::string& name);
+// Recomputes the check of a header held in bytes.
+void SetHeaderCheck(std::vector<uint8_t>& header);
+// The comment block for text (code page 437): packed when that is smaller.
+// Empty when the text cannot be held (error says why).
+std::vector<uint8_t> CommentBlockBytes(const std::string& text, int level, std::string* error);
+
+}  // namespace kelpak

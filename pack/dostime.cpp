@@ -1,0 +1,57 @@
+#include "pack/dostime.h"
+
+#include <cstdio>
+
+namespace kelpak {
+
+uint32_t DosFromTime(time_t t) {
+  struct tm tm {};
+  if (!localtime_r(&t, &tm)) return 0x00210000;  // 1980-01-01 00:00:00
+  int year = tm.tm_year + 1900;
+  if (year < 1980) return 0x00210000;
+  if (year > 2107) return uint32_t(127 << 25 | 12 << 21 | 31 << 16 | 23 << 11 | 59 << 5 | 29);
+  uint32_t date = uint32_t((year - 1980) << 9 | (tm.tm_mon + 1) << 5 | tm.tm_mday);
+  uint32_t time = uint32_t(tm.tm_hour << 11 | tm.tm_min << 5 | tm.tm_sec / 2);
+  return date << 16 | time;
+}
+
+namespace {
+struct DosParts {
+  int year, month, day, hour, minute, second;
+};
+bool SplitDos(uint32_t dos, DosParts& p) {
+  p.year = int(dos >> 25) + 1980;
+  p.month = int(dos >> 21 & 15);
+  p.day = int(dos >> 16 & 31);
+  p.hour = int(dos >> 11 & 31);
+  p.minute = int(dos >> 5 & 63);
+  p.second = int(dos & 31) * 2;
+  return p.month >= 1 && p.month <= 12 && p.day >= 1 && p.hour < 24 && p.minute < 60 && p.second < 60;
+}
+}  // namespace
+
+time_t TimeFromDos(uint32_t dos) {
+  DosParts p;
+  if (!SplitDos(dos, p)) return -1;
+  struct tm tm {};
+  tm.tm_year = p.year - 1900;
+  tm.tm_mon = p.month - 1;
+  tm.tm_mday = p.day;
+  tm.tm_hour = p.hour;
+  tm.tm_min = p.minute;
+  tm.tm_sec = p.second;
+  tm.tm_isdst = -1;
+  return mktime(&tm);
+}
+
+void FormatDos(uint32_t dos, char out[20]) {
+  DosParts p;
+  if (!SplitDos(dos, p)) {
+    snprintf(out, 20, "%-19s", "(no valid date)");
+    return;
+  }
+  snprintf(out, 20, "%04d-%02d-%02d %02d:%02d:%02d", p.year % 10000 % 2108, p.month, p.day, p.hour, p.minute,
+           p.second);
+}
+
+}  // namespace kelpak

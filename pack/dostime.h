@@ -1,0 +1,19 @@
+// Last-write times as the archive keeps them: an MS-DOS date in the high 16
+// bits and an MS-DOS time in the low 16 bits, in local time, to two seconds.
+#pragma once
+#include <cstdint>
+#include <ctime>
+
+namespace kelpak {
+
+// The local DOS date and time of a host time.  Times before 1980-01-01 and
+// after 2107-12-31 23:59:58 are clamped to the range the fields can hold;
+// odd seconds round down.
+uint32_t DosFromTime(time_t t);
+// The host time of a DOS date and time read as local time; -1 when the value
+// is not a date.
+time_t TimeFromDos(uint32_t dos);
+// "YYYY-MM-DD HH:MM:SS"; "(no valid date)" when it is not a date.
+void FormatDos(uint32_t dos, char out[20]);
+
+}  // namespace kelpak

@@ -1,0 +1,15 @@
+// Names of the volumes of a multi-volume archive, exactly as the
+// self-extractor derives them from the first volume's name: name.exe or
+// name.kel, then name.k00, name.k01, ... name.k99, name.l00 and so on.
+#pragma once
+#include <string>
+
+namespace kelpak {
+
+// The host path of the first volume as the extractor will look for it: a
+// file-name part without a '.' gets ".kel".
+std::string FirstVolumeName(const std::string& path);
+// The volume after path.
+std::string NextVolumeName(const std::string& path);
+
+}  // namespace kelpak
