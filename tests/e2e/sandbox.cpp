@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -63,18 +64,6 @@ void Walk(const std::string& root, const std::string& relative, Tree& tree) {
   closedir(dir);
 }
 
-std::string ReadAll(int fd) {
-  std::string text;
-  char buffer[65536];
-  lseek(fd, 0, SEEK_SET);
-  for (;;) {
-    ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n <= 0) break;
-    text.append(buffer, size_t(n));
-  }
-  return text;
-}
-
 }  // namespace
 
 Tree Snapshot(const std::string& root) {
@@ -124,12 +113,12 @@ std::string Sandbox::AddMedia(const std::string& name, const ByteVector& bytes) 
 }
 
 RunResult Sandbox::Run(const std::string& program, const RunOptions& options) {
-  std::string outPath = dir_ / "stdout";
-  std::string errPath = dir_ / "stderr";
-  int out = open(outPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  int err = open(errPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  // stdout and stderr are pipes read to their end: a Setup command the
+  // module started inherits them, so the end comes when it is done too.
+  int out[2];
+  int err[2];
   int in[2];
-  if (out < 0 || err < 0 || pipe2(in, O_CLOEXEC) != 0) abort();
+  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0 || pipe2(in, O_CLOEXEC) != 0) abort();
   // The answers are written into the pipe before the run: they are far
   // below its capacity.
   if (options.input.size() > 60000) abort();
@@ -149,8 +138,8 @@ RunResult Sandbox::Run(const std::string& program, const RunOptions& options) {
   pid_t child = fork();
   if (child == 0) {
     dup2(in[0], 0);
-    dup2(out, 1);
-    dup2(err, 2);
+    dup2(out[1], 1);
+    dup2(err[1], 2);
     if (chdir(workPath.c_str()) != 0) _exit(120);
     umask(022);
     if (options.fileSizeLimit != 0) {
@@ -162,16 +151,32 @@ RunResult Sandbox::Run(const std::string& program, const RunOptions& options) {
     _exit(121);
   }
   close(in[0]);
+  close(out[1]);
+  close(err[1]);
   if (options.during) options.during(child);
+  RunResult result;
+  std::string* texts[2] = {&result.out, &result.err};
+  struct pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  int open = 2;
+  while (open > 0) {
+    if (poll(fds, 2, -1) < 0) continue;
+    for (int i = 0; i < 2; i++) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buffer[65536];
+      ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        texts[i]->append(buffer, size_t(n));
+      } else {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        open--;
+      }
+    }
+  }
   int status = 0;
   while (waitpid(child, &status, 0) < 0) {
   }
-  RunResult result;
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
-  result.out = ReadAll(out);
-  result.err = ReadAll(err);
-  close(out);
-  close(err);
   std::istringstream lines(result.out);
   for (std::string line; std::getline(lines, line);) result.lines.push_back(line);
   return result;
