@@ -28,29 +28,41 @@ inline uint32_t Subst32(const uint8_t* s, uint32_t x) {
          uint32_t(s[x >> 24]) << 24;
 }
 
-// Runs the 32 rounds on block in place, upwards for encryption and
-// downwards for decryption; both directions whiten and unwhiten alike.
-void Crypt(Cipher20& c, uint8_t* block, bool decrypt) {
-  const uint32_t* k = c.key;
-  uint32_t x0 = Load32(block) ^ k[0];
-  uint32_t x1 = Load32(block + 4) ^ k[1];
-  uint32_t x2 = Load32(block + 8) ^ k[2];
-  uint32_t x3 = Load32(block + 12) ^ k[3];
-  for (int step = 0; step < 32; step++) {
-    uint32_t key = k[(decrypt ? 31 - step : step) & 3];
-    uint32_t t1 = (Rotl(x3, 11) + x2) ^ key;
-    uint32_t t2 = (Rotl(x2, 17) ^ x3) + key;
-    uint32_t n2 = x0 ^ Subst32(c.subst, t1);
-    uint32_t n3 = x1 ^ Subst32(c.subst, t2);
-    x0 = x2;
-    x1 = x3;
-    x2 = n2;
-    x3 = n3;
+// One Feistel round: the right half, mixed with the key word and passed
+// through the table, changes the left half, and the halves change places.
+inline void Round(uint32_t& x0, uint32_t& x1, uint32_t& x2, uint32_t& x3, uint32_t key, const uint8_t* s) {
+  uint32_t t1 = (Rotl(x3, 11) + x2) ^ key;
+  uint32_t t2 = (Rotl(x2, 17) ^ x3) + key;
+  uint32_t n2 = x0 ^ Subst32(s, t1);
+  uint32_t n3 = x1 ^ Subst32(s, t2);
+  x0 = x2;
+  x1 = x3;
+  x2 = n2;
+  x3 = n3;
+}
+
+// Runs the 32 rounds on block in place: round i uses key word i mod 4,
+// upwards for encryption and downwards for decryption; both directions
+// whiten and unwhiten alike.  Four rounds per step keep the key words in
+// registers.
+template <bool decrypt>
+void Crypt(Cipher20& c, uint8_t* block) {
+  const uint32_t k0 = c.key[0], k1 = c.key[1], k2 = c.key[2], k3 = c.key[3];
+  const uint8_t* s = c.subst;
+  uint32_t x0 = Load32(block) ^ k0;
+  uint32_t x1 = Load32(block + 4) ^ k1;
+  uint32_t x2 = Load32(block + 8) ^ k2;
+  uint32_t x3 = Load32(block + 12) ^ k3;
+  for (int step = 0; step < 8; step++) {
+    Round(x0, x1, x2, x3, decrypt ? k3 : k0, s);
+    Round(x0, x1, x2, x3, decrypt ? k2 : k1, s);
+    Round(x0, x1, x2, x3, decrypt ? k1 : k2, s);
+    Round(x0, x1, x2, x3, decrypt ? k0 : k3, s);
   }
-  Store32(block, x2 ^ k[0]);
-  Store32(block + 4, x3 ^ k[1]);
-  Store32(block + 8, x0 ^ k[2]);
-  Store32(block + 12, x1 ^ k[3]);
+  Store32(block, x2 ^ k0);
+  Store32(block + 4, x3 ^ k1);
+  Store32(block + 8, x0 ^ k2);
+  Store32(block + 12, x1 ^ k3);
 }
 
 }  // namespace
@@ -61,14 +73,14 @@ void UpdateCipherKey(Cipher20& c, const uint8_t* ciphertext) {
 }
 
 void EncryptBlock(Cipher20& c, uint8_t* block) {
-  Crypt(c, block, false);
+  Crypt<false>(c, block);
   UpdateCipherKey(c, block);
 }
 
 void DecryptBlock(Cipher20& c, uint8_t* block) {
   uint8_t ciphertext[16];
   for (int i = 0; i < 16; i++) ciphertext[i] = block[i];
-  Crypt(c, block, true);
+  Crypt<true>(c, block);
   UpdateCipherKey(c, ciphertext);
 }
 
