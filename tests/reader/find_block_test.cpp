@@ -4,6 +4,7 @@
 // their names (cut to 259 bytes), applies the fix-ups, reports a truncated
 // archive, and ends quietly on lengths that cannot be walked.
 #include <cstring>
+#include <random>
 
 #include "tests/reader/reader_fixture.h"
 
@@ -301,6 +302,48 @@ TEST_F(BlockWalk, AttributesByHostSystem) {
     EXPECT_EQ(IsVolumeLabel() != 0, c.label) << int(c.host) << " " << c.attributes;
     NormaliseAttributes();
     EXPECT_EQ(Archive.fileHeader.attributes(), c.normalised) << int(c.host) << " " << c.attributes;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Damage anywhere never makes the walk read outside its buffers (the
+// sanitizer build watches that), loop, or return a name longer than 259
+// bytes: every block found lies further on than the one before.
+TEST_F(BlockWalk, RandomDamageEndsTheWalk) {
+  ArchiveWriter w;
+  w.AddPrefix(kt::RandomBytes(300, 1));
+  CommentBlock comment = CommentBlock::Stored("Title=x");
+  comment.inMainHeaderSize = false;
+  w.BeginArchive(MainOptions{true, 0}, &comment);
+  w.AddSubBlock(kt::RandomBytes(50, 2));
+  for (int i = 0; i < 6; i++) w.AddStored(Entry("dir/file" + std::to_string(i)), kt::RandomBytes(97 * i, 3 + i));
+  w.AddDirectory(Entry("dir"));
+  const ByteVector good = w.bytes();
+  const uint32_t seed = 20240611;
+  std::mt19937 rng(seed);
+  for (int round = 0; round < 300; round++) {
+    kt::ResetModule();
+    ByteVector bytes = good;
+    int damage = 1 + int(rng() % 8);
+    for (int k = 0; k < damage; k++) bytes[300 + rng() % (bytes.size() - 300)] = uint8_t(rng());
+    if (rng() % 4 == 0) bytes.resize(300 + rng() % (bytes.size() - 300));
+    Open(bytes);
+    if (FindArchive() == 0) continue;
+    FileSeek(ArchiveFile, Archive.mainHeader.headerSize() - 13, PLAT_SEEK_CURRENT);
+    int32_t last = -1;
+    int steps = 0;
+    for (;; steps++) {
+      ASSERT_LT(steps, int(bytes.size())) << "seed " << seed << " round " << round;
+      int n = FindBlock(KIND_FILE, round & 1);
+      if (n == 0) break;
+      ASSERT_GT(Archive.blockStart, last) << "seed " << seed << " round " << round;
+      last = Archive.blockStart;
+      ASSERT_LE(strlen(Archive.fileHeader.name), 259u);
+      FileSeek(ArchiveFile, Archive.nextBlock, PLAT_SEEK_BEGIN);
+    }
   }
 }
 
