@@ -26,7 +26,13 @@ int FileClose(FileRef file) { return PlatClose(file); }
 
 void CloseChecked(FileRef file) {
   if (file == nullptr) return;
-  if (FileClose(file) != 0) FatalStop(CloseFailed);
+  if (FileClose(file) == 0) return;
+  // The reference is gone even when its close failed: the fatal stop's
+  // release must not close it a second time (the system may have handed
+  // the same value to another file meanwhile).
+  if (ArchiveFile == file) ArchiveFile = nullptr;
+  if (OutputFile == file) OutputFile = nullptr;
+  FatalStop(CloseFailed);
 }
 
 uint32_t FileRead(FileRef file, void* buffer, uint32_t count) { return PlatRead(file, buffer, count); }
