@@ -85,13 +85,17 @@ int FindArchive() {
   if (atStart) {
     if (ReadBlockHeader(KIND_MAIN) < kMainHeaderSize) return 0;
   } else {
+    // A volume switch in the middle of a stored copy searches the next
+    // volume while the copy's buffer is in the slot: keep it there
+    // afterwards, or the copy would go on with no buffer.
+    uint8_t* held = TempBuffer;
     TempBuffer = static_cast<uint8_t*>(MemAlloc(kSearchBufferSize));
     if (TempBuffer == nullptr) FatalStop(NoMemory);
     uint32_t base = FileTell(ArchiveFile);
     uint32_t count = FileRead(ArchiveFile, TempBuffer, uint32_t(kMarkerSearchRange));
     int32_t found = SearchMarker(TempBuffer, count);
     MemFree(TempBuffer);
-    TempBuffer = nullptr;
+    TempBuffer = held;
     if (found < 0) return 0;
     FileSeek(ArchiveFile, int32_t(base + uint32_t(found)), PLAT_SEEK_BEGIN);
     FileRead(ArchiveFile, Archive.marker, kMarkerSize);
