@@ -1,0 +1,359 @@
+// Writes the seed inputs of the fuzz targets into a folder (one sub-folder
+// per target), from archives made by the writer and the encoder: stored,
+// packed, encrypted, solid and audio entries, folders, comments stored and
+// packed, volumes with split entries, hostile names, odd blocks, and the
+// answers and faults that lead a run into the prompts and the fatal stop.
+//
+//   kel_fuzz_seeds OUT
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "archive/format.h"
+#include "common/crc32.h"
+#include "fuzz/sfx_input.h"
+#include "pack/encoder20.h"
+#include "pack/writer.h"
+
+namespace fs = std::filesystem;
+using kelfuzz::SfxInput;
+
+namespace {
+
+fs::path Out;
+
+void Save(const std::string& target, const std::string& name, const std::vector<uint8_t>& bytes) {
+  fs::create_directories(Out / target);
+  std::ofstream f(Out / target / name, std::ios::binary);
+  f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  if (!f) {
+    fprintf(stderr, "kel_fuzz_seeds: cannot write %s\n", (Out / target / name).string().c_str());
+    exit(1);
+  }
+}
+
+ByteVector Text(size_t size, uint32_t seed) {
+  static const char* words[] = {"alpha ", "beta ", "gamma ", "delta\r\n", "kel ", "archive ", "1234 ", "setup "};
+  ByteVector out;
+  uint32_t x = seed;
+  while (out.size() < size) {
+    x = x * 1103515245 + 12345;
+    const char* w = words[(x >> 16) & 7];
+    out.insert(out.end(), w, w + strlen(w));
+  }
+  out.resize(size);
+  return out;
+}
+
+ByteVector Noise(size_t size, uint32_t seed) {
+  ByteVector out(size);
+  uint32_t x = seed;
+  for (auto& b : out) {
+    x = x * 1664525 + 1013904223;
+    b = uint8_t(x >> 24);
+  }
+  return out;
+}
+
+// A slowly changing 8-bit signal, two channels: what the audio mode is for.
+ByteVector Audio(size_t size) {
+  ByteVector out(size);
+  for (size_t i = 0; i < size; i++) out[i] = uint8_t(128 + 60 * ((i / 2) % 200 < 100 ? 1 : -1) + (i % 7));
+  return out;
+}
+
+ByteVector Pack(const ByteVector& data, int audio = -1, uint32_t alignment = 1) {
+  EncoderOptions o;
+  o.level = 3;
+  o.audio = audio;
+  o.alignment = alignment;
+  return Compress20(data.data(), data.size(), o);
+}
+
+// The bytes before the marker: a module's worth of code-like bytes, with a
+// false marker in it that the search must pass over.
+ByteVector ModulePrefix() {
+  ByteVector prefix = Noise(700, 7);
+  const uint8_t falseMarker[] = {'K', 'e', 'l', '!', 0x1A, 0x07, 0x00, 0, 0, 0x74};
+  std::copy(std::begin(falseMarker), std::end(falseMarker), prefix.begin() + 300);
+  return prefix;
+}
+
+FileEntry Named(const std::string& name, uint8_t method = '0') {
+  FileEntry e;
+  e.name = name;
+  e.method = method;
+  return e;
+}
+
+void AddPackedEntry(ArchiveWriter& w, const std::string& name, const ByteVector& data, const std::string& password = "",
+                    uint16_t flags = 0, int audio = -1) {
+  FileEntry e = Named(name, '3');
+  e.flags = flags;
+  ByteVector packed = Pack(data, audio, password.empty() ? 1 : 16);
+  w.AddPacked(e, packed, uint32_t(data.size()), Crc32Of(data), password);
+}
+
+std::vector<uint8_t> Answers(std::initializer_list<uint8_t> bytes) { return bytes; }
+
+void SaveSfx(const std::string& name, SfxInput in) {
+  Save("sfx", name, kelfuzz::Encode(in));
+  // The archiver reads the first volume as a plain archive file.
+  if (!in.volumes.empty()) Save("archiver", name, in.volumes[0]);
+}
+
+// A plain archive: two stored files, a packed one, a folder and a file in
+// it, with a stored comment that sets the caption and shows a line.
+ByteVector BasicArchive(bool withPrefix, const std::string& comment) {
+  ArchiveWriter w;
+  if (withPrefix) w.AddPrefix(ModulePrefix());
+  CommentBlock c = CommentBlock::Stored(comment);
+  w.BeginArchive({}, comment.empty() ? nullptr : &c);
+  w.AddStored(Named("a.txt"), Text(300, 1));
+  w.AddDirectory(Named("dir"));
+  w.AddStored(Named("dir\\b.txt"), Text(40, 2));
+  AddPackedEntry(w, "packed.txt", Text(30000, 3));
+  w.AddStored(Named("empty.txt"), {});
+  return w.bytes();
+}
+
+void SfxSeeds() {
+  const std::string script = "Title=Fuzz setup\r\nText=Welcome to 100%% of it\r\nText=Second line\r\n";
+  // Extract at once into the start folder.
+  SaveSfx("basic", {0, 0, 0, 0, Answers({kelfuzz::kPressExtract}), {BasicArchive(true, script)}});
+  SaveSfx("plain", {0, 0, 0, 0, Answers({kelfuzz::kPressExtract}), {BasicArchive(false, "")}});
+  // The user's files are there: every answer of the replace prompt in
+  // turn (Yes, No, Rename to a new name, Yes to All ...).
+  SaveSfx("replace", {kelfuzz::kUserFiles, 0, 0, 0, Answers({0, 0, 2, 0, 1, 3}), {BasicArchive(true, script)}});
+  SaveSfx("replace_cancel", {kelfuzz::kUserFiles, 0, 0, 0, Answers({0, 5}), {BasicArchive(true, script)}});
+  SaveSfx("replace_noall", {kelfuzz::kUserFiles, 0, 0, 0, Answers({0, 4}), {BasicArchive(true, script)}});
+  // Browse to another folder first, then extract there.
+  SaveSfx("browse", {0, 0, 0, 0, Answers({2, 1, 0}), {BasicArchive(true, script)}});
+  // The script does everything: destination, overwrite, setup command.
+  SaveSfx("script_silent",
+          {kelfuzz::kUserFiles | kelfuzz::kProgramFiles, 0, 0, 0, {},
+           {BasicArchive(true, "Path=.\\out\r\nOverwrite=1\r\nSetup=run.exe /q\r\nSilent=1\r\n")}});
+  SaveSfx("script_path", {kelfuzz::kProgramFiles, 0, 0, 0, Answers({0}),
+                          {BasicArchive(true, "Path=Tools\\App\nSilent\n")}});
+  SaveSfx("script_tempmode", {0, 0, 0, 0, Answers({0}), {BasicArchive(true, "TempMode=Install now?\r\nSetup=go.exe\r\n")}});
+  SaveSfx("script_tempmode_no", {0, 0, 0, 0, Answers({1}), {BasicArchive(true, "TempMode=Install now?\r\n")}});
+
+  // A packed comment.
+  {
+    ArchiveWriter w;
+    w.AddPrefix(ModulePrefix());
+    CommentBlock c = CommentBlock::Packed("Title=Packed comment\r\nText=" + std::string(200, 'x') + "\r\nSilent=1\r\n",
+                                          [](const ByteVector& t) { return Pack(t); });
+    w.BeginArchive({}, &c);
+    AddPackedEntry(w, "one.txt", Text(5000, 9));
+    SaveSfx("packed_comment", {0, 0, 0, 0, {}, {w.bytes()}});
+  }
+
+  // Encrypted entries, stored and packed; the answers type the password.
+  for (int right = 0; right < 2; right++) {
+    ArchiveWriter w;
+    w.AddPrefix(ModulePrefix());
+    w.BeginArchive();
+    w.AddStored(Named("plain.txt"), Text(100, 4));
+    w.AddStored(Named("secret.txt"), Text(1000, 5), "secret");
+    AddPackedEntry(w, "secret.bin", Text(20000, 6), "secret");
+    std::vector<uint8_t> answers = {kelfuzz::kPressExtract};
+    kelfuzz::AddPassword(answers, right ? "secret" : "wrong");
+    SaveSfx(right ? "encrypted" : "encrypted_wrong", {0, 0, 0, 0, answers, {w.bytes()}});
+  }
+
+  // A solid archive: every entry continues the decoder's state.
+  {
+    ArchiveWriter w;
+    w.AddPrefix(ModulePrefix());
+    w.BeginArchive({true});
+    EncoderOptions o;
+    ByteVector current;
+    Encoder20 enc(o, [&](const uint8_t* d, size_t n) { current.insert(current.end(), d, d + n); });
+    for (int i = 0; i < 3; i++) {
+      ByteVector data = i == 1 ? Audio(6000) : Text(size_t(4000 + 3000 * i), uint32_t(10 + i));
+      current.clear();
+      enc.BeginEntry(i > 0);
+      enc.Write(data.data(), data.size());
+      enc.EndEntry();
+      FileEntry e = Named("solid" + std::to_string(i) + ".txt", '3');
+      if (i > 0) e.flags = FILE_SOLID;
+      w.AddPacked(e, current, uint32_t(data.size()), Crc32Of(data));
+    }
+    SaveSfx("solid", {0, 0, 0, 0, Answers({kelfuzz::kPressExtract}), {w.bytes()}});
+    SaveSfx("solid_declined", {kelfuzz::kUserFiles, 0, 0, 0, Answers({kelfuzz::kPressExtract, 1, 1}), {w.bytes()}});
+  }
+
+  // Audio mode.
+  {
+    ArchiveWriter w;
+    w.BeginArchive();
+    AddPackedEntry(w, "sound.raw", Audio(30000), "", 0, 1);
+    SaveSfx("audio", {0, 0, 0, 0, Answers({kelfuzz::kPressExtract}), {w.bytes()}});
+  }
+
+  // Volumes: a stored entry split over setup.exe, setup.k00 and setup.k01,
+  // and a packed entry split between the last two.
+  {
+    ByteVector big = Text(3000, 20);
+    ByteVector packedData = Text(9000, 21);
+    ByteVector packed = Pack(packedData);
+    auto part = [](const ByteVector& d, size_t from, size_t to) { return ByteVector(d.begin() + from, d.begin() + to); };
+    auto splitEntry = [&](const std::string& name, const ByteVector& packedBytes, uint32_t unpacked, uint32_t crc,
+                          uint8_t method, uint16_t flags, const ByteVector& piece) {
+      FileEntry e = Named(name, method);
+      e.flags = flags;
+      e.unpackedSize = unpacked;
+      // A part that continues carries the CRC of its own packed bytes.
+      e.dataCrc = (flags & FILE_TO_NEXT) ? Crc32Of(piece) : crc;
+      (void)packedBytes;
+      return std::make_pair(e, piece);
+    };
+    std::vector<ByteVector> volumes;
+    {
+      ArchiveWriter w;
+      w.AddPrefix(ModulePrefix());
+      w.BeginArchive();
+      w.AddStored(Named("first.txt"), Text(200, 22));
+      auto [e, d] = splitEntry("big.txt", big, uint32_t(big.size()), Crc32Of(big), '0', FILE_TO_NEXT, part(big, 0, 1000));
+      w.AddFileBlock(e, d);
+      volumes.push_back(w.bytes());
+    }
+    {
+      ArchiveWriter w;
+      w.BeginArchive();
+      auto [e, d] = splitEntry("big.txt", big, uint32_t(big.size()), Crc32Of(big), '0', FILE_FROM_PREVIOUS | FILE_TO_NEXT,
+                               part(big, 1000, 2000));
+      w.AddFileBlock(e, d);
+      volumes.push_back(w.bytes());
+    }
+    {
+      ArchiveWriter w;
+      w.BeginArchive();
+      auto [e, d] = splitEntry("big.txt", big, uint32_t(big.size()), Crc32Of(big), '0', FILE_FROM_PREVIOUS,
+                               part(big, 2000, 3000));
+      w.AddFileBlock(e, d);
+      size_t half = packed.size() / 2;
+      auto [p, q] = splitEntry("packed.txt", packed, uint32_t(packedData.size()), Crc32Of(packedData), '3', FILE_TO_NEXT,
+                               part(packed, 0, half));
+      w.AddFileBlock(p, q);
+      volumes.push_back(w.bytes());
+    }
+    {
+      ArchiveWriter w;
+      w.BeginArchive();
+      size_t half = packed.size() / 2;
+      auto [p, q] = splitEntry("packed.txt", packed, uint32_t(packedData.size()), Crc32Of(packedData), '3',
+                               FILE_FROM_PREVIOUS, part(packed, half, packed.size()));
+      w.AddFileBlock(p, q);
+      w.AddStored(Named("last.txt"), Text(100, 23));
+      volumes.push_back(w.bytes());
+    }
+    SaveSfx("volumes", {0, 0, 0, 0, Answers({kelfuzz::kPressExtract}), volumes});
+    // The same with the last volume missing on a removable drive: the disk
+    // prompt, OK once, then Cancel.
+    std::vector<ByteVector> missing(volumes.begin(), volumes.end() - 1);
+    SaveSfx("volumes_disk_prompt", {kelfuzz::kRemovable, 0, 0, 0, Answers({kelfuzz::kPressExtract, 0, 1}), missing});
+    SaveSfx("volumes_missing", {0, 0, 0, 0, Answers({kelfuzz::kPressExtract}), missing});
+    SaveSfx("volumes_truncated", {0, 6, 20, 0, Answers({kelfuzz::kPressExtract}), volumes});
+  }
+
+  // Names that must not leave the destination, and odd blocks.
+  {
+    ArchiveWriter w;
+    w.AddPrefix(ModulePrefix());
+    w.BeginArchive();
+    for (const char* name : {"..\\..\\evil1.txt", "a\\..\\..\\evil2.txt", "\\evil3.txt", "C:evil4.txt",
+                             "C:\\evil5.txt", "\\\\server\\share\\evil6.txt", "ctl\x01\x1f.txt", "NUL", "x/../../evil7"})
+      w.AddStored(Named(name), Text(10, 30));
+    w.AddStored(Named(std::string(259, 'n')), Text(10, 31));
+    w.AddStored(Named(std::string(300, 'm')), Text(10, 32));
+    w.AddDirectory(Named("..\\..\\evildir"));
+    w.AddSubBlock(Noise(40, 33));
+    w.AddBlock(0x7A, 0, {1, 2, 3, 4}, Noise(20, 34));
+    FileEntry label = Named("LABEL");
+    label.attributes = 0x08;
+    w.AddStored(label, {});
+    FileEntry old = Named("old.bin", '3');
+    old.unpackVersion = 15;
+    w.AddPacked(old, Pack(Text(100, 35)), 100, Crc32Of(Text(100, 35)));
+    SaveSfx("hostile_names", {0, 0, 0, 0, Answers({kelfuzz::kPressExtract}), {w.bytes()}});
+  }
+
+  // Faults: a full disk, no memory for the window, a failing close, a read
+  // that fails, Cancel in the middle of the data.
+  ByteVector basic = BasicArchive(true, script);
+  SaveSfx("fault_disk_full", {0, 1, 100, 0, Answers({kelfuzz::kPressExtract}), {basic}});
+  SaveSfx("fault_alloc", {0, 2, 3, 0, Answers({kelfuzz::kPressExtract}), {basic}});
+  SaveSfx("fault_close", {0, 3, 2, 0, Answers({kelfuzz::kPressExtract}), {basic}});
+  SaveSfx("fault_read", {0, 4, 9, 0, Answers({kelfuzz::kPressExtract}), {basic}});
+  SaveSfx("cancel_in_data", {0, 0, 0, 4, Answers({kelfuzz::kPressExtract}), {basic}});
+}
+
+void DecoderSeeds() {
+  auto entry = [](const ByteVector& packed, uint32_t size) {
+    ByteVector out = {uint8_t(size), uint8_t(size >> 8), uint8_t(size >> 16), uint8_t(packed.size()),
+                      uint8_t(packed.size() >> 8)};
+    out.insert(out.end(), packed.begin(), packed.end());
+    return out;
+  };
+  auto one = [&](const ByteVector& data, int audio) {
+    ByteVector out = {0};
+    ByteVector e = entry(Pack(data, audio), uint32_t(data.size()));
+    out.insert(out.end(), e.begin(), e.end());
+    return out;
+  };
+  Save("decoder", "text", one(Text(20000, 40), 0));
+  Save("decoder", "noise", one(Noise(5000, 41), 0));
+  Save("decoder", "audio", one(Audio(20000), 1));
+  Save("decoder", "runs", one(ByteVector(60000, 'z'), 0));
+  // A solid chain of four entries, the third in audio mode.
+  ByteVector chain = {uint8_t(3 | 4 | 8 | 16)};
+  EncoderOptions o;
+  ByteVector current;
+  Encoder20 enc(o, [&](const uint8_t* d, size_t n) { current.insert(current.end(), d, d + n); });
+  for (int i = 0; i < 4; i++) {
+    ByteVector data = i == 2 ? Audio(8000) : Text(size_t(3000 + 2000 * i), uint32_t(50 + i));
+    current.clear();
+    enc.BeginEntry(i > 0);
+    enc.Write(data.data(), data.size());
+    enc.EndEntry();
+    ByteVector e = entry(current, uint32_t(data.size()));
+    chain.insert(chain.end(), e.begin(), e.end());
+  }
+  Save("decoder", "solid_chain", chain);
+}
+
+void ScriptSeeds() {
+  auto script = [](const std::string& text, std::initializer_list<uint8_t> answers = {1, 0, 0, 0}) {
+    ByteVector out(answers);
+    out.insert(out.end(), text.begin(), text.end());
+    return out;
+  };
+  Save("script", "all", script("Text=Hello %% there\r\nTitle=My setup\r\nPath=MyApp\r\nOverwrite=1\r\nSetup=setup.exe\r\n"));
+  Save("script", "silent", script("silent\nPath=.\\here\n"));
+  Save("script", "tempmode", script("TempMode=Go?\n\rSetup=x.exe\n", {1, 0, 0, 0}));
+  Save("script", "tempmode_no", script("TempMode=Go?\n", {1, 1, 0, 0}));
+  Save("script", "paths", script("Path=\\abs\r\nPath=D:rel\r\nPath=\r\nPath=.\\\r\nText=a=b\r\nSilent=0\r\n"));
+  Save("script", "long", script("Text=" + std::string(5000, 'L') + "\r\nPath=" + std::string(300, 'p') + "\r\n"));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    fprintf(stderr, "usage: kel_fuzz_seeds OUT\n");
+    return 2;
+  }
+  Out = argv[1];
+  BuildCRCTable();
+  SfxSeeds();
+  DecoderSeeds();
+  ScriptSeeds();
+  return 0;
+}

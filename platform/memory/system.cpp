@@ -1,0 +1,193 @@
+// The process side of the memory layer: memory blocks (counted, so that the
+// end of a run can find what was not given back), the process end as a
+// jump back to the caller, child processes that are only noted, a fixed
+// locale, and the reset of everything between runs.
+#include <setjmp.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "archive/reader.h"
+#include "crypt/cipher20.h"
+#include "extract/datastream.h"
+#include "front/dialogs.h"
+#include "front/front.h"
+#include "front/services/services.h"
+#include "platform/memory/memory_internal.h"
+#include "platform/platform.h"
+#include "unpack/decoder20_state.h"
+
+namespace memfs {
+
+LayerState Layer;
+
+void ResetFiles();
+int OpenHandles();
+void AddFileNode(const char* path, const uint8_t* data, size_t size, int isDirectory);
+struct Node;
+const Node* NodeOf(const char* path);
+int CountOutside(const char* root);
+
+namespace {
+
+jmp_buf ExitJump;
+int InProcess;
+
+// The module's process-wide records as they are when a process starts.
+void ResetModuleRecords() {
+  memset(&Sfx, 0, sizeof Sfx);
+  ListStarted = 0;
+  memset(ModulePath, 0, sizeof ModulePath);
+  DialogIcon = nullptr;
+  memset(SetupCommand, 0, sizeof SetupCommand);
+  TempModeActive = 0;
+  YesToAll = 0;
+  memset(ArchivePassword, 0, sizeof ArchivePassword);
+  ArchiveFile = OutputFile = nullptr;
+  memset(OutputName, 0, sizeof OutputName);
+  UnpackWindow = TempBuffer = nullptr;
+  memset(&Archive, 0, sizeof Archive);
+  memset(&DataStream, 0, sizeof DataStream);
+  NextVolumeHook = nullptr;
+  memset(TempFolder, 0, sizeof TempFolder);
+  TempFolderEntered = 0;
+  replaceNewSize = replaceNewTime = 0;
+  memset(passwordEdit, 0, sizeof passwordEdit);
+  memset(ThousandsSeparator, 0, sizeof ThousandsSeparator);
+  memset(&UnpackDecoder, 0, sizeof UnpackDecoder);
+  memset(&Cipher, 0, sizeof Cipher);
+}
+
+int LiveBlocks() {
+  int n = 0;
+  for (void* b : Layer.blocks) n += b != nullptr;
+  return n;
+}
+
+}  // namespace
+
+void FreeAllBlocks() {
+  for (void*& b : Layer.blocks) {
+    free(b);
+    b = nullptr;
+  }
+}
+
+void Violation(const char* what, const char* path) {
+  fprintf(stderr, "memory layer: the module %s: \"%s\"\nmessage list:\n%s\n", what, path, Layer.log);
+  abort();
+}
+
+void Reset(const RunConfig& config) {
+  FreeAllBlocks();
+  ResetFiles();
+  memset(&Layer, 0, sizeof Layer);
+  Layer.config = config;
+  strcpy(Layer.currentFolder, kStartFolder);
+  ResetModuleRecords();
+  AddFileNode(kStartFolder, nullptr, 0, 1);
+  AddFileNode("C:\\TEMP", nullptr, 0, 1);
+  if (config.programFilesKnown) AddFileNode("C:\\Program Files", nullptr, 0, 1);
+}
+
+void AddFile(const char* path, const uint8_t* data, size_t size) { AddFileNode(path, data, size, 0); }
+void AddFolder(const char* path) { AddFileNode(path, nullptr, 0, 1); }
+
+int RunInProcess(void (*body)(void* context), void* context) {
+  InProcess = 1;
+  int code = setjmp(ExitJump);
+  if (code == 0) {
+    body(context);
+    InProcess = 0;
+    return -1;
+  }
+  InProcess = 0;
+  return code - 1;
+}
+
+namespace {
+
+void RunMain(void*) { SfxMain(); }
+
+}  // namespace
+
+int RunModule() {
+  int code = RunInProcess(RunMain, nullptr);
+  if (code != 0) Violation("ends with an exit code other than 0", "");
+  // Every file is closed when the process ends, whichever way it ends.
+  if (OpenHandles() != 0) Violation("ends with a file still open", "");
+  // After an ordinary end (the start dialog closed, no fatal stop) every
+  // buffer has been given back; a process that ends otherwise leaves the
+  // rest to the system.
+  if (Layer.dialogEnded && !Sfx.Fatal && LiveBlocks() != 0) Violation("ends with memory still allocated", "");
+  FreeAllBlocks();
+  return code;
+}
+
+int FileExists(const char* path) { return NodeOf(path) != nullptr; }
+
+int LinesShown() { return Layer.lines; }
+int ErrorLinesShown() { return Layer.errorLines; }
+const char* MessageLog() { return Layer.log; }
+int PathsOutside(const char* root) { return CountOutside(root); }
+
+}  // namespace memfs
+
+using namespace memfs;
+
+void PlatExitProcess(int code) {
+  if (!InProcess) abort();
+  longjmp(ExitJump, code + 1);
+}
+
+int PlatStartProcess(const char* command, int wait) {
+  (void)strlen(command);
+  (void)wait;
+  return 1;
+}
+
+void* PlatAlloc(uint32_t size) {
+  Layer.allocations++;
+  if (Layer.config.fault == kFailAlloc && Layer.allocations == Layer.config.faultParameter) return nullptr;
+  for (void*& b : Layer.blocks) {
+    if (b != nullptr) continue;
+    b = malloc(size != 0 ? size : 1);
+    return b;
+  }
+  Violation("holds too many memory blocks at once", "");
+}
+
+void PlatFree(void* block) {
+  if (block == nullptr) return;
+  for (void*& b : Layer.blocks) {
+    if (b != block) continue;
+    free(b);
+    b = nullptr;
+    return;
+  }
+  Violation("frees a block it does not hold", "");
+}
+
+// A fixed locale: ISO dates, 24-hour times, ',' between digit groups.
+void PlatFormatDateTime(uint32_t dosDateTime, char* date, char* time, int size) {
+  uint32_t d = dosDateTime >> 16;
+  uint32_t t = dosDateTime & 0xFFFF;
+  snprintf(date, size_t(size), "%04u-%02u-%02u", 1980 + (d >> 9), (d >> 5) & 15, d & 31);
+  snprintf(time, size_t(size), "%02u:%02u", t >> 11, (t >> 5) & 63);
+}
+
+char PlatThousandsSeparator() { return ','; }
+
+void PlatFormatNumber(const char* digits, char separator, char* out, int size) {
+  int length = int(strlen(digits));
+  int n = 0;
+  for (int i = 0; i < length && n < size - 1; i++) {
+    if (separator != 0 && i > 0 && (length - i) % 3 == 0) {
+      out[n++] = separator;
+      if (n >= size - 1) break;
+    }
+    out[n++] = digits[i];
+  }
+  if (size > 0) out[n] = 0;
+}
