@@ -8,10 +8,10 @@
 //       line of tab-separated fields per file and level:
 //       file level bytes packed compress_s decode_s audio_bytes
 //
-// Times are wall-clock medians of RUNS runs; the machine is shared, so
-// medians rather than best times.
+// Times are medians of RUNS runs in process CPU seconds; the machine is
+// shared, so medians rather than best times.
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,7 +26,13 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using Clock = std::chrono::steady_clock;
+// Process CPU time: the machine is shared, and CPU time is what other
+// programs' load disturbs least.  Peers are timed the same way (run.py).
+double CpuSeconds() {
+  timespec ts;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
 
 bool ReadFile(const char* path, Bytes& out) {
   FILE* f = std::fopen(path, "rb");
@@ -83,32 +89,58 @@ uint32_t Decode(Decoder20& state, uint8_t* window, const Bytes& packed, uint32_t
   return ~run.crc;
 }
 
+// pack and unpack stream through stdio, so that their peak memory is the
+// codec's own and not that of whole-file buffers.
 int Pack(int level, const char* in, const char* out) {
-  Bytes data;
-  if (!ReadFile(in, data)) return std::fprintf(stderr, "cannot read %s\n", in), 1;
+  FILE* src = std::fopen(in, "rb");
+  if (!src) return std::fprintf(stderr, "cannot read %s\n", in), 1;
+  FILE* dst = std::fopen(out, "wb");
+  if (!dst) return std::fprintf(stderr, "cannot write %s\n", out), 1;
   EncoderOptions o;
   o.level = level;
-  FILE* f = std::fopen(out, "wb");
-  if (!f) return std::fprintf(stderr, "cannot write %s\n", out), 1;
-  // Stream the input in pieces, as the archive writer does.
-  Encoder20 encoder(o, [f](const uint8_t* p, size_t n) { std::fwrite(p, 1, n, f); });
+  Encoder20 encoder(o, [dst](const uint8_t* p, size_t n) { std::fwrite(p, 1, n, dst); });
   encoder.BeginEntry(false);
-  for (size_t pos = 0; pos < data.size(); pos += 1 << 16)
-    encoder.Write(data.data() + pos, std::min<size_t>(1 << 16, data.size() - pos));
+  static uint8_t chunk[1 << 16];
+  size_t n;
+  while ((n = std::fread(chunk, 1, sizeof chunk, src)) > 0) encoder.Write(chunk, n);
   encoder.EndEntry();
-  return std::fclose(f) == 0 ? 0 : 1;
+  std::fclose(src);
+  return std::fclose(dst) == 0 ? 0 : 1;
+}
+
+struct FileRun {
+  FILE* in;
+  FILE* out;
+  uint32_t crc;
+  int64_t left;  // bytes still to write: an overshooting last match is cut
+};
+
+uint32_t ReadPackedFile(void* context, uint8_t* buffer, uint32_t count) {
+  return uint32_t(std::fread(buffer, 1, count, static_cast<FileRun*>(context)->in));
+}
+
+uint32_t WriteUnpackedFile(void* context, const uint8_t* buffer, uint32_t count) {
+  auto* run = static_cast<FileRun*>(context);
+  uint32_t n = uint32_t(std::min<int64_t>(count, run->left));
+  run->crc = CRC32Update(run->crc, buffer, n);
+  std::fwrite(buffer, 1, n, run->out);
+  run->left -= n;
+  return count;
 }
 
 int Unpack(const char* in, uint32_t size, const char* out) {
-  Bytes packed, output;
-  if (!ReadFile(in, packed)) return std::fprintf(stderr, "cannot read %s\n", in), 1;
+  FileRun run{std::fopen(in, "rb"), std::fopen(out, "wb"), 0xFFFFFFFFu, size};
+  if (!run.in || !run.out) return std::fprintf(stderr, "cannot open %s or %s\n", in, out), 1;
   BuildCRCTable();
   auto state = std::make_unique<Decoder20>();
   std::memset(state.get(), 0, sizeof(Decoder20));
-  Bytes window(kWindowSize);
-  Decode(*state, window.data(), packed, size, &output);
-  output.resize(std::min<size_t>(output.size(), size));
-  return WriteFile(out, output) ? 0 : 1;
+  auto window = std::make_unique<uint8_t[]>(kWindowSize);
+  int32_t left = int32_t(size);
+  DecoderIo io{&run, ReadPackedFile, WriteUnpackedFile, &left};
+  RunDecoder20(*state, window.get(), 0, io);
+  std::printf("%08x\n", ~run.crc);
+  std::fclose(run.in);
+  return std::fclose(run.out) == 0 ? 0 : 1;
 }
 
 int Measure(int runs, const std::vector<int>& levels, int argc, char** argv) {
@@ -132,21 +164,30 @@ int Measure(int runs, const std::vector<int>& levels, int argc, char** argv) {
       uint64_t audioBytes = 0;
       for (int r = 0; r < runs; ++r) {
         packed.clear();
-        auto t0 = Clock::now();
+        double t0 = CpuSeconds();
         Encoder20 encoder(o, [&packed](const uint8_t* p, size_t n) { packed.insert(packed.end(), p, p + n); });
         encoder.BeginEntry(false);
         for (size_t pos = 0; pos < data.size(); pos += 1 << 16)
           encoder.Write(data.data() + pos, std::min<size_t>(1 << 16, data.size() - pos));
         encoder.EndEntry();
-        packTimes.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+        packTimes.push_back(CpuSeconds() - t0);
         audioBytes = encoder.Stats().audioBytes;
+        if (std::getenv("KELBENCH_STATS") && r == 0) {
+          const EncoderStats& st = encoder.Stats();
+          std::fprintf(stderr, "lit %llu new %llu old %llu/%llu/%llu/%llu last %llu short %llu lz %llu kept %llu\n",
+                       (unsigned long long)st.literals, (unsigned long long)st.newMatches,
+                       (unsigned long long)st.oldMatches[0], (unsigned long long)st.oldMatches[1],
+                       (unsigned long long)st.oldMatches[2], (unsigned long long)st.oldMatches[3],
+                       (unsigned long long)st.repeatLast, (unsigned long long)st.shortMatches,
+                       (unsigned long long)st.lzBlocks, (unsigned long long)st.keptHeaders);
+        }
       }
       // At least 3 decodings, more for small files, to steady the median.
       int decodeRuns = std::max(runs, 3);
       for (int r = 0; r < decodeRuns; ++r) {
-        auto t0 = Clock::now();
+        double t0 = CpuSeconds();
         uint32_t crc = Decode(*state, window.data(), packed, uint32_t(data.size()), nullptr);
-        decodeTimes.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+        decodeTimes.push_back(CpuSeconds() - t0);
         if (crc != expected) {
           std::fprintf(stderr, "%s level %d: CRC mismatch\n", argv[a], level);
           ++failures;

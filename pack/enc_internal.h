@@ -4,7 +4,10 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <new>
+#include <utility>
 #include <vector>
 
 namespace enc {
@@ -47,12 +50,20 @@ static_assert(DistanceBaseOf(47) == 983040 && DistanceBaseOf(17) == 384);
 constexpr uint8_t kShortBase[8] = {0, 4, 8, 16, 32, 64, 128, 192};
 constexpr uint8_t kShortBits[8] = {2, 2, 3, 4, 5, 6, 6, 6};
 
-// Length code value v (0..255) -> slot 0..27.
-inline int LengthSlot(uint32_t v) {
-  int slot = 27;
-  while (kLengthBase[slot] > v) --slot;
-  return slot;
-}
+// Length code value v (0..255) -> slot 0..27: the last slot whose base is
+// not above v.
+struct LengthSlotTable {
+  uint8_t slot[256];
+  constexpr LengthSlotTable() : slot() {
+    for (int v = 0; v < 256; ++v) {
+      int s = 27;
+      while (kLengthBase[s] > v) --s;
+      slot[v] = uint8_t(s);
+    }
+  }
+};
+inline constexpr LengthSlotTable kLengthSlots;
+inline int LengthSlot(uint32_t v) { return kLengthSlots.slot[v]; }
 // Distance d (1..0x100000) -> slot 0..47.
 inline int DistanceSlot(uint32_t d) {
   uint32_t v = d - 1;
@@ -193,6 +204,35 @@ struct CostModel {
   }
 };
 
+// Zero-filled storage from calloc: large blocks come as untouched zero
+// pages, so an encoder made for a small input pays only for what it uses.
+template <typename T>
+class ZeroArray {
+ public:
+  ZeroArray() = default;
+  explicit ZeroArray(size_t n) : p_(static_cast<T*>(std::calloc(n, sizeof(T)))), n_(n) {
+    if (!p_) throw std::bad_alloc();
+  }
+  ~ZeroArray() { std::free(p_); }
+  ZeroArray(const ZeroArray&) = delete;
+  ZeroArray& operator=(const ZeroArray&) = delete;
+  ZeroArray& operator=(ZeroArray&& o) noexcept {
+    std::swap(p_, o.p_), std::swap(n_, o.n_);
+    return *this;
+  }
+  T& operator[](size_t i) { return p_[i]; }
+  const T& operator[](size_t i) const { return p_[i]; }
+  T* data() { return p_; }
+  const T* data() const { return p_; }
+  size_t size() const { return n_; }
+  T* begin() { return p_; }
+  T* end() { return p_ + n_; }
+
+ private:
+  T* p_ = nullptr;
+  size_t n_ = 0;
+};
+
 // ---------------------------------------------------------------- matches
 struct Match {
   uint32_t length;
@@ -200,19 +240,26 @@ struct Match {
 };
 
 struct LevelParams {
-  int chainDepth;
-  uint32_t niceLength;
-  bool lazy;
-  bool optimal;
-  int passes;
+  int chainDepth;       // chain entries looked at per position
+  uint32_t niceLength;  // a match this long ends the search and is taken
+  bool lazy;            // lazy evaluation: look one byte further before taking a match
+  bool optimal;         // shortest-path parse with bit costs
+  int passes;           // shortest-path passes per segment
+  uint32_t goodLength;  // past this length only a quarter of the chain is searched
+  uint32_t lazyLimit;   // matches this long are taken without looking further
 };
 LevelParams ParamsForLevel(int level);
 
 // Hash chains over a linear buffer that holds at least the last 1 MiB
-// before the current position.  Positions are buffer indices.
+// before the current position.  Positions are buffer indices, stored plus
+// one so that zero means none.
 class MatchFinder {
  public:
   explicit MatchFinder(const LevelParams& params);
+  // Search limits for the following Find calls.
+  void SetLimits(int chainDepth, uint32_t niceLength, uint32_t goodLength) {
+    params_.chainDepth = chainDepth, params_.niceLength = niceLength, params_.goodLength = goodLength;
+  }
   void Reset();
   // The buffer moved down by delta bytes.
   void Slide(uint32_t delta);
@@ -228,11 +275,22 @@ class MatchFinder {
   uint32_t FindShort(const uint8_t* buf, uint32_t pos) const;
 
  private:
+  int FindInRows(const uint8_t* buf, uint32_t pos, uint32_t maxLength, uint32_t best, Match* out, int n,
+                 int maxOut);
+
   LevelParams params_;
-  std::vector<int32_t> head4_;
-  std::vector<int32_t> head3_;
-  std::vector<int32_t> head2_;
-  std::vector<int32_t> prev_;
+  // The fast levels keep, instead of chains, rows of the 16 latest
+  // positions per hash with a one-byte tag each: one row is read per
+  // search, and only positions whose tag fits are compared.
+  bool rows_;
+  bool dirty_ = false;  // something was inserted since the last reset
+  ZeroArray<uint32_t> rowPos_;
+  ZeroArray<uint8_t> rowTag_;
+  ZeroArray<uint8_t> rowHead_;
+  ZeroArray<uint32_t> head4_;
+  ZeroArray<uint32_t> head3_;
+  ZeroArray<uint32_t> head2_;
+  ZeroArray<uint32_t> prev_;
   uint32_t next_ = 0;
 };
 

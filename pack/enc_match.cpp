@@ -2,6 +2,10 @@
 // parsers: lazy evaluation for the fast levels, a shortest-path parse with
 // real bit costs for the best levels.
 #include <algorithm>
+#include <cstdlib>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <limits>
 
 #include "pack/enc_internal.h"
@@ -13,6 +17,14 @@ namespace {
 constexpr int kHash4Bits = 17;
 constexpr int kHash3Bits = 14;
 constexpr uint32_t kChainMask = kMaxDistance - 1;
+constexpr int kRowBits = 16;
+constexpr int kRowSize = 16;
+
+inline uint32_t RowHash(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v * 2654435761u;
+}
 
 inline uint32_t Load32(const uint8_t* p) {
   uint32_t v;
@@ -23,52 +35,54 @@ inline uint32_t Hash4(const uint8_t* p) { return (Load32(p) * 2654435761u) >> (3
 inline uint32_t Hash3(const uint8_t* p) { return ((Load32(p) & 0xFFFFFF) * 2654435761u) >> (32 - kHash3Bits); }
 inline uint32_t Hash2(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
 
-// Length code values 0..255 -> slot, for the per-length price tables.
-struct SlotTable {
-  uint8_t slot[256];
-  constexpr SlotTable() : slot() {
-    for (int v = 0; v < 256; ++v) {
-      int s = 27;
-      while (kLengthBase[s] > v) --s;
-      slot[v] = uint8_t(s);
-    }
-  }
-};
-constexpr SlotTable kSlots;
+constexpr const LengthSlotTable& kSlots = kLengthSlots;
 
 }  // namespace
 
 LevelParams ParamsForLevel(int level) {
   switch (std::clamp(level, 1, 5)) {
-    case 1: return {4, 24, false, false, 1};
-    case 2: return {12, 64, true, false, 1};
-    case 3: return {32, 128, true, false, 1};
-    case 4: return {48, 128, false, true, 1};
-    default: return {160, 258, false, true, 2};
+    case 1: return {4, 16, false, false, 1, 8, 0};
+    case 2: return {8, 32, true, false, 1, 16, 16};
+    case 3: return {16, 64, true, false, 1, 24, 32};
+    case 4: return {32, 96, false, true, 1, 64, 0};
+    default: return {128, 258, false, true, 2, 128, 0};
   }
 }
 
-MatchFinder::MatchFinder(const LevelParams& params) : params_(params) {
-  head4_.resize(size_t(1) << kHash4Bits);
-  head3_.resize(size_t(1) << kHash3Bits);
-  head2_.resize(size_t(1) << 16);
-  prev_.resize(kMaxDistance);
-  Reset();
+MatchFinder::MatchFinder(const LevelParams& params)
+    : params_(params), rows_(!params.optimal && !std::getenv("KEL_CHAINS")) {
+  if (rows_) {
+    rowPos_ = ZeroArray<uint32_t>(size_t(kRowSize) << kRowBits);
+    rowTag_ = ZeroArray<uint8_t>(size_t(kRowSize) << kRowBits);
+    rowHead_ = ZeroArray<uint8_t>(size_t(1) << kRowBits);
+  } else {
+    head4_ = ZeroArray<uint32_t>(size_t(1) << kHash4Bits);
+    prev_ = ZeroArray<uint32_t>(kMaxDistance);
+  }
+  head3_ = ZeroArray<uint32_t>(size_t(1) << kHash3Bits);
+  head2_ = ZeroArray<uint32_t>(size_t(1) << 16);
 }
 
 void MatchFinder::Reset() {
-  std::fill(head4_.begin(), head4_.end(), -1);
-  std::fill(head3_.begin(), head3_.end(), -1);
-  std::fill(head2_.begin(), head2_.end(), -1);
-  std::fill(prev_.begin(), prev_.end(), -1);
   next_ = 0;
+  if (!dirty_) return;
+  dirty_ = false;
+  auto clear = [](auto& a) { std::memset(a.data(), 0, a.size() * sizeof(a[0])); };
+  clear(rowPos_);
+  clear(rowTag_);
+  clear(rowHead_);
+  clear(head4_);
+  clear(head3_);
+  clear(head2_);
+  clear(prev_);
 }
 
 void MatchFinder::Slide(uint32_t delta) {
   // delta is a multiple of the chain size, so chain slots keep their index.
-  auto shift = [delta](std::vector<int32_t>& v) {
-    for (int32_t& x : v) x = x >= int32_t(delta) ? x - int32_t(delta) : -1;
+  auto shift = [delta](ZeroArray<uint32_t>& v) {
+    for (uint32_t& x : v) x = x > delta ? x - delta : 0;
   };
+  shift(rowPos_);
   shift(head4_);
   shift(head3_);
   shift(head2_);
@@ -77,18 +91,33 @@ void MatchFinder::Slide(uint32_t delta) {
 }
 
 void MatchFinder::InsertUpTo(const uint8_t* buf, uint32_t to) {
+  if (to > next_) dirty_ = true;
+  if (rows_) {
+    for (uint32_t p = next_; p < to; ++p) {
+      uint32_t h = RowHash(buf + p);
+      uint32_t row = h >> (32 - kRowBits);
+      uint8_t head = uint8_t((rowHead_[row] - 1) & (kRowSize - 1));
+      rowHead_[row] = head;
+      rowPos_[row * kRowSize + head] = p + 1;
+      rowTag_[row * kRowSize + head] = uint8_t(h >> (24 - kRowBits));
+      head3_[Hash3(buf + p)] = p + 1;
+      head2_[Hash2(buf + p)] = p + 1;
+    }
+    if (to > next_) next_ = to;
+    return;
+  }
   for (uint32_t p = next_; p < to; ++p) {
     uint32_t h = Hash4(buf + p);
     prev_[p & kChainMask] = head4_[h];
-    head4_[h] = int32_t(p);
-    head3_[Hash3(buf + p)] = int32_t(p);
-    head2_[Hash2(buf + p)] = int32_t(p);
+    head4_[h] = p + 1;
+    head3_[Hash3(buf + p)] = p + 1;
+    head2_[Hash2(buf + p)] = p + 1;
   }
   if (to > next_) next_ = to;
 }
 
 uint32_t MatchFinder::FindShort(const uint8_t* buf, uint32_t pos) const {
-  int32_t c = head2_[Hash2(buf + pos)];
+  int32_t c = int32_t(head2_[Hash2(buf + pos)]) - 1;
   if (c < 0 || pos - uint32_t(c) > 256) return 0;
   return pos - uint32_t(c);
 }
@@ -99,7 +128,7 @@ int MatchFinder::Find(const uint8_t* buf, uint32_t pos, uint32_t maxLength, Matc
   const uint8_t* cur = buf + pos;
   uint32_t best = 2;
   // Length 3 pays only near (a new match at 8 KiB or more needs 4 bytes).
-  int32_t c3 = head3_[Hash3(cur)];
+  int32_t c3 = int32_t(head3_[Hash3(cur)]) - 1;
   if (c3 >= 0 && pos - uint32_t(c3) < 0x2000) {
     uint32_t len = MatchLength(cur, buf + c3, std::min(maxLength, MaxNewLength(pos - uint32_t(c3))));
     if (len >= 3) {
@@ -108,7 +137,8 @@ int MatchFinder::Find(const uint8_t* buf, uint32_t pos, uint32_t maxLength, Matc
       if (len >= params_.niceLength || len == maxLength) return n;
     }
   }
-  int32_t cand = head4_[Hash4(cur)];
+  if (rows_) return FindInRows(buf, pos, maxLength, best, out, n, maxOut);
+  int32_t cand = int32_t(head4_[Hash4(cur)]) - 1;
   int depth = params_.chainDepth;
   while (cand >= 0 && depth-- > 0) {
     uint32_t dist = pos - uint32_t(cand);
@@ -117,15 +147,58 @@ int MatchFinder::Find(const uint8_t* buf, uint32_t pos, uint32_t maxLength, Matc
     if (m[best] == cur[best] && Load32(m) == Load32(cur)) {
       uint32_t len = MatchLength(cur, m, std::min(maxLength, MaxNewLength(dist)));
       if (len > best && len >= MinNewLength(dist)) {
+        if (best < params_.goodLength && len >= params_.goodLength) depth >>= 2;
         best = len;
         if (n < maxOut) out[n++] = {len, dist};
         else out[n - 1] = {len, dist};
         if (len >= params_.niceLength || len == maxLength) break;
       }
     }
-    int32_t next = prev_[uint32_t(cand) & kChainMask];
+    int32_t next = int32_t(prev_[uint32_t(cand) & kChainMask]) - 1;
     if (next >= cand) break;  // the slot was reused by a newer position
     cand = next;
+  }
+  return n;
+}
+
+int MatchFinder::FindInRows(const uint8_t* buf, uint32_t pos, uint32_t maxLength, uint32_t best, Match* out, int n,
+                            int maxOut) {
+  const uint8_t* cur = buf + pos;
+  const uint32_t h = RowHash(cur);
+  const uint32_t row = h >> (32 - kRowBits);
+  const uint8_t tag = uint8_t(h >> (24 - kRowBits));
+  const uint8_t* tags = &rowTag_[row * kRowSize];
+  const uint32_t* positions = &rowPos_[row * kRowSize];
+  // Bit i of the mask: entry i carries the tag.  Rotating by the head puts
+  // the entries in order of age, newest first.
+#if defined(__SSE2__)
+  uint32_t mask = uint32_t(_mm_movemask_epi8(
+      _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(tags)), _mm_set1_epi8(char(tag)))));
+#else
+  uint32_t mask = 0;
+  for (int i = 0; i < kRowSize; ++i) mask |= uint32_t(tags[i] == tag) << i;
+#endif
+  const int head = rowHead_[row];
+  mask = ((mask >> head) | (mask << (kRowSize - head))) & 0xFFFF;
+  int depth = params_.chainDepth;
+  const uint32_t cur4 = Load32(cur);
+  while (mask && depth-- > 0) {
+    int age = __builtin_ctz(mask);
+    mask &= mask - 1;
+    int32_t cand = int32_t(positions[(head + age) & (kRowSize - 1)]) - 1;
+    if (cand < 0) continue;
+    uint32_t dist = pos - uint32_t(cand);
+    if (dist > kMaxDistance || dist == 0) continue;
+    const uint8_t* m = buf + cand;
+    if (m[best] != cur[best] || Load32(m) != cur4) continue;
+    uint32_t len = MatchLength(cur, m, std::min(maxLength, MaxNewLength(dist)));
+    if (len > best && len >= MinNewLength(dist)) {
+      if (best < params_.goodLength && len >= params_.goodLength) depth >>= 2;
+      best = len;
+      if (n < maxOut) out[n++] = {len, dist};
+      else out[n - 1] = {len, dist};
+      if (len >= params_.niceLength || len == maxLength) break;
+    }
   }
   return n;
 }
@@ -139,14 +212,15 @@ struct Choice {
   int32_t gain;  // bits saved against literals, 1/16 bit
 };
 
-// Best step at pos, by estimated gain over literals.
+// Best step at pos, by its gain over coding the same bytes as literals;
+// literalCost[i] is the price of the bytes from the run's start to i.
 Choice BestAt(const uint8_t* buf, uint32_t pos, uint32_t end, MatchFinder& finder, const CostModel& cost,
-              const RepState& rep, int32_t literalPrice) {
+              const RepState& rep, const uint32_t* literalCost) {
   Choice best{{Token::kLiteral, 0, 1, buf[pos]}, 0};
   const uint32_t remaining = end - pos;
   if (remaining < 2) return best;
   auto consider = [&](const Token& t, uint32_t price) {
-    int32_t gain = int32_t(t.length) * literalPrice - int32_t(price);
+    int32_t gain = int32_t(literalCost[t.length] - literalCost[0]) - int32_t(price);
     if (gain > best.gain) best = {t, gain};
   };
   for (int k = 0; k < 4; ++k) {
@@ -177,27 +251,36 @@ void ApplyToken(const Token& t, RepState& rep) {
   }
 }
 
-int32_t AverageLiteralPrice(const CostModel& cost) {
-  uint32_t sum = 0;
-  for (int s = 0; s < 256; ++s) sum += cost.main[s];
-  // The mean over all byte values overstates text; lean towards cheap ones.
-  return int32_t(std::min<uint32_t>(sum / 256, 8 * 16));
-}
-
 }  // namespace
 
 void ParseLazy(const uint8_t* buf, uint32_t start, uint32_t end, MatchFinder& finder, const LevelParams& params,
                const CostModel& cost, RepState& rep, std::vector<Token>& out) {
-  const int32_t literalPrice = AverageLiteralPrice(cost);
+  // Running price of the run's bytes as literals, so that a match's gain
+  // is one subtraction.
+  std::vector<uint32_t> literalCost(end - start + 1);
+  literalCost[0] = 0;
+  for (uint32_t i = start; i < end; ++i) literalCost[i - start + 1] = literalCost[i - start] + cost.Literal(buf[i]);
   uint32_t pos = start;
+  uint32_t misses = 0;  // positions in a row without a match
   while (pos < end) {
+    // In data without matches (packed, random), search ever fewer
+    // positions: the bytes in between go out as literals unsearched.
+    if (misses > 128) {
+      uint32_t skip = std::min<uint32_t>(std::min<uint32_t>((misses - 128) >> 5, 16), end - pos);
+      for (uint32_t k = 0; k < skip; ++k) out.push_back({Token::kLiteral, 0, 1, buf[pos + k]});
+      pos += skip;
+      finder.SetInserted(pos);
+      if (pos >= end) break;
+    }
     finder.InsertUpTo(buf, pos);
-    Choice here = BestAt(buf, pos, end, finder, cost, rep, literalPrice);
-    if (here.token.kind != Token::kLiteral && params.lazy && here.token.length < params.niceLength &&
+    Choice here = BestAt(buf, pos, end, finder, cost, rep, &literalCost[pos - start]);
+    if (here.token.kind == Token::kLiteral) ++misses;
+    else misses = 0;
+    if (here.token.kind != Token::kLiteral && params.lazy && here.token.length < params.lazyLimit &&
         pos + 1 < end) {
       finder.InsertUpTo(buf, pos + 1);
-      Choice next = BestAt(buf, pos + 1, end, finder, cost, rep, literalPrice);
-      if (next.gain > here.gain + int32_t(cost.Literal(buf[pos])) - literalPrice) {
+      Choice next = BestAt(buf, pos + 1, end, finder, cost, rep, &literalCost[pos + 1 - start]);
+      if (next.gain > here.gain) {
         out.push_back({Token::kLiteral, 0, 1, buf[pos]});
         ++pos;
         // Take the later step as it stands (one level of laziness).

@@ -112,7 +112,9 @@ struct Piece {
 
 // Whether bytes look like sampled sound (or pixels): differences between
 // neighbouring samples of some channel count are cheaper than the bytes.
-bool LooksLikeAudio(const uint8_t* p, uint32_t n) {
+// rawBits receives the order-0 entropy of the bytes, in bits.
+bool LooksLikeAudio(const uint8_t* p, uint32_t n, double& rawBits) {
+  rawBits = 8.0 * n;
   if (n < 4096) return false;
   uint32_t raw[256] = {}, delta[4][256] = {};
   for (uint32_t i = 4; i < n; ++i) {
@@ -124,6 +126,7 @@ bool LooksLikeAudio(const uint8_t* p, uint32_t n) {
     ++delta[3][uint8_t(b - p[i - 4])];
   }
   double e0 = EntropyBits(raw, 256);
+  rawBits = e0;
   double best = e0;
   for (int c = 0; c < 4; ++c) best = std::min(best, EntropyBits(delta[c], 256));
   double count = double(n - 4);
@@ -137,7 +140,7 @@ struct Encoder20::Impl {
   LevelParams params;
   PackedSink sink;
 
-  std::vector<uint8_t> buf;
+  ZeroArray<uint8_t> buf;
   uint32_t cur = 0;  // next byte to encode
   uint32_t end = 0;  // end of the bytes received
   uint64_t entryOffset = 0;  // bytes of the entry encoded so far
@@ -165,9 +168,10 @@ struct Encoder20::Impl {
 
   std::vector<Piece> pieces;
   EncoderStats stats;
+  bool modelFromData = false;  // the prices come from coded data, not guesses
 
   Impl(const EncoderOptions& o, PackedSink s)
-      : options(o), params(ParamsForLevel(o.level)), sink(std::move(s)), buf(kBufferSize, 0), finder(params) {
+      : options(o), params(ParamsForLevel(o.level)), sink(std::move(s)), buf(kBufferSize), finder(params) {
     ResetState();
   }
 
@@ -177,6 +181,7 @@ struct Encoder20::Impl {
     rep.Reset();
     audio.Reset();
     cost.Initial();
+    modelFromData = false;
     haveTables = false;
     audioMode = false;
     emitChannel = 0;
@@ -230,17 +235,21 @@ struct Encoder20::Impl {
   void EncodeChunk(uint32_t stop) {
     pieces.clear();
     const uint32_t start = cur;
+    if (!modelFromData) GuessLiteralPrices(start, stop);
     std::vector<uint8_t> candidate;
+    std::vector<double> rawBits;
     for (uint32_t s = start; s < stop; s += kSegment) {
       uint32_t e = std::min(stop, s + kSegment);
-      bool c = options.audio == 1 || (options.audio < 0 && LooksLikeAudio(buf.data() + s, e - s));
+      double raw = 8.0 * (e - s);
+      bool c = options.audio == 1 || (options.audio < 0 && LooksLikeAudio(buf.data() + s, e - s, raw));
       candidate.push_back(c);
+      rawBits.push_back(raw);
     }
     const size_t segments = candidate.size();
     for (size_t k = 0; k < segments;) {
       uint32_t s = start + uint32_t(k) * kSegment;
       if (candidate[k]) {
-        DecideSegment(s, std::min(stop, s + kSegment));
+        DecideSegment(s, std::min(stop, s + kSegment), rawBits[k]);
         ++k;
         continue;
       }
@@ -266,51 +275,85 @@ struct Encoder20::Impl {
     else ParseLazy(buf.data(), s, e, finder, params, cost, r, out);
   }
 
+  // A quick parse for weighing LZ against audio on sound-like data; when LZ
+  // wins there its tokens are used as they are.
+  void TrialParse(uint32_t s, uint32_t e, RepState& r, std::vector<Token>& out) {
+    LevelParams quick = ParamsForLevel(1);
+    quick.chainDepth = 2;
+    finder.SetLimits(quick.chainDepth, quick.niceLength, quick.goodLength);
+    ParseLazy(buf.data(), s, e, finder, quick, cost, r, out);
+    finder.SetLimits(params.chainDepth, params.niceLength, params.goodLength);
+  }
+
+  // Before any block has been coded, literal prices come from the bytes
+  // themselves (a literal costs a little more than its share of the data,
+  // since matches take the common strings away).
+  void GuessLiteralPrices(uint32_t s, uint32_t e) {
+    uint32_t counts[kMainSymbols] = {}, none[kDistSymbols] = {};
+    for (uint32_t i = s; i < e; ++i) ++counts[buf[i]];
+    CostModel guess;
+    guess.FromCounts(counts, none, none);
+    for (int b = 0; b < 256; ++b) cost.main[b] = guess.main[b] + 16;
+  }
+
   void UpdateModel(const std::vector<Token>& tokens) {
     if (tokens.size() < 1024) return;
+    modelFromData = true;
     LzStats st;
     st.Clear();
     for (const Token& t : tokens) st.Add(t);
     cost.FromCounts(st.main, st.dist, st.rep);
   }
 
-  // Codes bytes [s, e) in audio mode with count channels from state a.
-  static void AudioTrial(const uint8_t* p, uint32_t n, int count, AudioState& a, std::vector<uint8_t>& codes,
+  // Codes n bytes in audio mode, continuing state a (which has taken the
+  // header already), appending to codes and counting into st.
+  static void AudioTrial(const uint8_t* p, uint32_t n, AudioState& a, std::vector<uint8_t>& codes,
                          AudioStats& st) {
-    a.ApplyHeader(count);
-    st.Clear(count);
-    codes.resize(n);
+    size_t at = codes.size();
+    codes.resize(at + n);
     for (uint32_t i = 0; i < n; ++i) {
       int ch = a.currentChannel;
       uint32_t code = a.Encode(p[i]);
-      codes[i] = uint8_t(code);
+      codes[at + i] = uint8_t(code);
       ++st.counts[ch][code];
     }
   }
 
-  void DecideSegment(uint32_t s, uint32_t e) {
+  void DecideSegment(uint32_t s, uint32_t e, double rawBits) {
     const uint8_t* p = buf.data() + s;
     const uint32_t n = e - s;
+    // The channel count is chosen on the segment's first bytes; the winner
+    // then goes on over the rest.
+    const uint32_t sample = std::min<uint32_t>(n, 8192);
     int bestCount = 0;
     double bestBits = 0;
     AudioState bestState;
+    AudioStats bestStats;
     std::vector<uint8_t> bestCodes, codes;
-    AudioStats st;
     for (int c = 1; c <= 4; ++c) {
       AudioState a = audio;
-      AudioTrial(p, n, c, a, codes, st);
+      a.ApplyHeader(c);
+      AudioStats st;
+      st.Clear(c);
+      codes.clear();
+      AudioTrial(p, sample, a, codes, st);
       double b = st.Bits() + kAudioHeaderEstimate * c;
       if (bestCount == 0 || b < bestBits) {
-        bestCount = c, bestBits = b, bestState = a;
+        bestCount = c, bestBits = b, bestState = a, bestStats = st;
         bestCodes.swap(codes);
       }
     }
+    AudioTrial(p + sample, n - sample, bestState, bestCodes, bestStats);
+    bestBits = bestStats.Bits() + kAudioHeaderEstimate * bestCount;
     int startChannel = audio.currentChannel;
     if (bestCount <= startChannel) startChannel = 0;
-    if (options.audio != 1) {
+    // Far below the bytes' own entropy, the predictor wins against what
+    // matches could find in sound; the fast levels then spare the LZ trial.
+    const bool clearWin = params.chainDepth <= 16 && !params.optimal && bestBits < 0.8 * rawBits;
+    if (options.audio != 1 && !clearWin) {
       RepState r = rep;
       std::vector<Token> tokens;
-      Parse(s, e, r, tokens);
+      TrialParse(s, e, r, tokens);
       LzStats lz;
       lz.Clear();
       for (const Token& t : tokens) lz.Add(t);
@@ -449,6 +492,7 @@ struct Encoder20::Impl {
     EmitLzTables(st);
     for (size_t i = from; i < to; ++i) PutToken(tokens[i]);
     cost.FromLengths(mainLen, distLen, repLen);
+    modelFromData = true;
   }
 
   void EmitEmptyBlock() {
