@@ -265,8 +265,8 @@ void ParseLazy(const uint8_t* buf, uint32_t start, uint32_t end, MatchFinder& fi
   while (pos < end) {
     // In data without matches (packed, random), search ever fewer
     // positions: the bytes in between go out as literals unsearched.
-    if (misses > 128) {
-      uint32_t skip = std::min<uint32_t>(std::min<uint32_t>((misses - 128) >> 5, 16), end - pos);
+    if (misses > 512) {
+      uint32_t skip = std::min<uint32_t>(std::min<uint32_t>((misses - 512) >> 7, 8), end - pos);
       for (uint32_t k = 0; k < skip; ++k) out.push_back({Token::kLiteral, 0, 1, buf[pos + k]});
       pos += skip;
       finder.SetInserted(pos);

@@ -112,9 +112,7 @@ struct Piece {
 
 // Whether bytes look like sampled sound (or pixels): differences between
 // neighbouring samples of some channel count are cheaper than the bytes.
-// rawBits receives the order-0 entropy of the bytes, in bits.
-bool LooksLikeAudio(const uint8_t* p, uint32_t n, double& rawBits) {
-  rawBits = 8.0 * n;
+bool LooksLikeAudio(const uint8_t* p, uint32_t n) {
   if (n < 4096) return false;
   uint32_t raw[256] = {}, delta[4][256] = {};
   for (uint32_t i = 4; i < n; ++i) {
@@ -126,7 +124,6 @@ bool LooksLikeAudio(const uint8_t* p, uint32_t n, double& rawBits) {
     ++delta[3][uint8_t(b - p[i - 4])];
   }
   double e0 = EntropyBits(raw, 256);
-  rawBits = e0;
   double best = e0;
   for (int c = 0; c < 4; ++c) best = std::min(best, EntropyBits(delta[c], 256));
   double count = double(n - 4);
@@ -237,19 +234,15 @@ struct Encoder20::Impl {
     const uint32_t start = cur;
     if (!modelFromData) GuessLiteralPrices(start, stop);
     std::vector<uint8_t> candidate;
-    std::vector<double> rawBits;
     for (uint32_t s = start; s < stop; s += kSegment) {
       uint32_t e = std::min(stop, s + kSegment);
-      double raw = 8.0 * (e - s);
-      bool c = options.audio == 1 || (options.audio < 0 && LooksLikeAudio(buf.data() + s, e - s, raw));
-      candidate.push_back(c);
-      rawBits.push_back(raw);
+      candidate.push_back(options.audio == 1 || (options.audio < 0 && LooksLikeAudio(buf.data() + s, e - s)));
     }
     const size_t segments = candidate.size();
     for (size_t k = 0; k < segments;) {
       uint32_t s = start + uint32_t(k) * kSegment;
       if (candidate[k]) {
-        DecideSegment(s, std::min(stop, s + kSegment), rawBits[k]);
+        DecideSegment(s, std::min(stop, s + kSegment));
         ++k;
         continue;
       }
@@ -319,7 +312,7 @@ struct Encoder20::Impl {
     }
   }
 
-  void DecideSegment(uint32_t s, uint32_t e, double rawBits) {
+  void DecideSegment(uint32_t s, uint32_t e) {
     const uint8_t* p = buf.data() + s;
     const uint32_t n = e - s;
     // The channel count is chosen on the segment's first bytes; the winner
@@ -343,29 +336,33 @@ struct Encoder20::Impl {
         bestCodes.swap(codes);
       }
     }
+    const double sampleAudioBits = bestBits;
     AudioTrial(p + sample, n - sample, bestState, bestCodes, bestStats);
     bestBits = bestStats.Bits() + kAudioHeaderEstimate * bestCount;
     int startChannel = audio.currentChannel;
     if (bestCount <= startChannel) startChannel = 0;
-    // Far below the bytes' own entropy, the predictor wins against what
-    // matches could find in sound; the fast levels then spare the LZ trial.
-    const bool clearWin = params.chainDepth <= 16 && !params.optimal && bestBits < 0.8 * rawBits;
-    if (options.audio != 1 && !clearWin) {
+    if (options.audio != 1) {
+      // LZ is tried on the same first bytes; only when it comes near the
+      // predictor there does it go on over the whole segment.
       RepState r = rep;
       std::vector<Token> tokens;
-      TrialParse(s, e, r, tokens);
+      TrialParse(s, s + sample, r, tokens);
       LzStats lz;
       lz.Clear();
       for (const Token& t : tokens) lz.Add(t);
-      if (lz.Bits() + kLzHeaderEstimate <= bestBits) {
-        rep = r;
-        UpdateModel(tokens);
-        pieces.push_back({false, 0, 0, std::move(tokens), {}});
-        return;
+      if (lz.Bits() + kLzHeaderEstimate < 1.15 * sampleAudioBits) {
+        size_t first = tokens.size();
+        TrialParse(s + sample, e, r, tokens);
+        for (size_t i = first; i < tokens.size(); ++i) lz.Add(tokens[i]);
+        if (lz.Bits() + kLzHeaderEstimate <= bestBits) {
+          rep = r;
+          UpdateModel(tokens);
+          pieces.push_back({false, 0, 0, std::move(tokens), {}});
+          return;
+        }
       }
-    } else {
-      finder.InsertUpTo(buf.data(), e);
     }
+    finder.InsertUpTo(buf.data(), e);
     audio = bestState;
     pieces.push_back({true, bestCount, startChannel, {}, std::move(bestCodes)});
   }
