@@ -1,0 +1,198 @@
+// The start dialog's states: initialisation with the help text and the
+// script, Extract, Close mode after errors, a destination that cannot be
+// entered, Cancel before and during an extraction, and what follows the
+// dialog (Setup, and the removal of the TempMode folder it entered).
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include "front/front.h"
+#include "tests/driver/fixture.h"
+
+namespace {
+
+using Dialog = Module;
+
+std::vector<std::string> Help() {
+  return {"   Press \"Extract\" button to start extraction.",
+          "",
+          "   \"Browse\" button allows to select the destination",
+          "folder from the folders tree. It also can be entered",
+          "manually.",
+          "",
+          "   If the destination folder does not exist, it will be",
+          "created automatically before extraction."};
+}
+
+ByteVector Plain(const std::string& comment = "") {
+  ArchiveWriter w;
+  CommentBlock c = CommentBlock::Stored(comment);
+  w.BeginArchive({}, comment.empty() ? nullptr : &c);
+  w.AddStored(FileEntry{"a.txt"}, ByteVector{'a'});
+  w.AddStored(FileEntry{"b.txt"}, ByteVector{'b'});
+  return w.bytes();
+}
+
+std::vector<kt::UiCall> Calls(kt::UiOp op) {
+  std::vector<kt::UiCall> out;
+  for (const kt::UiCall& c : kt::UiCalls())
+    if (c.op == op) out.push_back(c);
+  return out;
+}
+
+TEST_F(Dialog, InitialisationShowsHelpAndTheStartFolder) {
+  Install(Plain());
+  static int window;
+  StartDialogInit(&window);
+  EXPECT_EQ(Sfx.MainWindow, &window);
+  EXPECT_EQ(kt::UiListLines(), Help());
+  EXPECT_EQ(ListStarted, 0);
+  std::string folder;
+  for (char c : dir_.path()) folder += c == '/' ? '\\' : c;
+  EXPECT_EQ(kt::UiItemText(IDC_START_DESTINATION), folder);
+  EXPECT_EQ(kt::UiCount(kt::UiOp::EndStartDialog), 0);
+}
+
+TEST_F(Dialog, ExtractEndsTheDialog) {
+  Install(Plain());
+  StartDialogInit(nullptr);
+  PlatSetItemText(IDC_START_DESTINATION, "one\\two\\three");
+  StartDialogCommand(IDC_START_EXTRACT);
+  EXPECT_EQ(Read("one/two/three/a.txt"), "a");
+  EXPECT_EQ(kt::UiListLines(), (std::vector<std::string>{"Extracting a.txt", "Extracting b.txt"}));
+  auto ended = Calls(kt::UiOp::EndStartDialog);
+  ASSERT_EQ(ended.size(), 1u);
+  EXPECT_EQ(ended[0].id, 1);
+  auto enabled = Calls(kt::UiOp::EnableItem);
+  ASSERT_EQ(enabled.size(), 3u);
+  EXPECT_EQ(enabled[0].id, IDC_START_BROWSE);
+  EXPECT_EQ(enabled[1].id, IDC_START_EXTRACT);
+  EXPECT_EQ(enabled[1].value, 0);
+  EXPECT_EQ(enabled[2].value, 1);
+  EXPECT_EQ(Sfx.Extracting, 0);
+  EXPECT_EQ(Sfx.StopState, 0);
+}
+
+// A counted line while the comment is read (its header is broken) makes
+// the extraction end in Close mode without the Setup command.
+TEST_F(Dialog, ErrorsLeadToCloseMode) {
+  ArchiveWriter w;
+  CommentBlock c = CommentBlock::Stored("Setup=x");
+  w.BeginArchive({}, &c);
+  w.AddStored(FileEntry{"a.txt"}, ByteVector{'a'});
+  w.Patch8(w.mainHeaderStart() + 13 + 9, 19);
+  Install(w.bytes());
+  strcpy(SetupCommand, "install");
+  StartDialogInit(nullptr);
+  StartDialogCommand(IDC_START_EXTRACT);
+  EXPECT_EQ(kt::UiItemText(IDC_START_EXTRACT), "Close");
+  auto boxes = Calls(kt::UiOp::MessageBox);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, "Errors encountered while performing the operation");
+  EXPECT_EQ(boxes[0].caption, "Error");
+  EXPECT_EQ(boxes[0].id, PLAT_BOX_WARNING);
+  EXPECT_EQ(SetupCommand[0], 0);
+  EXPECT_EQ(Sfx.ErrorsShown, 1);
+  EXPECT_EQ(kt::UiCount(kt::UiOp::EndStartDialog), 0);
+  EXPECT_EQ(Read("a.txt"), "a");
+  // Close ends the dialog; nothing runs again.
+  StartDialogCommand(IDC_START_EXTRACT);
+  auto ended = Calls(kt::UiOp::EndStartDialog);
+  ASSERT_EQ(ended.size(), 1u);
+  EXPECT_EQ(ended[0].id, 1);
+  EXPECT_EQ(kt::UiListLines(), (std::vector<std::string>{"Extracting a.txt"}));
+}
+
+TEST_F(Dialog, DestinationThatCannotBeEntered) {
+  Install(Plain());
+  kt::WriteFileBytes(dir_ / "f", kt::BytesOf("a file"));
+  strcpy(SetupCommand, "install");
+  StartDialogInit(nullptr);
+  PlatSetItemText(IDC_START_DESTINATION, "f");
+  StartDialogCommand(IDC_START_EXTRACT);
+  auto boxes = Calls(kt::UiOp::MessageBox);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, "\"f\"\nfolder is not accessible");
+  EXPECT_EQ(boxes[0].caption, "Error");
+  auto ended = Calls(kt::UiOp::EndStartDialog);
+  ASSERT_EQ(ended.size(), 1u);
+  EXPECT_EQ(ended[0].id, 0);
+  EXPECT_STREQ(SetupCommand, "install");
+  EXPECT_EQ(Sfx.StopState, 0);
+  EXPECT_EQ(Sfx.ErrorCount, 0);
+}
+
+TEST_F(Dialog, CancelBeforeExtracting) {
+  Install(Plain());
+  StartDialogInit(nullptr);
+  StartDialogCommand(IDC_START_CANCEL);
+  EXPECT_EQ(Sfx.StopState, 2);
+  auto ended = Calls(kt::UiOp::EndStartDialog);
+  ASSERT_EQ(ended.size(), 1u);
+  EXPECT_EQ(ended[0].id, 0);
+  EXPECT_FALSE(kt::FileExists(dir_ / "a.txt"));
+}
+
+// Cancel while the driver runs: without errors the dialog ends and the run
+// stops at its next check; after an error the dialog stays open.
+TEST_F(Dialog, CancelDuringExtraction) {
+  for (bool earlierError : {false, true}) {
+    SCOPED_TRACE(earlierError ? "after an error" : "without errors");
+    Reset();
+    Install(Plain());
+    StartDialogInit(nullptr);
+    if (earlierError) Sfx.ErrorCount = 1;
+    kt::UiSetPumpHook([](int n) {
+      if (n == 1) StartDialogCommand(IDC_START_CANCEL);
+    });
+    StartDialogCommand(IDC_START_EXTRACT);
+    EXPECT_EQ(Sfx.StopState, earlierError ? 1 : 2);
+    EXPECT_EQ(kt::UiListLines(), std::vector<std::string>{"Extracting a.txt"});
+    EXPECT_FALSE(kt::FileExists(dir_ / "a.txt"));
+    EXPECT_EQ(kt::UiItemText(IDC_START_EXTRACT) == "Close", earlierError);
+  }
+}
+
+TEST_F(Dialog, BrowsePutsTheFolderIntoTheEdit) {
+  Install(Plain());
+  StartDialogInit(nullptr);
+  kt::UiSetBrowseAnswer("D:\\chosen");
+  StartDialogCommand(IDC_START_BROWSE);
+  EXPECT_EQ(kt::UiItemText(IDC_START_DESTINATION), "D:\\chosen");
+}
+
+// TempMode: Setup is awaited, then the folder that the script claimed and
+// the extraction entered is removed; a destination a later Path named
+// below the temporary path is not.
+TEST_F(Dialog, TempModeFolderIsRemovedAfterSetup) {
+  struct Case {
+    std::string script;
+    bool removed;
+  };
+  kt::TempDir tmp;
+  setenv("TMPDIR", tmp.path().c_str(), 1);
+  std::string below;
+  for (char c : tmp.path() + "/mine") below += c == '/' ? '\\' : c;
+  const Case cases[] = {{"TempMode\nSetup=sh -c \"echo ran > ran.txt\"", true},
+                        {"TempMode\nPath=" + below + "\nSetup=sh -c \"echo ran > ran.txt\"", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    Reset();
+    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+    Install(Plain(c.script));
+    RunFrontEnd();
+    EXPECT_EQ(Sfx.StopState, 0);
+    if (c.removed) {
+      EXPECT_FALSE(kt::FileExists(tmp / "KelSFX0"));
+      char here[4096];
+      ASSERT_NE(getcwd(here, sizeof here), nullptr);
+      EXPECT_EQ(std::string(here), tmp.path());
+    } else {
+      kt::Bytes ran = kt::ReadFileBytes(tmp / "mine/ran.txt");
+      EXPECT_EQ(std::string(ran.begin(), ran.end()), "ran\n");
+      EXPECT_TRUE(kt::FileExists(tmp / "mine/a.txt"));
+    }
+  }
+  unsetenv("TMPDIR");
+}
+
+}  // namespace
