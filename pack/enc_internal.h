@@ -210,14 +210,16 @@ template <typename T>
 class ZeroArray {
  public:
   ZeroArray() = default;
-  explicit ZeroArray(size_t n) : p_(static_cast<T*>(std::calloc(n, sizeof(T)))), n_(n) {
-    if (!p_) throw std::bad_alloc();
+  // Aligned to 64 bytes, so that a row of the match finder is one cache line.
+  explicit ZeroArray(size_t n) : raw_(std::calloc(n * sizeof(T) + 64, 1)), n_(n) {
+    if (!raw_) throw std::bad_alloc();
+    p_ = reinterpret_cast<T*>((reinterpret_cast<uintptr_t>(raw_) + 63) & ~uintptr_t(63));
   }
-  ~ZeroArray() { std::free(p_); }
+  ~ZeroArray() { std::free(raw_); }
   ZeroArray(const ZeroArray&) = delete;
   ZeroArray& operator=(const ZeroArray&) = delete;
   ZeroArray& operator=(ZeroArray&& o) noexcept {
-    std::swap(p_, o.p_), std::swap(n_, o.n_);
+    std::swap(raw_, o.raw_), std::swap(p_, o.p_), std::swap(n_, o.n_);
     return *this;
   }
   T& operator[](size_t i) { return p_[i]; }
@@ -229,6 +231,7 @@ class ZeroArray {
   T* end() { return p_ + n_; }
 
  private:
+  void* raw_ = nullptr;
   T* p_ = nullptr;
   size_t n_ = 0;
 };

@@ -180,6 +180,10 @@ int MatchFinder::FindInRows(const uint8_t* buf, uint32_t pos, uint32_t maxLength
 #endif
   const int head = rowHead_[row];
   mask = ((mask >> head) | (mask << (kRowSize - head))) & 0xFFFF;
+  // The next position's row is wanted next: start loading it now.
+  const uint32_t nextRow = RowHash(cur + 1) >> (32 - kRowBits);
+  __builtin_prefetch(&rowTag_[nextRow * kRowSize]);
+  __builtin_prefetch(&rowPos_[nextRow * kRowSize]);
   int depth = params_.chainDepth;
   const uint32_t cur4 = Load32(cur);
   while (mask && depth-- > 0) {

@@ -166,6 +166,7 @@ struct Encoder20::Impl {
   std::vector<Piece> pieces;
   EncoderStats stats;
   bool modelFromData = false;  // the prices come from coded data, not guesses
+  bool lastWasAudio = false;   // the segment before went to audio mode
 
   Impl(const EncoderOptions& o, PackedSink s)
       : options(o), params(ParamsForLevel(o.level)), sink(std::move(s)), buf(kBufferSize), finder(params) {
@@ -179,6 +180,7 @@ struct Encoder20::Impl {
     audio.Reset();
     cost.Initial();
     modelFromData = false;
+    lastWasAudio = false;
     haveTables = false;
     audioMode = false;
     emitChannel = 0;
@@ -259,6 +261,7 @@ struct Encoder20::Impl {
   void ParseRun(uint32_t s, uint32_t e) {
     Piece piece{false, 0, 0, {}, {}};
     Parse(s, e, rep, piece.tokens);
+    lastWasAudio = false;
     UpdateModel(piece.tokens);
     pieces.push_back(std::move(piece));
   }
@@ -289,8 +292,10 @@ struct Encoder20::Impl {
     for (int b = 0; b < 256; ++b) cost.main[b] = guess.main[b] + 16;
   }
 
+  // Prices from a parse, for the next parse of the same chunk; once blocks
+  // have gone out, their code lengths serve instead.
   void UpdateModel(const std::vector<Token>& tokens) {
-    if (tokens.size() < 1024) return;
+    if (tokens.size() < 1024 || modelFromData) return;
     modelFromData = true;
     LzStats st;
     st.Clear();
@@ -331,6 +336,9 @@ struct Encoder20::Impl {
       codes.clear();
       AudioTrial(p, sample, a, codes, st);
       double b = st.Bits() + kAudioHeaderEstimate * c;
+      // The channel count of the audio before stays unless another is
+      // clearly better: a change costs the predictor its adapted state.
+      if (c == audio.channelCount && lastWasAudio) b *= 0.97;
       if (bestCount == 0 || b < bestBits) {
         bestCount = c, bestBits = b, bestState = a, bestStats = st;
         bestCodes.swap(codes);
@@ -358,12 +366,14 @@ struct Encoder20::Impl {
           rep = r;
           UpdateModel(tokens);
           pieces.push_back({false, 0, 0, std::move(tokens), {}});
+          lastWasAudio = false;
           return;
         }
       }
     }
     finder.InsertUpTo(buf.data(), e);
     audio = bestState;
+    lastWasAudio = true;
     pieces.push_back({true, bestCount, startChannel, {}, std::move(bestCodes)});
   }
 
@@ -402,7 +412,7 @@ struct Encoder20::Impl {
         LzStats merged = block;
         merged.Add(group);
         if (merged.Bits() > block.Bits() + group.Bits() + kLzHeaderEstimate) {
-          EmitLzBlock(tokens, blockStart, g);
+          EmitLzBlock(tokens, blockStart, g, block);
           blockStart = g;
           block = group;
           continue;
@@ -412,7 +422,7 @@ struct Encoder20::Impl {
         block = group;
       }
     }
-    if (blockStart < tokens.size()) EmitLzBlock(tokens, blockStart, tokens.size());
+    if (blockStart < tokens.size()) EmitLzBlock(tokens, blockStart, tokens.size(), block);
   }
 
   void EmitAudioRun(size_t from, size_t to) {
@@ -482,10 +492,8 @@ struct Encoder20::Impl {
     ++stats.lzBlocks;
   }
 
-  void EmitLzBlock(const std::vector<Token>& tokens, size_t from, size_t to) {
-    LzStats st;
-    st.Clear();
-    for (size_t i = from; i < to; ++i) st.Add(tokens[i]);
+  // st: the statistics of tokens [from, to).
+  void EmitLzBlock(const std::vector<Token>& tokens, size_t from, size_t to, LzStats st) {
     EmitLzTables(st);
     for (size_t i = from; i < to; ++i) PutToken(tokens[i]);
     cost.FromLengths(mainLen, distLen, repLen);
