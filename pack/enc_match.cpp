@@ -42,8 +42,8 @@ constexpr const LengthSlotTable& kSlots = kLengthSlots;
 LevelParams ParamsForLevel(int level) {
   switch (std::clamp(level, 1, 5)) {
     case 1: return {4, 16, false, false, 1, 8, 0};
-    case 2: return {8, 32, true, false, 1, 16, 16};
-    case 3: return {16, 64, true, false, 1, 24, 32};
+    case 2: return {4, 24, true, false, 1, 8, 12};
+    case 3: return {8, 48, true, false, 1, 16, 24};
     case 4: return {32, 96, false, true, 1, 64, 0};
     default: return {128, 258, false, true, 2, 128, 0};
   }

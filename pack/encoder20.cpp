@@ -112,21 +112,25 @@ struct Piece {
 
 // Whether bytes look like sampled sound (or pixels): differences between
 // neighbouring samples of some channel count are cheaper than the bytes.
+// Looks at one KiB in four, spread over the segment.
 bool LooksLikeAudio(const uint8_t* p, uint32_t n) {
   if (n < 4096) return false;
   uint32_t raw[256] = {}, delta[4][256] = {};
-  for (uint32_t i = 4; i < n; ++i) {
-    uint8_t b = p[i];
-    ++raw[b];
-    ++delta[0][uint8_t(b - p[i - 1])];
-    ++delta[1][uint8_t(b - p[i - 2])];
-    ++delta[2][uint8_t(b - p[i - 3])];
-    ++delta[3][uint8_t(b - p[i - 4])];
+  uint32_t count = 0;
+  for (uint32_t block = 0; block + 1024 <= n; block += 4096) {
+    for (uint32_t i = block + 4; i < block + 1024; ++i) {
+      uint8_t b = p[i];
+      ++raw[b];
+      ++delta[0][uint8_t(b - p[i - 1])];
+      ++delta[1][uint8_t(b - p[i - 2])];
+      ++delta[2][uint8_t(b - p[i - 3])];
+      ++delta[3][uint8_t(b - p[i - 4])];
+    }
+    count += 1020;
   }
   double e0 = EntropyBits(raw, 256);
   double best = e0;
   for (int c = 0; c < 4; ++c) best = std::min(best, EntropyBits(delta[c], 256));
-  double count = double(n - 4);
   return e0 > 2.0 * count && best < e0 - 0.25 * count;
 }
 
