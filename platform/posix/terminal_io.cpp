@@ -109,7 +109,10 @@ int ReadLine(char* buffer, int size, int hidden) {
   }
   if (n > 0 && buffer[n - 1] == '\r') n--;
   buffer[n] = 0;
-  if (ended && !got) return 0;
+  if (ended && !got) {
+    ShowHost("\n");  // the prompt's line ends here too
+    return 0;
+  }
   // Answers from a file or pipe are echoed, so the chrome reads like a
   // dialogue; a hidden answer is not.
   if (!StdinIsTerminal) {
