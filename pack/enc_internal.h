@@ -274,18 +274,29 @@ class MatchFinder {
   // Matches at pos, longest-so-far order (each longer than the one before),
   // limited to maxLength; pos must be inserted already.  Returns count.
   int Find(const uint8_t* buf, uint32_t pos, uint32_t maxLength, Match* out, int maxOut);
+  // End of the bytes received (the tree compares up to it).
+  void SetDataEnd(uint32_t end) { dataEnd_ = end; }
   // Nearest earlier position with the same two bytes (distance 1..256), 0 if none.
   uint32_t FindShort(const uint8_t* buf, uint32_t pos) const;
 
  private:
   int FindInRows(const uint8_t* buf, uint32_t pos, uint32_t maxLength, uint32_t best, Match* out, int n,
                  int maxOut);
+  // Binary tree: walks (and re-links) the tree of pos's hash; with out
+  // set it also records the matches.
+  int TreeStep(const uint8_t* buf, uint32_t pos, uint32_t maxLength, uint32_t best, Match* out, int n, int maxOut);
 
   LevelParams params_;
   // The fast levels keep, instead of chains, rows of the 16 latest
   // positions per hash with a one-byte tag each: one row is read per
   // search, and only positions whose tag fits are compared.
   bool rows_;
+  // The best levels keep a binary tree per hash instead (each position's
+  // two children in son_), which finds the longest matches at every
+  // distance in few steps where chains would be long.
+  bool tree_;
+  uint32_t dataEnd_ = 0;
+  ZeroArray<uint32_t> son_;
   bool dirty_ = false;  // something was inserted since the last reset
   ZeroArray<uint32_t> rowPos_;
   ZeroArray<uint8_t> rowTag_;

@@ -50,8 +50,11 @@ LevelParams ParamsForLevel(int level) {
 }
 
 MatchFinder::MatchFinder(const LevelParams& params)
-    : params_(params), rows_(!params.optimal && !std::getenv("KEL_CHAINS")) {
-  if (rows_) {
+    : params_(params), rows_(!params.optimal), tree_(params.optimal) {
+  if (tree_) {
+    head4_ = ZeroArray<uint32_t>(size_t(1) << kHash4Bits);
+    son_ = ZeroArray<uint32_t>(size_t(2) * kMaxDistance);
+  } else if (rows_) {
     rowPos_ = ZeroArray<uint32_t>(size_t(kRowSize) << kRowBits);
     rowTag_ = ZeroArray<uint8_t>(size_t(kRowSize) << kRowBits);
     rowHead_ = ZeroArray<uint8_t>(size_t(1) << kRowBits);
@@ -75,6 +78,7 @@ void MatchFinder::Reset() {
   clear(head3_);
   clear(head2_);
   clear(prev_);
+  clear(son_);
 }
 
 void MatchFinder::Slide(uint32_t delta) {
@@ -87,11 +91,22 @@ void MatchFinder::Slide(uint32_t delta) {
   shift(head3_);
   shift(head2_);
   shift(prev_);
+  shift(son_);
   next_ -= delta;
+  dataEnd_ -= delta;
 }
 
 void MatchFinder::InsertUpTo(const uint8_t* buf, uint32_t to) {
   if (to > next_) dirty_ = true;
+  if (tree_) {
+    for (uint32_t p = next_; p < to; ++p) {
+      TreeStep(buf, p, 0, 0, nullptr, 0, 0);
+      head3_[Hash3(buf + p)] = p + 1;
+      head2_[Hash2(buf + p)] = p + 1;
+    }
+    if (to > next_) next_ = to;
+    return;
+  }
   if (rows_) {
     for (uint32_t p = next_; p < to; ++p) {
       uint32_t h = RowHash(buf + p);
@@ -138,6 +153,14 @@ int MatchFinder::Find(const uint8_t* buf, uint32_t pos, uint32_t maxLength, Matc
     }
   }
   if (rows_) return FindInRows(buf, pos, maxLength, best, out, n, maxOut);
+  if (tree_) {
+    dirty_ = true;
+    n = TreeStep(buf, pos, maxLength, best, out, n, maxOut);
+    head3_[Hash3(cur)] = pos + 1;
+    head2_[Hash2(cur)] = pos + 1;
+    next_ = pos + 1;
+    return n;
+  }
   int32_t cand = int32_t(head4_[Hash4(cur)]) - 1;
   int depth = params_.chainDepth;
   while (cand >= 0 && depth-- > 0) {
@@ -207,6 +230,62 @@ int MatchFinder::FindInRows(const uint8_t* buf, uint32_t pos, uint32_t maxLength
   return n;
 }
 
+int MatchFinder::TreeStep(const uint8_t* buf, uint32_t pos, uint32_t maxLength, uint32_t best, Match* out, int n,
+                          int maxOut) {
+  const uint8_t* cur = buf + pos;
+  const uint32_t h = Hash4(cur);
+  uint32_t cand = head4_[h];  // plus one; 0: none
+  head4_[h] = pos + 1;
+  uint32_t* left = &son_[2 * (pos & kChainMask)];   // subtree of smaller strings
+  uint32_t* right = &son_[2 * (pos & kChainMask) + 1];  // of greater ones
+  const uint32_t limit = std::min<uint32_t>(params_.niceLength, dataEnd_ > pos ? dataEnd_ - pos : 0);
+  if (limit < 4) {
+    *left = *right = 0;
+    return n;
+  }
+  uint32_t lenLeft = 0, lenRight = 0;
+  int depth = params_.chainDepth;
+  while (true) {
+    if (cand == 0 || depth-- <= 0) break;
+    const uint32_t c = cand - 1;
+    const uint32_t dist = pos - c;
+    if (dist > kMaxDistance) break;
+    uint32_t* pair = &son_[2 * (c & kChainMask)];
+    const uint8_t* m = buf + c;
+    uint32_t len = std::min(lenLeft, lenRight);
+    if (m[len] == cur[len]) {
+      len += MatchLength(cur + len + 1, m + len + 1, limit - len - 1) + 1;
+      if (out && len > best) {
+        uint32_t capped = std::min({len, maxLength, MaxNewLength(dist)});
+        if (capped > best && capped >= MinNewLength(dist)) {
+          best = capped;
+          if (n < maxOut) out[n++] = {capped, dist};
+          else out[n - 1] = {capped, dist};
+        }
+      }
+      if (len >= limit) {
+        // Equal as far as the tree looks: c's children become pos's.
+        *left = pair[0];
+        *right = pair[1];
+        return n;
+      }
+    }
+    if (m[len] < cur[len]) {
+      *left = cand;
+      left = &pair[1];
+      cand = *left;
+      lenLeft = len;
+    } else {
+      *right = cand;
+      right = &pair[0];
+      cand = *right;
+      lenRight = len;
+    }
+  }
+  *left = *right = 0;
+  return n;
+}
+
 // ---------------------------------------------------------------- lazy
 
 namespace {
@@ -236,14 +315,15 @@ Choice BestAt(const uint8_t* buf, uint32_t pos, uint32_t end, MatchFinder& finde
       consider({Token::kRepeatLast, 0, uint16_t(rep.lastLength), d}, cost.main[kSymRepeatLast]);
     if (len >= MinOldLength(d)) consider({Token::kOld, uint8_t(k), uint16_t(len), d}, cost.OldMatch(k, len, d));
   }
+  // Before Find: the tree finder enters pos into the short table.
+  uint32_t d2 = finder.FindShort(buf, pos);
+  if (d2 != 0 && d2 <= pos) consider({Token::kShort, 0, 2, d2}, cost.ShortMatch(d2));
   Match matches[16];
   int n = finder.Find(buf, pos, std::min(remaining, kMaxMatch), matches, 16);
   for (int i = 0; i < n; ++i) {
     const Match& m = matches[i];
     consider({Token::kNew, 0, uint16_t(m.length), m.distance}, cost.NewMatch(m.length, m.distance));
   }
-  uint32_t d2 = finder.FindShort(buf, pos);
-  if (d2 != 0 && d2 <= pos) consider({Token::kShort, 0, 2, d2}, cost.ShortMatch(d2));
   return best;
 }
 
@@ -472,9 +552,10 @@ void ParseOptimal(const uint8_t* buf, uint32_t start, uint32_t end, MatchFinder&
       uint32_t pos = segStart + i;
       finder.InsertUpTo(buf, pos);
       sm.first[i] = uint32_t(sm.all.size());
+      // Before Find: the tree finder enters pos into the short table.
+      uint32_t d2 = finder.FindShort(buf, pos);
       int c = finder.Find(buf, pos, std::min(n - i, kMaxMatch), found, 32);
       sm.all.insert(sm.all.end(), found, found + c);
-      uint32_t d2 = finder.FindShort(buf, pos);
       if (d2 != 0 && d2 <= pos && i + 2 <= n) sm.shortDistance[i] = uint16_t(d2);
       // Inside a long match, positions are skipped by the parse; finding
       // their matches again would only cost time.
@@ -487,20 +568,29 @@ void ParseOptimal(const uint8_t* buf, uint32_t start, uint32_t end, MatchFinder&
     }
     sm.first[n] = uint32_t(sm.all.size());
     RepState next;
+    // Prices follow the data: each segment's parse is blended into them
+    // (and, with two passes, the first parse of a segment into the prices
+    // of its second), so a change of content is priced right quickly.
+    auto blend = [&model](const std::vector<Token>& tokens, size_t from, int keep, int take) {
+      uint32_t mc[kMainSymbols] = {}, dc[kDistSymbols] = {}, rc[kRepLenSymbols] = {};
+      CountTokens(tokens, from, mc, dc, rc);
+      CostModel fresh;
+      fresh.FromCounts(mc, dc, rc);
+      const int all = keep + take;
+      for (int s = 0; s < kMainSymbols; ++s) model.main[s] = (model.main[s] * keep + fresh.main[s] * take) / all;
+      for (int s = 0; s < kDistSymbols; ++s) model.dist[s] = (model.dist[s] * keep + fresh.dist[s] * take) / all;
+      for (int s = 0; s < kRepLenSymbols; ++s)
+        model.repLen[s] = (model.repLen[s] * keep + fresh.repLen[s] * take) / all;
+    };
     for (int pass = 0; pass < params.passes; ++pass) {
       if (pass + 1 < params.passes) {
         trial.clear();
         ShortestPath(buf, segStart, n, sm, params, model, rep, nodes, trial, next);
-        // Blend the statistics of this segment's first parse into the prices.
-        uint32_t mc[kMainSymbols] = {}, dc[kDistSymbols] = {}, rc[kRepLenSymbols] = {};
-        CountTokens(trial, 0, mc, dc, rc);
-        CostModel fresh;
-        fresh.FromCounts(mc, dc, rc);
-        for (int s = 0; s < kMainSymbols; ++s) model.main[s] = (cost.main[s] + fresh.main[s] * 3) / 4;
-        for (int s = 0; s < kDistSymbols; ++s) model.dist[s] = (cost.dist[s] + fresh.dist[s] * 3) / 4;
-        for (int s = 0; s < kRepLenSymbols; ++s) model.repLen[s] = (cost.repLen[s] + fresh.repLen[s] * 3) / 4;
+        blend(trial, 0, 1, 3);
       } else {
+        size_t mark = out.size();
         ShortestPath(buf, segStart, n, sm, params, model, rep, nodes, out, next);
+        if (params.passes == 1) blend(out, mark, 1, 1);
       }
     }
     rep = next;

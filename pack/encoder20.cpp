@@ -237,6 +237,7 @@ struct Encoder20::Impl {
 
   void EncodeChunk(uint32_t stop) {
     pieces.clear();
+    finder.SetDataEnd(end);
     const uint32_t start = cur;
     if (!modelFromData) GuessLiteralPrices(start, stop);
     std::vector<uint8_t> candidate;

@@ -173,6 +173,16 @@ TEST(EncoderRoundTrip, UsesEverySymbolKind) {
       }
     }
   }
+  // Copies from a fixed set of distances taken in turn, one fresh byte
+  // between them: with a cycle of k distances the one wanted next is always
+  // the k-th most recent, so every old-distance symbol has its stretch.
+  const size_t kDistances[4] = {300, 1000, 5000, 20000};
+  for (int cycle = 1; cycle <= 4; ++cycle)
+    for (int r = 0; r < 3000; ++r)
+      for (int j = 0; j < cycle; ++j) {
+        for (int i = 0; i < 12; ++i) data.push_back(data[data.size() - kDistances[j]]);
+        data.push_back(uint8_t(rng()));
+      }
   for (int level : {1, 3, 5}) {
     EncoderStats s;
     ASSERT_TRUE(RoundTrip(data, Options(level, 0), &s)) << "level " << level;
