@@ -2,6 +2,7 @@
 // table switches and audio bytes into the 1 MiB window, written out in
 // large pieces.
 #include <cstring>
+#include "unpack/audio_predictor.h"
 #include "unpack/decoder20_state.h"
 
 const uint8_t LengthBase[28] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  10,  12,  14,  16,  20,
@@ -144,6 +145,236 @@ static void DecodeStep(Decoder20& d) {
   }
 }
 
+// ---------------------------------------------------------------- fast steps
+//
+// The fast loops below run the same steps as DecodeStep, with the checks
+// that DecodeStep makes at the start of every step hoisted out: they run
+// only while no step can need a refill (inPos at most 8162), a write-out
+// (at least 270 bytes of free space) or the window's end (a step writes at
+// most 260 bytes), while the count is not negative and before the packed
+// data has run out.  Every other step goes through DecodeStep, so buffer
+// ends, the window wrap and the damaged-data stop keep their literal form.
+// Reads, writes, window contents and state stay identical to DecodeStep's.
+
+constexpr uint32_t kLongestStep = 260;
+constexpr uint32_t kFastPosEnd = (kMainRefillAt + 1) * 8;  // bit position at which a refill is due
+
+static inline uint64_t LoadBigEndian64(const uint8_t* p) {
+  uint64_t v;
+  memcpy(&v, p, 8);
+  return __builtin_bswap64(v);
+}
+
+// The highest writePos at which a fast step may start, or 0 with ok false
+// when none may.
+static inline bool FastWriteLimit(const Decoder20& d, uint32_t& limit) {
+  uint32_t w = d.writePos, f = d.flushedPos;
+  if (w >= kWindowSize) return false;
+  if (f > w) {
+    // Unwritten bytes wrapped: the free space is f - w.
+    if (f - w < kFlushMargin) return false;
+    limit = f - kFlushMargin;
+  } else {
+    // Free space f + 1 MiB - w; and the step must end inside the window.
+    limit = f + kWindowSize - kFlushMargin;
+    if (limit > kWindowSize - kLongestStep) limit = kWindowSize - kLongestStep;
+    if (w > limit) return false;
+  }
+  return true;
+}
+
+// The match copy of CopyMatch for a destination that does not reach the
+// window's end.  Byte by byte in increasing order means: a source behind
+// the destination repeats its last `distance` bytes; a source ahead of it
+// (a distance reaching round the window) is old content, read before it is
+// overwritten; distance 0 or 1 MiB copies each byte onto itself.
+static inline void CopyInside(uint8_t* window, uint32_t w, uint32_t length, uint32_t distance) {
+  uint32_t src = (w - distance) & kWindowMask;
+  uint8_t* out = window + w;
+  const uint8_t* from = window + src;
+  // Pieces of 8 bytes give the same bytes when everything a piece reads is
+  // final before it is written: a source at least 8 bytes behind, or a
+  // source wholly ahead of the destination (then inside the window).
+  bool pieces = src < w ? distance >= 8 : src >= w + length && src + (length < 8 ? 8 : length) <= kWindowSize;
+  if (pieces) {
+    if (length >= 8) {
+      uint32_t i = 0;
+      for (; i + 8 <= length; i += 8) {
+        uint64_t t;
+        memcpy(&t, from + i, 8);
+        memcpy(out + i, &t, 8);
+      }
+      if (i < length) {  // the last piece ends with the match, overlapping the one before
+        uint64_t t;
+        memcpy(&t, from + length - 8, 8);
+        memcpy(out + length - 8, &t, 8);
+      }
+    } else {
+      // Fewer than 8 bytes: merge them into the 8 at the destination, whose
+      // other bytes are written back as they were (a step never starts
+      // within 260 bytes of the window's end).
+      static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the merge mask takes the first bytes as the low ones");
+      uint64_t t, u;
+      memcpy(&t, from, 8);
+      memcpy(&u, out, 8);
+      uint64_t mask = (1ull << (8 * length)) - 1;  // length 0..7
+      u = (t & mask) | (u & ~mask);
+      memcpy(out, &u, 8);
+    }
+  } else if (distance == 1 && w > 0) {
+    memset(out, out[-1], length);
+  } else if (src != w) {
+    for (uint32_t i = 0; i < length; i++) out[i] = window[(src + i) & kWindowMask];
+  }
+}
+
+// Decodes one symbol from the top of v (at least 16 valid bits) with the
+// lookup, falling back to the limits for long codes; sets length.
+static inline uint32_t DecodeTop(const HuffmanTable& table, const FastTable& fast, uint64_t v, uint32_t& length) {
+  uint32_t e = fast.entry[v >> (64 - kFastBits)];
+  if (__builtin_expect(e != 0, 1)) {
+    length = e >> 9;
+    return e & 511;
+  }
+  return DecodeLookahead(table, (uint32_t)(v >> 48), length);
+}
+
+// LZ steps.  One 64-bit load gives at least 57 bits, more than the 51 that
+// the longest step reads (15 + 5 + 15 + 16).
+static void FastLzSteps(Decoder20& d) {
+  uint32_t limit;
+  if (!FastWriteLimit(d, limit)) return;
+  uint8_t* const window = d.window;
+  const uint8_t* const in = d.inBuf;
+  uint32_t w = d.writePos;
+  uint32_t pos = d.inPos * 8 + d.bitPos;
+  int32_t left = *d.io.unpackedLeft;
+  while (left >= 0 && w <= limit && pos < kFastPosEnd) {
+    uint64_t v = LoadBigEndian64(in + (pos >> 3)) << (pos & 7);
+    uint32_t n;
+    uint32_t s = DecodeTop(d.mainTable, d.mainFast, v, n);
+    v <<= n;
+    pos += n;
+    if (s < 256) {
+      window[w++] = (uint8_t)s;
+      left--;
+      // Further literals from the same load while it holds a whole code
+      // (at least 57 valid bits); each is a step of its own, so the checks
+      // of a step start come first.  A symbol that is no literal is left
+      // for the next round.
+      for (uint32_t valid = 57 - n; valid >= 15 && left >= 0 && w <= limit && pos < kFastPosEnd; valid -= n) {
+        s = DecodeTop(d.mainTable, d.mainFast, v, n);
+        if (s >= 256) break;
+        v <<= n;
+        pos += n;
+        window[w++] = (uint8_t)s;
+        left--;
+      }
+      continue;
+    }
+    uint32_t length, distance;
+    if (s >= kSymNewMatch) {
+      uint32_t slot = s - kSymNewMatch;
+      length = LengthBase[slot] + 3u;
+      if (uint32_t bits = LengthBits[slot]) {
+        length += (uint32_t)(v >> (64 - bits));
+        v <<= bits;
+        pos += bits;
+      }
+      uint32_t dslot = DecodeTop(d.distanceTable, d.distanceFast, v, n);
+      v <<= n;
+      pos += n;
+      distance = DistanceBase[dslot] + 1;
+      if (uint32_t bits = DistanceBits[dslot]) {
+        distance += (uint32_t)(v >> (64 - bits));
+        pos += bits;
+      }
+      if (distance >= 0x40000) length++;
+      if (distance >= 0x2000) length++;
+    } else if (s == kSymNewTables) {
+      d.writePos = w;
+      d.inPos = pos >> 3;
+      d.bitPos = pos & 7;
+      *d.io.unpackedLeft = left;
+      ReadCodeTables(d);
+      return;
+    } else if (s == kSymRepeatLast) {
+      length = d.lastLength;
+      distance = d.lastDistance;
+    } else if (s < kSymShortMatch) {
+      distance = d.oldDistances[(d.oldDistanceIndex - (s - kSymRepeatLast)) & 3];
+      uint32_t slot = DecodeTop(d.repeatLengthTable, d.repeatLengthFast, v, n);
+      v <<= n;
+      pos += n;
+      length = LengthBase[slot] + 2u;
+      if (uint32_t bits = LengthBits[slot]) {
+        length += (uint32_t)(v >> (64 - bits));
+        pos += bits;
+      }
+      if (distance >= 0x40000) length++;
+      if (distance >= 0x2000) length++;
+      if (distance >= 0x101) length++;
+    } else {
+      uint32_t slot = s - kSymShortMatch;
+      uint32_t bits = ShortDistanceBits[slot];
+      distance = ShortDistanceBase[slot] + 1u + (uint32_t)(v >> (64 - bits));
+      pos += bits;
+      length = 2;
+    }
+    d.oldDistances[d.oldDistanceIndex & 3] = distance;
+    d.oldDistanceIndex++;
+    d.lastDistance = distance;
+    d.lastLength = length;
+    left -= (int32_t)length;
+    CopyInside(window, w, length, distance);
+    w += length;
+  }
+  d.writePos = w;
+  d.inPos = pos >> 3;
+  d.bitPos = pos & 7;
+  *d.io.unpackedLeft = left;
+}
+
+// Audio steps: one code per byte with the current channel's table.  The
+// predictor records are worked on in a local copy, which window stores
+// cannot alias, so they need not be reloaded after every byte.
+static void FastAudioSteps(Decoder20& d) {
+  uint32_t limit;
+  if (!FastWriteLimit(d, limit)) return;
+  uint8_t* const window = d.window;
+  const uint8_t* const in = d.inBuf;
+  uint32_t w = d.writePos;
+  uint32_t pos = d.inPos * 8 + d.bitPos;
+  int32_t left = *d.io.unpackedLeft;
+  int32_t channel = d.currentChannel;
+  const int32_t channels = d.channelCount;
+  int32_t inter = d.interChannelStep;
+  AudioChannelState records[4];
+  memcpy(records, d.audio, sizeof records);
+  bool switchTables = false;
+  while (left >= 0 && w <= limit && pos < kFastPosEnd) {
+    uint64_t v = LoadBigEndian64(in + (pos >> 3)) << (pos & 7);
+    uint32_t n;
+    uint32_t s = DecodeTop(d.audioTables[channel], d.audioFast[channel], v, n);
+    pos += n;
+    if (s == kSymAudioNewTables) {
+      switchTables = true;
+      break;
+    }
+    window[w++] = PredictInto(records[channel], inter, s);
+    if (++channel >= channels) channel = 0;
+    left--;
+  }
+  memcpy(d.audio, records, sizeof records);
+  d.writePos = w;
+  d.inPos = pos >> 3;
+  d.bitPos = pos & 7;
+  *d.io.unpackedLeft = left;
+  d.currentChannel = channel;
+  d.interChannelStep = inter;
+  if (switchTables) ReadCodeTables(d);
+}
+
 void RunDecoder20(Decoder20& d, uint8_t* window, int solid, const DecoderIo& io) {
   d.io = io;
   d.window = window;
@@ -156,7 +387,17 @@ void RunDecoder20(Decoder20& d, uint8_t* window, int solid, const DecoderIo& io)
   // bytes when the data ends on a step boundary; a match that crosses the
   // end is completed.
   *d.io.unpackedLeft -= 1;
-  while (*d.io.unpackedLeft >= 0 && !StopDamagedEntry(d)) DecodeStep(d);
+  while (*d.io.unpackedLeft >= 0 && !StopDamagedEntry(d)) {
+    // Until the packed data runs out, the fast loops take every step they
+    // can; the step they stop before goes through DecodeStep.
+    if (!d.inputExhausted && d.inPos <= kMainRefillAt) {
+      uint32_t before = d.inPos * 8 + d.bitPos;
+      if (d.audioMode) FastAudioSteps(d);
+      else FastLzSteps(d);
+      if (d.inPos * 8 + d.bitPos != before) continue;
+    }
+    DecodeStep(d);
+  }
   CheckTrailingTables(d);
   FlushWindow(d);
 }

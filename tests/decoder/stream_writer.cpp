@@ -24,7 +24,7 @@ uint32_t DistanceBits(uint32_t slot) { return slot < 4 ? 0 : slot >= 34 ? 16 : s
 uint32_t DecoderRead(void* context, uint8_t* buffer, uint32_t count) {
   MemoryIo& io = *static_cast<MemoryIo*>(context);
   uint32_t n = (uint32_t)std::min<size_t>(count, io.packed.size() - io.readPos);
-  memcpy(buffer, io.packed.data() + io.readPos, n);
+  if (n > 0) memcpy(buffer, io.packed.data() + io.readPos, n);
   io.readPos += n;
   io.reads.emplace_back(count, n);
   return n;
