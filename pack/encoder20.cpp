@@ -475,15 +475,52 @@ struct Encoder20::Impl {
     else bits.Put(mainCode[kSymTables], mainLen[kSymTables]);
   }
 
+  // Sends new LZ tables for a block with statistics st, or keeps the
+  // current ones when they code the block for less than new ones with their
+  // header would.
   void EmitLzTables(LzStats& st) {
     // Every table keeps a code for the switch, so that a later block or the
     // next solid entry can always change tables.
     ++st.main[kSymTables];
+    // A small block keeps a code for what the tables in force could code,
+    // so that the small blocks (or small solid entries) after it are more
+    // often covered by its tables and need no header of their own.
+    uint64_t count = 0;
+    for (int i = 0; i < kMainSymbols; ++i) count += st.main[i];
+    LzStats priced = st;
+    if (haveTables && !audioMode && count < 16384) {
+      for (int i = 0; i < kMainSymbols; ++i) priced.main[i] += mainLen[i] != 0;
+      for (int i = 0; i < kDistSymbols; ++i) priced.dist[i] += distLen[i] != 0;
+      for (int i = 0; i < kRepLenSymbols; ++i) priced.rep[i] += repLen[i] != 0;
+    }
     // The switch goes out with the old tables, so build into a scratch copy.
     uint8_t all[kLzLengths];
-    BuildCodeLengths(st.main, kMainSymbols, kMaxCodeLength, all);
-    BuildCodeLengths(st.dist, kDistSymbols, kMaxCodeLength, all + kMainSymbols);
-    BuildCodeLengths(st.rep, kRepLenSymbols, kMaxCodeLength, all + kMainSymbols + kDistSymbols);
+    BuildCodeLengths(priced.main, kMainSymbols, kMaxCodeLength, all);
+    BuildCodeLengths(priced.dist, kDistSymbols, kMaxCodeLength, all + kMainSymbols);
+    BuildCodeLengths(priced.rep, kRepLenSymbols, kMaxCodeLength, all + kMainSymbols + kDistSymbols);
+    if (haveTables && !audioMode) {
+      uint64_t oldBits = 0, newBits = 0;
+      bool covered = true;
+      auto add = [&](const uint32_t* counts, const uint8_t* current, const uint8_t* fresh, int n) {
+        for (int i = 0; i < n; ++i) {
+          if (!counts[i]) continue;
+          covered &= current[i] != 0;
+          oldBits += uint64_t(counts[i]) * current[i];
+          newBits += uint64_t(counts[i]) * fresh[i];
+        }
+      };
+      add(st.main, mainLen, all, kMainSymbols);
+      add(st.dist, distLen, all + kMainSymbols, kDistSymbols);
+      add(st.rep, repLen, all + kMainSymbols + kDistSymbols, kRepLenSymbols);
+      if (covered) {
+        bool keep;
+        newBits += PlanHeader(all, kLzLengths, keep).bits + mainLen[kSymTables];
+        if (oldBits <= newBits) {
+          ++stats.reusedTables;
+          return;
+        }
+      }
+    }
     EmitSwitch();
     WriteHeader(false, 1, all, kLzLengths);
     std::memcpy(mainLen, all, kMainSymbols);
@@ -569,20 +606,43 @@ struct Encoder20::Impl {
       if (!any) ++counts[j][0];
       BuildCodeLengths(counts[j], kAudioSymbols, kMaxCodeLength, all + j * kAudioSymbols);
     }
-    EmitSwitch();
-    WriteHeader(true, c, all, kAudioSymbols * c);
-    for (int j = 0; j < c; ++j) {
-      std::memcpy(audioLen[j], all + j * kAudioSymbols, kAudioSymbols);
-      BuildCodes(audioLen[j], kAudioSymbols, audioCode[j]);
+    // The tables in force serve when they cover the block and cost less
+    // than new ones with their header.
+    bool reuse = false;
+    if (haveTables && audioMode && audioChannels == c && emitChannel == startChannel) {
+      uint64_t oldBits = 0, newBits = 0;
+      bool covered = true;
+      for (int j = 0; j < c; ++j)
+        for (int sym = 0; sym < kAudioSymbols; ++sym) {
+          if (!counts[j][sym]) continue;
+          covered &= audioLen[j][sym] != 0;
+          oldBits += uint64_t(counts[j][sym]) * audioLen[j][sym];
+          newBits += uint64_t(counts[j][sym]) * all[j * kAudioSymbols + sym];
+        }
+      if (covered) {
+        bool keep;
+        newBits += PlanHeader(all, kAudioSymbols * c, keep).bits + audioLen[emitChannel][kSymAudioTables];
+        reuse = oldBits <= newBits;
+      }
     }
-    // The decoder's channel after this header is the one the codes were
-    // made for.
-    if (c <= emitChannel) emitChannel = 0;
+    if (reuse) {
+      ++stats.reusedTables;
+    } else {
+      EmitSwitch();
+      WriteHeader(true, c, all, kAudioSymbols * c);
+      for (int j = 0; j < c; ++j) {
+        std::memcpy(audioLen[j], all + j * kAudioSymbols, kAudioSymbols);
+        BuildCodes(audioLen[j], kAudioSymbols, audioCode[j]);
+      }
+      // The decoder's channel after this header is the one the codes were
+      // made for.
+      if (c <= emitChannel) emitChannel = 0;
+      ++stats.audioBlocks[c];
+    }
     assert(emitChannel == startChannel);
     haveTables = true;
     audioMode = true;
     audioChannels = c;
-    ++stats.audioBlocks[c];
     stats.audioBytes += to - from;
     ch = startChannel;
     for (size_t i = from; i < to; ++i) {
@@ -655,16 +715,25 @@ struct Encoder20::Impl {
     return best;
   }
 
-  void WriteHeader(bool audioTables, int channels, const uint8_t* lengths, int n) {
+  // The cheaper way to send lengths[0, n): as changes against the saved
+  // lengths (keep) when the decoder's saved lengths are certain, or whole.
+  LengthPlan PlanHeader(const uint8_t* lengths, int n, bool& keep) const {
     static const uint8_t kZeros[kSavedLengths] = {};
     bool canKeep = std::all_of(savedKnown, savedKnown + n, [](bool k) { return k; });
     LengthPlan plan = PlanLengths(lengths, kZeros, n);
-    bool keep = false;
+    keep = false;
     if (canKeep) {
       LengthPlan delta = PlanLengths(lengths, saved, n);
       if (delta.bits < plan.bits) plan = std::move(delta), keep = true;
-      stats.keptHeaders += keep;
     }
+    if (n != kLzLengths) plan.bits += 2;  // the channel count of an audio header
+    return plan;
+  }
+
+  void WriteHeader(bool audioTables, int channels, const uint8_t* lengths, int n) {
+    bool keep;
+    LengthPlan plan = PlanHeader(lengths, n, keep);
+    stats.keptHeaders += keep;
     bits.Put(audioTables, 1);
     bits.Put(keep, 1);
     if (audioTables) bits.Put(uint32_t(channels - 1), 2);

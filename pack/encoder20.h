@@ -44,6 +44,7 @@ struct EncoderStats {
   uint64_t lzBlocks = 0;
   uint64_t audioBlocks[5] = {};  // by channel count 1..4
   uint64_t keptHeaders = 0;      // headers sent as changes against saved lengths
+  uint64_t reusedTables = 0;     // blocks coded with the tables already in force
   uint64_t audioBytes = 0;
 };
 

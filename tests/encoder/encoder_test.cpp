@@ -245,6 +245,29 @@ TEST(EncoderRoundTrip, SolidChains) {
     }
 }
 
+// Small similar files in a solid chain keep the tables in force instead of
+// paying a header each, and still decode exactly.
+TEST(EncoderRoundTrip, SolidSmallEntriesShareTables) {
+  std::vector<Bytes> entries;
+  for (uint32_t i = 0; i < 40; ++i) entries.push_back(Words(1500 + 37 * i, 90 + i));
+  for (int level : {1, 5}) {
+    std::vector<Bytes> packed;
+    Encoder20 e(Options(level), [&packed](const uint8_t* d, size_t n) {
+      packed.back().insert(packed.back().end(), d, d + n);
+    });
+    for (size_t i = 0; i < entries.size(); ++i) {
+      packed.emplace_back();
+      e.BeginEntry(true);
+      e.Write(entries[i].data(), entries[i].size());
+      e.EndEntry();
+    }
+    EXPECT_GT(e.Stats().reusedTables, 10u) << level;
+    ChainDecoder d;
+    for (size_t i = 0; i < entries.size(); ++i)
+      ASSERT_EQ(d.Decode(packed[i], uint32_t(entries[i].size()), i != 0), entries[i]) << level << " entry " << i;
+  }
+}
+
 // Sound with 1 to 4 interleaved channels goes to audio mode, with the
 // channel count of the data, and decodes exactly.
 TEST(EncoderRoundTrip, AudioChannels) {
