@@ -249,7 +249,8 @@ int MatchFinder::TreeStep(const uint8_t* buf, uint32_t pos, uint32_t maxLength, 
     if (cand == 0 || depth-- <= 0) break;
     const uint32_t c = cand - 1;
     const uint32_t dist = pos - c;
-    if (dist > kMaxDistance) break;
+    // At a distance of a whole window, c's children share pos's slot.
+    if (dist >= kMaxDistance) break;
     uint32_t* pair = &son_[2 * (c & kChainMask)];
     const uint8_t* m = buf + c;
     uint32_t len = std::min(lenLeft, lenRight);

@@ -215,6 +215,22 @@ TEST(EncoderRoundTrip, WindowWrapAndFarMatches) {
   }
 }
 
+// Repeats at exactly the window size: the farthest distance there is.
+TEST(EncoderRoundTrip, MatchesAtTheWholeWindow) {
+  Bytes unit = RandomBytes(1048576, 23);
+  Bytes data = unit;
+  data.insert(data.end(), unit.begin(), unit.end());
+  for (size_t i = 0; i < unit.size(); i += 65521) data[unit.size() + i] ^= 1;
+  for (int level : {1, 4, 5}) {
+    Packed p = Pack(data, Options(level, 0));
+    ChainDecoder d;
+    ASSERT_EQ(d.Decode(p.data, uint32_t(data.size()), false), data) << "level " << level;
+    // The fast levels' rows reach the whole window; the best levels' tree
+    // stops one byte short of it (there a node would share its slot).
+    if (level == 1) EXPECT_LT(p.data.size(), unit.size() + unit.size() / 20);
+  }
+}
+
 // A solid chain: each entry continues the previous one's window, distances,
 // tables and predictor; entries switch between LZ and audio and change
 // tables at their start.
