@@ -204,6 +204,13 @@ def write_report(args, results, levels, load_start, load_end, elapsed):
     P = lines.append
     P("# Method 2.0 codec benchmark")
     P("")
+    try:
+        commit = subprocess.run(["git", "-C", ROOT, "rev-parse", "--short", "HEAD"], capture_output=True,
+                                text=True).stdout.strip()
+    except OSError:
+        commit = "?"
+    P("Code: commit %s. Machine: %d cores, %s." % (commit, os.cpu_count(), os.uname().release))
+    P("")
     P("Corpus: %s (%d files, %s bytes). Load average at start %s, at end %s; %.0f s. "
       "Times are CPU seconds (user + system), medians of %d runs for gzip and our levels 1-3, "
       "%d compression run(s) for the slower codecs and levels 4-5, at least 3 decompression runs each. "

@@ -258,6 +258,9 @@ int MatchFinder::TreeStep(const uint8_t* buf, uint32_t pos, uint32_t maxLength, 
       len += MatchLength(cur + len + 1, m + len + 1, limit - len - 1) + 1;
       if (out && len > best) {
         uint32_t capped = std::min({len, maxLength, MaxNewLength(dist)});
+        // The tree's shared-prefix bookkeeping skipped the first bytes;
+        // a match goes out only as far as the bytes really agree.
+        if (capped > best) capped = MatchLength(cur, m, capped);
         if (capped > best && capped >= MinNewLength(dist)) {
           best = capped;
           if (n < maxOut) out[n++] = {capped, dist};
