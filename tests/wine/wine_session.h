@@ -1,0 +1,74 @@
+// One Wine session for the whole test program: a virtual X display (Xvfb),
+// a Wine prefix of this run's own with a virtual desktop (so windows get
+// frames and captions in screenshots), and kelpoke, our Windows helper that
+// finds the module's dialogs by caption, reads their controls and presses
+// their buttons.
+//
+// Which Windows build is driven depends on what runs here: the 32-bit
+// module under `wine` where 32-bit programs run, else the 64-bit build of
+// the same sources under wine64.
+#pragma once
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace wine {
+
+// Why the Wine tests cannot run here, or "" when they can.
+std::string MissingPrerequisite();
+
+class Session {
+ public:
+  static Session& Get();
+  void Start();
+  void Stop();
+
+  const std::string& Flavour() const { return flavour_; }  // "32-bit" or "64-bit"
+  std::string ModuleExe() const;                            // the built kelsfx.exe to drive
+  std::string SetupExe() const;                             // the test Setup program
+  const std::string& Root() const { return root_; }         // scratch folder of this run
+  const std::string& Artifacts() const { return artifacts_; }
+  std::string TempFolder() const;                           // the prefix's %TEMP%, as a host path
+
+  // Starts a Windows program in folder (its current folder); returns its pid.
+  pid_t Run(const std::string& exe, const std::string& folder, const std::vector<std::string>& args = {});
+  // Waits for the program to end; false when it is still running after ms.
+  bool WaitExit(pid_t pid, int ms);
+  bool Running(pid_t pid);
+  void Kill(pid_t pid);
+
+  // kelpoke.  Poke sends one command and returns its answer lines (the
+  // first without the leading "ok "); it fails the test on "err".
+  std::vector<std::string> Poke(const std::vector<std::string>& fields, bool mayFail = false);
+  bool WaitWindow(const std::string& caption, int ms = 20000);
+  bool WaitGone(const std::string& caption, int ms = 20000);
+  std::vector<std::string> List(const std::string& caption);
+  std::string Text(const std::string& caption, int id);
+  std::vector<std::string> Statics(const std::string& caption);
+  void SetText(const std::string& caption, int id, const std::string& text);
+  void Press(const std::string& caption, int id);
+  void Post(const std::string& caption, int message);
+  bool Enabled(const std::string& caption, int id);
+  // A real keystroke (xdotool) into the window with this caption.
+  void Key(const std::string& caption, const std::string& key);
+  // Saves a picture of the window with this caption as ARTIFACTS/name.png.
+  void Shot(const std::string& caption, const std::string& name);
+
+ private:
+  std::vector<std::string> Environment() const;
+  pid_t Spawn(std::vector<std::string> argv, const std::string& folder);
+  std::string Server() const;  // the wineserver that goes with the loader
+  int RunAndWait(const std::vector<std::string>& argv, int ms);
+
+  std::string flavour_, loader_, bin_, root_, prefix_, artifacts_, display_;
+  pid_t xvfb_ = -1;
+  pid_t poke_ = -1;
+  int pokeIn_ = -1;
+  FILE* pokeOut_ = nullptr;
+};
+
+// "Z:\..." for a host path, as Wine shows it to the programs.
+std::string WindowsPath(const std::string& hostPath);
+
+}  // namespace wine

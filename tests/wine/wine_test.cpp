@@ -1,0 +1,660 @@
+// The Windows module as its users meet it: kelsfx.exe with an archive
+// appended runs under Wine in a virtual display, and the tests press its
+// buttons (posted commands, and real keystrokes where the key itself is the
+// point), read its message list and prompts, then check the files it
+// wrote.  Screenshots of every dialog are kept under the build folder
+// (tests/wine/artifacts) to be looked at; they assert nothing.
+//
+// The program exits with 77 (reported by ctest as skipped) when Wine, Xvfb,
+// xdotool, ImageMagick's import or a Windows build of the module is missing.
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utime.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "archive/format.h"
+#include "pack/writer.h"
+#include "tests/e2e/archives.h"
+#include "tests/wine/wine_session.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using e2e::Item;
+using wine::Session;
+using wine::WindowsPath;
+
+constexpr const char* kStart = "Kelpak self-extracting archive";
+constexpr const char* kReplace = "Confirm file replace";
+constexpr const char* kRename = "Rename";
+constexpr const char* kPassword = "Enter password";
+constexpr const char* kError = "Error";
+constexpr int kTimeout = 30000;
+
+constexpr int IDOK_ = 1, IDCANCEL_ = 2, IDNO_ = 7;
+constexpr int kBrowse = 102, kDestination = 101;
+
+Session& W() { return Session::Get(); }
+
+ByteVector ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return ByteVector(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string ReadText(const std::string& path) {
+  ByteVector b = ReadBytes(path);
+  return std::string(b.begin(), b.end());
+}
+
+void WriteText(const std::string& path, const std::string& text) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+ByteVector Bytes(const std::string& text) { return ByteVector(text.begin(), text.end()); }
+
+FileEntry Named(const std::string& name) {
+  FileEntry entry;
+  entry.name = name;
+  return entry;
+}
+
+Item SetupItem() {
+  Item item;
+  item.name = "kelsetup.exe";
+  item.data = ReadBytes(W().SetupExe());
+  return item;
+}
+
+// Names below the case folder, found on disk (sorted, '/' separated).
+std::set<std::string> Tree(const std::string& folder) {
+  std::set<std::string> names;
+  for (auto& e : fs::recursive_directory_iterator(folder)) names.insert(fs::relative(e.path(), folder).string());
+  return names;
+}
+
+bool WaitForFile(const std::string& path, int ms) {
+  for (int waited = 0; waited < ms; waited += 50) {
+    if (fs::exists(path)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return fs::exists(path);
+}
+
+// Polls until the text of control id in the dialog with this caption reads
+// text: the next prompt may take the place of the last one under the same
+// caption.
+bool WaitText(const std::string& caption, int id, const std::string& text, int ms = kTimeout) {
+  for (int waited = 0; waited < ms; waited += 100) {
+    if (W().WaitWindow(caption, 100)) {
+      auto answer = W().Poke({"text", caption, std::to_string(id)}, true);
+      if (!answer.empty() && answer[0] == text) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
+// Where the test Setup program of a run reports, and the script line that
+// starts it with that folder.
+std::string MarkersOf(const std::string& name) { return W().Root() + "/markers/" + name; }
+std::string SetupLine(const std::string& name) { return "Setup=kelsetup.exe " + WindowsPath(MarkersOf(name)); }
+
+// One run of the module: a folder of its own under the run's scratch
+// folder, holding the module with its archive appended.
+class ModuleRun {
+ public:
+  ModuleRun(const std::string& name, const ByteVector& archive, const std::string& exeName = "setup.exe")
+      : folder_(W().Root() + "/cases/" + name), exe_(folder_ + "/" + exeName) {
+    fs::create_directories(folder_);
+    markers_ = MarkersOf(name);
+    fs::create_directories(markers_);
+    ByteVector module = ReadBytes(W().ModuleExe());
+    module.insert(module.end(), archive.begin(), archive.end());
+    std::ofstream(exe_, std::ios::binary).write(reinterpret_cast<const char*>(module.data()), long(module.size()));
+  }
+  ~ModuleRun() {
+    if (pid_ > 0 && W().Running(pid_)) {
+      ADD_FAILURE() << "the module was still running; killed";
+      W().Kill(pid_);
+    }
+  }
+
+  const std::string& Folder() const { return folder_; }
+  const std::string& Markers() const { return markers_; }
+  std::string Path(const std::string& name) const { return folder_ + "/" + name; }
+  pid_t Pid() const { return pid_; }
+
+  void Start() { pid_ = W().Run(exe_, folder_); }
+  // Starts the module and waits for its start dialog.
+  void StartAndWait(const std::string& caption = kStart) {
+    Start();
+    ASSERT_TRUE(W().WaitWindow(caption, 60000)) << "no window \"" << caption << "\"";
+  }
+  void ExpectExit(int ms = kTimeout) {
+    EXPECT_TRUE(W().WaitExit(pid_, ms)) << "the module did not end";
+  }
+
+ private:
+  std::string folder_, exe_, markers_;
+  pid_t pid_ = -1;
+};
+
+time_t Utc(int year, int month, int day, int hour, int minute, int second) {
+  std::tm t = {};
+  t.tm_year = year - 1900;
+  t.tm_mon = month - 1;
+  t.tm_mday = day;
+  t.tm_hour = hour;
+  t.tm_min = minute;
+  t.tm_sec = second;
+  return timegm(&t);
+}
+
+// ---------------------------------------------------------------- start dialog
+
+// Without a comment the dialog waits with the help text and the start folder
+// as destination; Cancel ends the program and nothing is written.
+TEST(StartDialog, ShowsHelpAndCancels) {
+  ModuleRun run("help", e2e::Archive({e2e::File("a.txt", "alpha\n")}));
+  run.StartAndWait();
+  std::vector<std::string> help = {
+      "   Press \"Extract\" button to start extraction.",
+      "",
+      "   \"Browse\" button allows to select the destination",
+      "folder from the folders tree. It also can be entered",
+      "manually.",
+      "",
+      "   If the destination folder does not exist, it will be",
+      "created automatically before extraction."};
+  EXPECT_EQ(W().List(kStart), help);
+  EXPECT_EQ(W().Text(kStart, kDestination), WindowsPath(run.Folder()));
+  EXPECT_EQ(W().Text(kStart, IDOK_), "Extract");
+  EXPECT_TRUE(W().Enabled(kStart, kBrowse));
+  W().Shot(kStart, "start_dialog");
+  W().Press(kStart, IDCANCEL_);
+  run.ExpectExit();
+  EXPECT_EQ(Tree(run.Folder()), std::set<std::string>{"setup.exe"});
+}
+
+// Extract into the folder shown: stored, packed, read-only, nested and
+// directory entries, with their stored times.
+TEST(StartDialog, ExtractsIntoShownFolder) {
+  ByteVector text = e2e::Text(40000, 7);
+  Item packed;
+  packed.name = "docs\\packed.txt";
+  packed.data = text;
+  packed.packed = true;
+  Item readOnly = e2e::File("docs\\read-only.txt", "keep me\n");
+  readOnly.attributes = 0x21;
+  readOnly.time = e2e::kTime2;
+  ModuleRun run("shown", e2e::Archive({e2e::File("a.txt", "alpha\n"), packed, readOnly, e2e::Folder("empty")}));
+  run.StartAndWait();
+  W().Press(kStart, IDOK_);
+  run.ExpectExit();
+  EXPECT_EQ(ReadText(run.Path("a.txt")), "alpha\n");
+  EXPECT_EQ(ReadBytes(run.Path("docs/packed.txt")), text);
+  EXPECT_EQ(ReadText(run.Path("docs/read-only.txt")), "keep me\n");
+  EXPECT_TRUE(fs::is_directory(run.Path("empty")));
+  struct stat st;
+  ASSERT_EQ(stat(run.Path("a.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtime, Utc(2001, 2, 3, 4, 5, 6));  // the stored local time; the run's zone is UTC
+  ASSERT_EQ(stat(run.Path("docs/read-only.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtime, Utc(2019, 12, 31, 23, 59, 58));
+  EXPECT_EQ(st.st_mode & 0222, 0u) << "the read-only attribute was not applied";
+}
+
+// A destination typed into the edit is created, with every folder before
+// it, and receives the files.  Browse opens the folder browser, and
+// cancelling it leaves the destination alone.
+TEST(StartDialog, TypedDestinationAndBrowse) {
+  ModuleRun run("typed", e2e::Archive({e2e::File("b.txt", "beta\n")}));
+  run.StartAndWait();
+  W().Press(kStart, kBrowse);
+  auto windows = [] { return W().Poke({"windows"}); };
+  std::string browser;
+  for (int i = 0; i < 100 && browser.empty(); ++i) {
+    for (const auto& caption : windows())
+      if (caption != kStart && !caption.empty() && caption.find(' ') != std::string::npos) browser = caption;
+    if (browser.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_FALSE(browser.empty()) << "the folder browser did not open";
+  W().Shot(browser, "browse_for_folder");
+  W().Press(browser, IDCANCEL_);
+  ASSERT_TRUE(W().WaitGone(browser));
+  EXPECT_EQ(W().Text(kStart, kDestination), WindowsPath(run.Folder()));
+
+  std::string typed = WindowsPath(run.Folder()) + "\\typed\\one\\two";
+  W().SetText(kStart, kDestination, typed);
+  W().Press(kStart, IDOK_);
+  run.ExpectExit();
+  EXPECT_EQ(ReadText(run.Path("typed/one/two/b.txt")), "beta\n");
+  EXPECT_FALSE(fs::exists(run.Path("b.txt")));
+}
+
+// Cancel pressed before Extract is handled first thing in the run, between
+// entries: nothing is written and the Setup command does not start.  Cancel
+// that arrives while an entry's data moves stops at once and deletes the
+// unfinished file.
+TEST(StartDialog, CancelDuringRun) {
+  {
+    SCOPED_TRACE("between entries");
+    ModuleRun real("cancel-between", e2e::Archive({SetupItem(), e2e::File("a.txt", "alpha\n")},
+                                                  {.comment = SetupLine("cancel-between")}));
+    real.StartAndWait();
+    W().Press(kStart, IDOK_);
+    W().Press(kStart, IDCANCEL_);  // waits in the queue until the run pumps
+    real.ExpectExit();
+    EXPECT_EQ(Tree(real.Folder()), std::set<std::string>{"setup.exe"});
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_FALSE(fs::exists(real.Markers() + "/started.txt")) << "Setup ran after Cancel";
+  }
+  {
+    SCOPED_TRACE("while data moves");
+    Item big;
+    big.name = "big.bin";
+    big.data = e2e::Text(4 << 20, 3);
+    ModuleRun run("cancel-data", e2e::Archive({big, e2e::File("after.txt", "after\n")}));
+    run.StartAndWait();
+    // The run handles one waiting message per entry and one per block
+    // written: the empty messages let it start on the big entry's data
+    // before Cancel comes.
+    W().Press(kStart, IDOK_);
+    for (int i = 0; i < 3; ++i) W().Post(kStart, 0);
+    W().Press(kStart, IDCANCEL_);
+    run.ExpectExit();
+    EXPECT_EQ(Tree(run.Folder()), std::set<std::string>{"setup.exe"}) << "the unfinished file stayed";
+  }
+}
+
+// ---------------------------------------------------------------- errors
+
+// A CRC error: the bad file is deleted, a message box says so, the dialog
+// stays open in Close mode with the error on the list, Browse stays off and
+// the Setup command is dropped.
+TEST(Errors, CloseModeAfterCrcError) {
+  ArchiveWriter writer = e2e::BuildArchive({SetupItem(), e2e::File("good.txt", "good\n"), e2e::File("bad.txt", "bad\n")},
+                                           {.comment = SetupLine("crc")});
+  const BlockInfo& bad = writer.blocks().back();
+  writer.Patch32(bad.start + FileField::dataCrc, 0x12345678);
+  writer.RefreshCheck(bad);
+  ModuleRun real("crc", writer.bytes());
+  real.StartAndWait();
+  W().Press(kStart, IDOK_);
+  ASSERT_TRUE(W().WaitWindow(kError));
+  EXPECT_EQ(W().Statics(kError), std::vector<std::string>{"Errors encountered while performing the operation"});
+  W().Shot(kError, "error_message_box");
+  W().Press(kError, IDOK_);
+  ASSERT_TRUE(W().WaitGone(kError));
+  EXPECT_EQ(W().List(kStart), (std::vector<std::string>{"Extracting kelsetup.exe", "Extracting good.txt",
+                                                         "Extracting bad.txt", "! CRC failed in bad.txt"}));
+  EXPECT_EQ(W().Text(kStart, IDOK_), "Close");
+  EXPECT_TRUE(W().Enabled(kStart, IDOK_));
+  EXPECT_FALSE(W().Enabled(kStart, kBrowse));
+  W().Shot(kStart, "close_mode");
+  W().Press(kStart, IDOK_);
+  real.ExpectExit();
+  EXPECT_EQ(ReadText(real.Path("good.txt")), "good\n");
+  EXPECT_FALSE(fs::exists(real.Path("bad.txt")));
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  EXPECT_FALSE(fs::exists(real.Markers() + "/started.txt")) << "Setup ran after errors";
+}
+
+// The fatal stop.  During a run (an entry of an old method): the line stays,
+// the file being written is deleted, the button reads "Close" and stays
+// disabled, and Cancel ends the program.  At start (a module without an
+// archive): the dialog shows the error with "Close" enabled; Close shows the
+// error box, then the program ends.
+TEST(Errors, FatalStop) {
+  {
+    SCOPED_TRACE("during a run");
+    ArchiveWriter writer;
+    writer.BeginArchive();
+    FileEntry old;
+    old.name = "old.bin";
+    old.unpackVersion = 15;
+    old.method = '3';
+    writer.AddPacked(old, ByteVector(64, 0x55), 1000, 0);
+    ModuleRun run("fatal-run", writer.bytes());
+    run.StartAndWait();
+    W().Press(kStart, IDOK_);
+    ASSERT_TRUE(WaitText(kStart, IDOK_, "Close"));
+    EXPECT_EQ(W().List(kStart), std::vector<std::string>{"Extracting old.bin"});
+    EXPECT_FALSE(W().Enabled(kStart, IDOK_));
+    W().Shot(kStart, "fatal_stop");
+    EXPECT_FALSE(fs::exists(run.Path("old.bin")));
+    W().Press(kStart, IDCANCEL_);
+    run.ExpectExit();
+  }
+  {
+    SCOPED_TRACE("at start");
+    ModuleRun run("fatal-start", {});
+    run.StartAndWait();
+    EXPECT_EQ(W().List(kStart), std::vector<std::string>{"! The archive either in unknown format or damaged"});
+    EXPECT_EQ(W().Text(kStart, IDOK_), "Close");
+    EXPECT_TRUE(W().Enabled(kStart, IDOK_));
+    W().Shot(kStart, "fatal_stop_at_start");
+    W().Press(kStart, IDOK_);
+    ASSERT_TRUE(W().WaitWindow(kError));
+    W().Press(kError, IDOK_);
+    run.ExpectExit();
+  }
+}
+
+// ---------------------------------------------------------------- overwrite prompt
+
+struct Existing {
+  std::string name;
+  std::string content;
+};
+
+void PlaceExisting(const ModuleRun& run, const std::vector<Existing>& files) {
+  for (const auto& f : files) {
+    WriteText(run.Path(f.name), f.content);
+    struct utimbuf t = {Utc(2010, 5, 6, 7, 8, 0), Utc(2010, 5, 6, 7, 8, 0)};
+    utime(run.Path(f.name).c_str(), &t);
+  }
+}
+
+// Yes, No, Esc (No for this file only), Rename with a new name, Rename
+// cancelled (the question comes back), then Yes to All, which answers for
+// the rest of the run.  The prompt shows both sizes grouped by thousands
+// and both times.
+TEST(Overwrite, EveryAnswer) {
+  std::string big(12345, 'n');
+  ModuleRun run("overwrite", e2e::Archive({e2e::File("e1.txt", big), e2e::File("e2.txt", "new e2"),
+                                           e2e::File("e3.txt", "new e3"), e2e::File("e4.txt", "new e4"),
+                                           e2e::File("e5.txt", "new e5"), e2e::File("e6.txt", "new e6")}));
+  PlaceExisting(run, {{"e1.txt", std::string(1234, 'o')}, {"e2.txt", "old e2"}, {"e3.txt", "old e3"},
+                      {"e4.txt", "old e4"}, {"e5.txt", "old e5"}, {"e6.txt", "old e6"}});
+  run.StartAndWait();
+  W().Press(kStart, IDOK_);
+
+  ASSERT_TRUE(WaitText(kReplace, 101, "e1.txt"));
+  EXPECT_EQ(W().Text(kReplace, 104), "1,234 bytes");
+  EXPECT_EQ(W().Text(kReplace, 105), "12,345 bytes");
+  std::string oldTime = W().Text(kReplace, 106), newTime = W().Text(kReplace, 107);
+  EXPECT_EQ(oldTime.rfind("modified on ", 0), 0u) << oldTime;
+  EXPECT_NE(oldTime.find("2010"), std::string::npos) << oldTime;
+  EXPECT_EQ(newTime.rfind("modified on ", 0), 0u) << newTime;
+  EXPECT_NE(newTime.find("2001"), std::string::npos) << newTime;
+  EXPECT_NE(newTime.find("4:05"), std::string::npos) << newTime;  // hours and minutes, no seconds
+  W().Shot(kReplace, "replace_dialog");
+  W().Press(kReplace, 108);  // Yes
+
+  ASSERT_TRUE(WaitText(kReplace, 101, "e2.txt"));
+  W().Press(kReplace, 109);  // No
+
+  ASSERT_TRUE(WaitText(kReplace, 101, "e3.txt"));
+  W().Key(kReplace, "Escape");
+
+  ASSERT_TRUE(WaitText(kReplace, 101, "e4.txt"));
+  W().Press(kReplace, 110);  // Rename
+  ASSERT_TRUE(WaitText(kRename, 102, "e4.txt"));
+  EXPECT_EQ(W().Text(kRename, 101), "e4.txt");
+  W().Shot(kRename, "rename_dialog");
+  W().SetText(kRename, 102, "e4 renamed.txt");
+  W().Press(kRename, IDOK_);
+
+  ASSERT_TRUE(WaitText(kReplace, 101, "e5.txt"));
+  W().Press(kReplace, 110);  // Rename, then Cancel: the question comes back
+  ASSERT_TRUE(WaitText(kRename, 102, "e5.txt"));
+  W().Press(kRename, IDCANCEL_);
+  ASSERT_TRUE(W().WaitGone(kRename));
+  ASSERT_TRUE(WaitText(kReplace, 101, "e5.txt"));
+  W().Press(kReplace, 111);  // Yes to All: e6 is replaced without a question
+
+  run.ExpectExit();
+  EXPECT_EQ(ReadText(run.Path("e1.txt")), big);
+  EXPECT_EQ(ReadText(run.Path("e2.txt")), "old e2");
+  EXPECT_EQ(ReadText(run.Path("e3.txt")), "old e3");
+  EXPECT_EQ(ReadText(run.Path("e4.txt")), "old e4");
+  EXPECT_EQ(ReadText(run.Path("e4 renamed.txt")), "new e4");
+  EXPECT_EQ(ReadText(run.Path("e5.txt")), "new e5");
+  EXPECT_EQ(ReadText(run.Path("e6.txt")), "new e6");
+}
+
+// No to All keeps this and every later existing file without asking;
+// Cancel ends the run at once, before the entries after it.
+TEST(Overwrite, NoToAllAndCancel) {
+  {
+    SCOPED_TRACE("No to All");
+    ModuleRun run("no-to-all", e2e::Archive({e2e::File("f1.txt", "new f1"), e2e::File("f2.txt", "new f2"),
+                                             e2e::File("f3.txt", "new f3")}));
+    PlaceExisting(run, {{"f1.txt", "old f1"}, {"f2.txt", "old f2"}, {"f3.txt", "old f3"}});
+    run.StartAndWait();
+    W().Press(kStart, IDOK_);
+    ASSERT_TRUE(WaitText(kReplace, 101, "f1.txt"));
+    W().Press(kReplace, 112);
+    run.ExpectExit();
+    for (const char* n : {"f1", "f2", "f3"}) EXPECT_EQ(ReadText(run.Path(std::string(n) + ".txt")), "old " + std::string(n));
+  }
+  {
+    SCOPED_TRACE("Cancel");
+    ModuleRun run("overwrite-cancel", e2e::Archive({e2e::File("g1.txt", "new g1"), e2e::File("g2.txt", "new g2")}));
+    PlaceExisting(run, {{"g1.txt", "old g1"}});
+    run.StartAndWait();
+    W().Press(kStart, IDOK_);
+    ASSERT_TRUE(WaitText(kReplace, 101, "g1.txt"));
+    W().Press(kReplace, 113);
+    run.ExpectExit();
+    EXPECT_EQ(ReadText(run.Path("g1.txt")), "old g1");
+    EXPECT_FALSE(fs::exists(run.Path("g2.txt")));
+  }
+}
+
+// ---------------------------------------------------------------- password
+
+// The right password extracts the encrypted entry; a wrong one gives the
+// CRC error of an encrypted file and Close mode; Cancel ends the run without
+// writing the entry or the ones after it.
+TEST(Password, RightWrongCancelled) {
+  struct Case {
+    const char* name;
+    const char* typed;  // null: Cancel
+  } cases[] = {{"password-right", "sesame"}, {"password-wrong", "wrong"}, {"password-cancel", nullptr}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string typed = c.typed ? c.typed : "";
+    Item secret = e2e::File("secret.txt", "the treasure\n");
+    secret.password = "sesame";
+    ModuleRun run(c.name, e2e::Archive({secret, e2e::File("plain.txt", "plain\n")}));
+    run.StartAndWait();
+    W().Press(kStart, IDOK_);
+    ASSERT_TRUE(WaitText(kPassword, 102, "secret.txt"));
+    if (typed == "sesame") W().Shot(kPassword, "password_dialog");
+    if (c.typed) {
+      W().SetText(kPassword, 101, c.typed);
+      W().Press(kPassword, IDOK_);
+    } else {
+      W().Press(kPassword, IDCANCEL_);
+    }
+    if (typed == "wrong") {
+      ASSERT_TRUE(W().WaitWindow(kError));
+      W().Press(kError, IDOK_);
+      ASSERT_TRUE(W().WaitGone(kError));
+      EXPECT_EQ(W().List(kStart), (std::vector<std::string>{"Extracting secret.txt",
+                                                             "! CRC failed in the encrypted file secret.txt (wrong password ?)",
+                                                             "Extracting plain.txt"}));
+      W().Press(kStart, IDOK_);
+    }
+    run.ExpectExit();
+    if (typed == "sesame") {
+      EXPECT_EQ(ReadText(run.Path("secret.txt")), "the treasure\n");
+    } else {
+      EXPECT_FALSE(fs::exists(run.Path("secret.txt")));
+    }
+    EXPECT_EQ(fs::exists(run.Path("plain.txt")), c.typed != nullptr);
+  }
+}
+
+// ---------------------------------------------------------------- comment script
+
+// Title and Text shape the dialog; Silent extracts without a question into
+// the Path given.
+TEST(Script, TitleTextAndSilent) {
+  {
+    SCOPED_TRACE("Title and Text");
+    ModuleRun run("script-text", e2e::Archive({e2e::File("a.txt", "alpha\n")},
+                                               {.comment = "Title=Kel Test Setup\r\nText=Hello from the script\r\n"
+                                                           "Text=100%% sure\r\n"}));
+    run.StartAndWait("Kel Test Setup");
+    EXPECT_EQ(W().List("Kel Test Setup"), (std::vector<std::string>{"Hello from the script", "100% sure"}));
+    W().Shot("Kel Test Setup", "script_dialog");
+    W().Press("Kel Test Setup", IDCANCEL_);
+    run.ExpectExit();
+    EXPECT_FALSE(fs::exists(run.Path("a.txt")));
+  }
+  {
+    SCOPED_TRACE("Silent");
+    ModuleRun run("script-silent", e2e::Archive({e2e::File("a.txt", "alpha\n")},
+                                                 {.comment = "Silent\nPath=.\\silent out\n"}));
+    run.Start();
+    run.ExpectExit();
+    EXPECT_EQ(ReadText(run.Path("silent out/a.txt")), "alpha\n");
+  }
+}
+
+// TempMode: the archive goes into a fresh folder below the temporary path,
+// the Setup program runs there while the module waits for it, and the
+// folder is removed once it has ended.
+TEST(Script, TempModeWaitsForSetupAndRemovesFolder) {
+  ModuleRun real("tempmode", e2e::Archive({SetupItem(), e2e::File("data.txt", "payload\n")},
+                                          {.comment = "TempMode\n" + SetupLine("tempmode") + "\n"}));
+  real.Start();
+  ASSERT_TRUE(WaitForFile(real.Markers() + "/started.txt", 60000)) << "Setup did not start";
+  std::string report = ReadText(real.Markers() + "/started.txt");
+  EXPECT_NE(report.find("file=data.txt"), std::string::npos) << report;
+  size_t at = report.find("KelSFX");
+  ASSERT_NE(at, std::string::npos) << report;
+  std::string folderName = report.substr(at, report.find('\n', at) - at);
+  std::string hostFolder = W().TempFolder() + "/" + folderName;
+  EXPECT_EQ(ReadText(hostFolder + "/data.txt"), "payload\n");
+  EXPECT_TRUE(W().Running(real.Pid())) << "the module did not wait for Setup";
+  WriteText(real.Markers() + "/go", "");
+  real.ExpectExit();
+  EXPECT_TRUE(fs::exists(real.Markers() + "/done.txt"));
+  EXPECT_FALSE(fs::exists(hostFolder)) << "the temporary folder stayed";
+}
+
+// A TempMode question answered No ends the program: nothing is extracted and
+// the claimed folder does not stay behind.
+TEST(Script, TempModeQuestionAnsweredNo) {
+  std::set<std::string> before;
+  for (auto& e : fs::directory_iterator(W().TempFolder())) before.insert(e.path().filename().string());
+  ModuleRun run("tempmode-no", e2e::Archive({e2e::File("a.txt", "alpha\n")},
+                                             {.comment = "TempMode=Install the test files now?\n"}));
+  run.StartAndWait("");
+  EXPECT_EQ(W().Statics(""), std::vector<std::string>{"Install the test files now?"});
+  W().Shot("", "tempmode_question");
+  W().Press("", IDNO_);
+  run.ExpectExit();
+  std::set<std::string> after;
+  for (auto& e : fs::directory_iterator(W().TempFolder())) after.insert(e.path().filename().string());
+  EXPECT_EQ(after, before);
+}
+
+// Setup without TempMode starts in the destination and the module ends
+// without waiting for it.
+TEST(Script, SetupNotAwaitedWithoutTempMode) {
+  ModuleRun real("setup", e2e::Archive({SetupItem(), e2e::File("data.txt", "payload\n")},
+                                       {.comment = "Silent\n" + SetupLine("setup") + "\n"}));
+  real.Start();
+  ASSERT_TRUE(WaitForFile(real.Markers() + "/started.txt", 60000)) << "Setup did not start";
+  std::string report = ReadText(real.Markers() + "/started.txt");
+  EXPECT_NE(report.find("folder=" + WindowsPath(real.Folder())), std::string::npos) << report;
+  real.ExpectExit();  // while Setup still waits
+  EXPECT_FALSE(fs::exists(real.Markers() + "/done.txt"));
+  WriteText(real.Markers() + "/go", "");
+  EXPECT_TRUE(WaitForFile(real.Markers() + "/done.txt", kTimeout));
+}
+
+// ---------------------------------------------------------------- volumes
+
+// A set of three volumes beside the module (setup.exe, setup.k00,
+// setup.k01) with an entry split across all of them.
+TEST(Volumes, SetBesideTheModule) {
+  ArchiveWriter v[3];
+  v[0].BeginArchive({}, nullptr);
+  v[1].BeginArchive();
+  v[2].BeginArchive();
+  ByteVector big = e2e::Text(150000, 9);
+  v[0].AddStored(Named("first.txt"), Bytes("first\n"));
+  e2e::AddSplitEntry({&v[0], &v[1], &v[2]}, Named("split.txt"), e2e::Pack(big, true), {3000, 9000});
+  v[2].AddStored(Named("last.txt"), Bytes("last\n"));
+  ModuleRun run("volumes", v[0].bytes());
+  v[1].Save(run.Path("setup.k00"));
+  v[2].Save(run.Path("setup.k01"));
+  run.StartAndWait();
+  W().Press(kStart, IDOK_);
+  run.ExpectExit();
+  EXPECT_EQ(ReadText(run.Path("first.txt")), "first\n");
+  EXPECT_EQ(ReadBytes(run.Path("split.txt")), big);
+  EXPECT_EQ(ReadText(run.Path("last.txt")), "last\n");
+}
+
+// ---------------------------------------------------------------- safe names
+
+// Names Windows would not take as plain files in the destination (devices,
+// streams, trailing dots and blanks) and names that leave it are refused
+// with an error line each; the others are extracted.
+TEST(SafeNames, RefusedWithErrorLines) {
+  std::vector<std::string> refused = {"CON", "aux.txt", "lpt1", "data.txt:hidden", "trail.", "blank ",
+                                      "dir\\NUL\\x.txt", "..\\..\\escape.txt"};
+  std::vector<Item> items;
+  for (const auto& name : refused) items.push_back(e2e::File(name, "x"));
+  items.push_back(e2e::File("ok.txt", "fine\n"));
+  ModuleRun run("safe-names", e2e::Archive(items));
+  run.StartAndWait();
+  W().Press(kStart, IDOK_);
+  ASSERT_TRUE(W().WaitWindow(kError));
+  W().Press(kError, IDOK_);
+  ASSERT_TRUE(W().WaitGone(kError));
+  std::vector<std::string> lines = W().List(kStart);
+  for (const auto& name : refused) {
+    std::string expected = "! Cannot create " + (name == "..\\..\\escape.txt" ? std::string("..\\escape.txt") : name);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end()) << expected;
+  }
+  W().Shot(kStart, "safe_names");
+  W().Press(kStart, IDOK_);
+  run.ExpectExit();
+  EXPECT_EQ(ReadText(run.Path("ok.txt")), "fine\n");
+  std::set<std::string> tree = Tree(run.Folder());
+  tree.erase("dir");  // made on the way to dir\NUL, which was refused
+  EXPECT_EQ(tree, (std::set<std::string>{"setup.exe", "ok.txt"}));
+  EXPECT_FALSE(fs::exists(W().Root() + "/cases/escape.txt"));
+}
+
+class WineEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    W().Start();
+    std::printf("Wine tests: %s module; screenshots in %s\n", W().Flavour().c_str(), W().Artifacts().c_str());
+  }
+  void TearDown() override { W().Stop(); }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  std::string missing = wine::MissingPrerequisite();
+  if (!missing.empty()) {
+    std::printf("Wine tests skipped: %s\n", missing.c_str());
+    return 77;
+  }
+  ::testing::AddGlobalTestEnvironment(new WineEnvironment);
+  return RUN_ALL_TESTS();
+}
