@@ -28,3 +28,15 @@ add_custom_command(TARGET kelsfx POST_BUILD
   COMMAND ${CMAKE_COMMAND} -DFILE=$<TARGET_FILE:kelsfx> -DLIMIT=${KELSFX_SIZE_LIMIT}
           -P ${CMAKE_CURRENT_SOURCE_DIR}/check_size.cmake
   VERBATIM)
+
+# A sanitized build tests the module's code through its other libraries;
+# the module itself stays the program that ships, or it would pass its
+# size limit and an appended archive could not be found.
+if(KEL_SANITIZE)
+  foreach(t kelsfx kel_sfx_mod kel_posix_mod kel_posix_terminal_mod kel_decoder_mod kel_crypt_mod kel_common_mod)
+    if(TARGET ${t})
+      target_compile_options(${t} PRIVATE -fno-sanitize=all)
+    endif()
+  endforeach()
+  target_link_options(kelsfx PRIVATE -fno-sanitize=all)
+endif()

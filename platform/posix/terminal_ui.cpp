@@ -36,6 +36,11 @@ void CopyText(char* out, const char* text, int size) {
   out[n] = 0;
 }
 
+int SameText(const char* a, const char* b) {
+  while (*a != 0 && *a == *b) a++, b++;
+  return *a == *b;
+}
+
 void ShowLine(const char* text) {
   term::Show(text);
   term::ShowHost("\n");
@@ -52,24 +57,29 @@ void AskStartDialog() {
     StartDialogCommand(IDC_START_CANCEL);
     return;
   }
-  char label[64];
-  term::PlainLabel(STARTDLG_LABEL, label, sizeof label);
-  char host[kHostPathSize];
-  if (ToHostPath(View.destination, host, sizeof host) < 0) host[0] = 0;
+  // While the button still reads "Extract" the destination may be changed;
+  // in the Close states only the buttons are left.
+  int ready = SameText(View.button, STARTDLG_EXTRACT);
   term::ShowHost("\n");
-  term::Show(label);
-  term::ShowHost(": ");
-  term::ShowHost(host);
-  term::ShowHost("\n");
+  if (ready) {
+    char label[64];
+    term::PlainLabel(STARTDLG_LABEL, label, sizeof label);
+    char host[kHostPathSize];
+    if (ToHostPath(View.destination, host, sizeof host) < 0) host[0] = 0;
+    term::Show(label);
+    term::ShowHost(": ");
+    term::ShowHost(host);
+    term::ShowHost("\n");
+  }
   term::Show(View.button);
-  term::ShowHost(" [Enter], or type another folder; ");
+  term::ShowHost(ready ? " [Enter], or type another folder; " : " [Enter]; ");
   term::Show(STARTDLG_CANCEL);
   term::ShowHost(term::Interactive() ? " [Ctrl-D]: " : " [end of input]: ");
   if (!term::ReadLine(answer, sizeof answer, 0)) {
     StartDialogCommand(IDC_START_CANCEL);
     return;
   }
-  if (answer[0] != 0) FromHostPath(answer, View.destination, kPathSize);
+  if (ready && answer[0] != 0) FromHostPath(answer, View.destination, kPathSize);
   StartDialogCommand(IDC_START_EXTRACT);
 }
 

@@ -38,7 +38,7 @@ ByteVector WithComment(const CommentBlock& c) {
   ArchiveWriter w;
   w.AddPrefix(ByteVector(3000, 0x90));
   w.BeginArchive({}, &c);
-  w.AddStored(FileEntry{"a.txt"}, ByteVector{'a'});
+  w.AddStored(NamedEntry("a.txt"), ByteVector{'a'});
   return w.bytes();
 }
 

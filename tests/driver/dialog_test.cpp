@@ -27,8 +27,8 @@ ByteVector Plain(const std::string& comment = "") {
   ArchiveWriter w;
   CommentBlock c = CommentBlock::Stored(comment);
   w.BeginArchive({}, comment.empty() ? nullptr : &c);
-  w.AddStored(FileEntry{"a.txt"}, ByteVector{'a'});
-  w.AddStored(FileEntry{"b.txt"}, ByteVector{'b'});
+  w.AddStored(NamedEntry("a.txt"), ByteVector{'a'});
+  w.AddStored(NamedEntry("b.txt"), ByteVector{'b'});
   return w.bytes();
 }
 
@@ -78,7 +78,7 @@ TEST_F(Dialog, ErrorsLeadToCloseMode) {
   ArchiveWriter w;
   CommentBlock c = CommentBlock::Stored("Setup=x");
   w.BeginArchive({}, &c);
-  w.AddStored(FileEntry{"a.txt"}, ByteVector{'a'});
+  w.AddStored(NamedEntry("a.txt"), ByteVector{'a'});
   w.Patch8(w.mainHeaderStart() + 13 + 9, 19);
   Install(w.bytes());
   strcpy(SetupCommand, "install");

@@ -30,20 +30,20 @@ TEST_F(Driver, BlocksSteppedOverAndEntriesReported) {
   w.BeginArchive();
   w.AddSubBlock(Bytes("sub-block data"));
   w.AddBlock(0x7A, 0, {}, Bytes("unknown kind"));
-  FileEntry label{"VOLUME"};
+  FileEntry label = NamedEntry("VOLUME");
   label.attributes = 0x08;
   w.AddFileBlock(label, {});
-  FileEntry future{"future.bin"};
+  FileEntry future = NamedEntry("future.bin");
   future.unpackVersion = 21;
   w.AddStored(future, Bytes("later method"));
-  FileEntry futureDir{"newdir"};
+  FileEntry futureDir = NamedEntry("newdir");
   futureDir.unpackVersion = 21;
   w.AddDirectory(futureDir);
-  FileEntry unix{"unix.txt"};
+  FileEntry unix = NamedEntry("unix.txt");
   unix.hostSystem = 3;
   unix.attributes = 0100444;  // a mode from another system: not read-only here
   w.AddStored(unix, Bytes("u"));
-  w.AddStored(FileEntry{"last.txt"}, Bytes("last"));
+  w.AddStored(NamedEntry("last.txt"), Bytes("last"));
   Install(w.bytes());
   Extract();
   EXPECT_EQ(kt::UiListLines(),
@@ -62,8 +62,8 @@ TEST_F(Driver, BlocksSteppedOverAndEntriesReported) {
 TEST_F(Driver, PasswordIsAskedOncePerRun) {
   ArchiveWriter w;
   w.BeginArchive();
-  w.AddStored(FileEntry{"one.txt"}, Bytes("first secret"), "pw");
-  w.AddStored(FileEntry{"two.txt"}, Bytes("second secret"), "pw");
+  w.AddStored(NamedEntry("one.txt"), Bytes("first secret"), "pw");
+  w.AddStored(NamedEntry("two.txt"), Bytes("second secret"), "pw");
   Install(w.bytes());
   kt::QueuePasswordAnswer(std::string("pw"));
   Extract();
@@ -84,7 +84,7 @@ TEST_F(Driver, PasswordIsAskedOncePerRun) {
 TEST_F(Driver, OutputThatIsADevice) {
   ArchiveWriter w;
   w.BeginArchive();
-  w.AddStored(FileEntry{"a.txt"}, Bytes("data"));
+  w.AddStored(NamedEntry("a.txt"), Bytes("data"));
   Install(w.bytes());
   kt::WriteFileBytes(dir_ / "a.txt", kt::BytesOf("old"));
   kt::QueueReplaceAnswer(IDC_REPLACE_RENAME);

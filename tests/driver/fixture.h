@@ -16,6 +16,12 @@
 #include "tests/support/prompt_answers.h"
 #include "tests/support/ui_recorder.h"
 
+inline FileEntry NamedEntry(const std::string& name) {
+  FileEntry e;
+  e.name = name;
+  return e;
+}
+
 class Module : public ::testing::Test {
  protected:
   void SetUp() override {

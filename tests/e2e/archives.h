@@ -32,6 +32,11 @@ inline Item File(const std::string& name, const std::string& text, bool packed =
   item.packed = packed;
   return item;
 }
+inline FileEntry NamedEntry(const std::string& name) {
+  FileEntry e;
+  e.name = name;
+  return e;
+}
 inline Item Folder(const std::string& name) {
   Item item;
   item.name = name;

@@ -65,7 +65,7 @@ TEST(Fatal, CancelWhileDataMovesDeletesTheUnfinishedFile) {
   FileEntry e;
   e.name = "big.txt";
   AddSplitEntry({&v[0], &v[1]}, e, Pack(data, false), {100000});
-  v[1].AddStored(FileEntry{"c.txt"}, kt::BytesOf("never\n"));
+  v[1].AddStored(NamedEntry("c.txt"), kt::BytesOf("never\n"));
   Sandbox box;
   std::string sfx = box.InstallSfx(v[0].bytes(), "setup.exe");
   std::string fifo = box.media() + "/setup.k00";

@@ -70,10 +70,14 @@ void RunCases(bool solid) {
     EXPECT_EQ(Str(t["a.txt"].content), k.a) << r.Describe();
     EXPECT_EQ(Str(t["b.txt"].content), k.b) << r.Describe();
     EXPECT_EQ(t.count("c.txt"), k.cExtracted ? 1u : 0u);
-    if (k.cExtracted) EXPECT_EQ(t["c.txt"].content, c.data);
+    if (k.cExtracted) {
+      EXPECT_EQ(t["c.txt"].content, c.data);
+    }
     EXPECT_EQ(Count(r.err, "The following file already exists"), k.prompts) << r.Describe();
     EXPECT_EQ(t.count("renamed.txt"), k.renamed ? 1u : 0u);
-    if (k.renamed) EXPECT_EQ(Str(t["renamed.txt"].content), k.renamed);
+    if (k.renamed) {
+      EXPECT_EQ(Str(t["renamed.txt"].content), k.renamed);
+    }
     EXPECT_EQ(t.size(), 2u + (k.cExtracted ? 1 : 0) + (k.renamed ? 1 : 0));
     // No answer is an error: the dialog ends without the Close state.
     EXPECT_EQ(r.err.find("Errors encountered"), std::string::npos) << r.Describe();

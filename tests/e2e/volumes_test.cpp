@@ -105,6 +105,23 @@ TEST(Volumes, MissingVolume) {
   EXPECT_NE(r.err.find("Errors encountered while performing the operation"), std::string::npos);
 }
 
+// A next volume that holds no archive is reported, and the one after it is
+// tried in turn.
+TEST(Volumes, NextVolumeWithoutAnArchive) {
+  ThreeVolumes s;
+  MakeThree(s, true, "", {1000, 2000});
+  Sandbox box;
+  std::string sfx = box.InstallSfx(s.v[0].bytes(), "setup.exe");
+  box.AddMedia("setup.k00", kt::BytesOf("not an archive at all"));
+  RunResult r = box.Run(sfx, "\n\n");
+  ASSERT_EQ(r.status, 0) << r.Describe();
+  EXPECT_EQ(r.Report(), (Lines{"Extracting a.txt", "Extracting big.txt",
+                               "! The archive either in unknown format or damaged", "! The required volume is absent",
+                               "! " + SystemPath(box.media() + "/setup.k01"), "! CRC failed in big.txt"}))
+      << r.Describe();
+  EXPECT_EQ(Snapshot(box.work()).size(), 1u);
+}
+
 // A part whose packed bytes fail their check is reported with its volume;
 // the switch goes on and the entry, whose data is right, is kept.
 TEST(Volumes, FailedPackedDataCheck) {

@@ -126,7 +126,9 @@ TEST_F(Output, ExistingFileAnswers) {
     EXPECT_EQ(YesToAll, c.yesToAll);
     EXPECT_EQ(Sfx.SkipAll, c.skipAll);
     EXPECT_EQ(kt::ReplaceViews().size(), c.dialogs);
-    if (!c.opened || std::string(c.finalName) != "a.txt") EXPECT_EQ(Read("a.txt"), "old");
+    if (!c.opened || std::string(c.finalName) != "a.txt") {
+      EXPECT_EQ(Read("a.txt"), "old");
+    }
   }
 }
 

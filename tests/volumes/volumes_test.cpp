@@ -8,7 +8,10 @@
 
 #include "archive/reader.h"
 #include "archive/volumes.h"
+#include "front/services/services.h"
+#include "tests/support/child.h"
 #include "tests/support/files.h"
+#include "tests/support/ui_recorder.h"
 
 namespace {
 
@@ -74,6 +77,36 @@ TEST(VolumeNames, Drives) {
   EXPECT_EQ(DriveIndexOfPath("C"), -1);
   EXPECT_EQ(CurrentDriveIndex(), -1);
   EXPECT_EQ(IsRemovableDrive(0), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The disk prompt names the whole volume path; OK returns, Cancel ends the
+// program through the fatal stop.
+TEST(VolumeNames, DiskPrompt) {
+  kt::UiReset();
+  Sfx = SfxState{};
+  std::string longName = "A:\\" + std::string(240, 'd') + "\\setup.k07";
+  strcpy(Archive.volumeName, longName.c_str());
+  kt::UiQueueMessageBoxAnswer(PLAT_IDOK);
+  PromptForDisk();
+  std::vector<kt::UiCall> calls = kt::UiCalls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].text, "Cannot find the next volume.\nInsert disk with " + longName);
+  EXPECT_EQ(calls[0].caption, "Next volume");
+  EXPECT_EQ(calls[0].id, PLAT_BOX_OKCANCEL_INFO);
+
+  kt::UiReset();
+  kt::UiQueueMessageBoxAnswer(PLAT_IDCANCEL);
+  kt::UiSetPumpHook([](int) {
+    if (Sfx.Fatal) Sfx.StopState = 2;
+  });
+  kt::ChildResult r = kt::RunInChild(PromptForDisk);
+  EXPECT_TRUE(r.EndedProcess(0)) << r.Describe();
+  EXPECT_EQ(kt::UiCount(kt::UiOp::ShowMainWindow), 1);
+  EXPECT_TRUE(kt::UiListLines().empty());
 }
 
 }  // namespace
