@@ -28,6 +28,10 @@ void OnExtract() {
       char text[kLineSize];
       FormatTextTo(text, sizeof text, "\"%s\"\n%s", destination, LoadText(130));
       PlatMessageBox(text, LoadText(126), PLAT_BOX_WARNING);
+      // In TempMode the command exists to run on what was extracted into the
+      // folder it then removes; with nothing extracted it would run on
+      // whatever lies in the start folder, so it is dropped.
+      if (TempModeActive) SetupCommand[0] = 0;
       PlatEndStartDialog(0);
       return;
     }

@@ -119,6 +119,15 @@ TEST_F(Dialog, DestinationThatCannotBeEntered) {
   EXPECT_STREQ(SetupCommand, "install");
   EXPECT_EQ(Sfx.StopState, 0);
   EXPECT_EQ(Sfx.ErrorCount, 0);
+  // In TempMode the command is dropped: nothing was extracted for it.
+  Reset();
+  TempModeActive = 1;
+  strcpy(SetupCommand, "install");
+  StartDialogInit(nullptr);
+  PlatSetItemText(IDC_START_DESTINATION, "f");
+  StartDialogCommand(IDC_START_EXTRACT);
+  EXPECT_EQ(SetupCommand[0], 0);
+  EXPECT_EQ(kt::UiCount(kt::UiOp::EndStartDialog), 1);
 }
 
 TEST_F(Dialog, CancelBeforeExtracting) {
