@@ -321,8 +321,9 @@ inline uint32_t MatchLength(const uint8_t* a, const uint8_t* b, uint32_t limit) 
   return n;
 }
 
-// Parses buf[start, end) into tokens, updating rep.  Matches never reach
-// past end.  history = bytes before start that matches may use.
+// Parse buf[start, end) into tokens, updating rep.  Matches never reach
+// past end; they may reach back into everything before start that the
+// finder holds (at most 1 MiB).
 void ParseLazy(const uint8_t* buf, uint32_t start, uint32_t end, MatchFinder& finder,
                const LevelParams& params, const CostModel& cost, RepState& rep, std::vector<Token>& out);
 void ParseOptimal(const uint8_t* buf, uint32_t start, uint32_t end, MatchFinder& finder,

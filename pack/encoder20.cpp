@@ -3,11 +3,13 @@
 //
 // Input is taken in chunks of 1 MiB.  Each chunk is cut into 64 KiB
 // segments (aligned to the entry's start, so audio channels stay aligned
-// with sample frames); a segment that looks like sound is coded both ways
-// and keeps the smaller, the others are parsed as LZ in runs.  Runs of the
-// same mode are then split into blocks where the statistics change, and
-// every block gets its own table header, introduced by the table switch of
-// the tables before it.
+// with sample frames).  A segment that looks like sound is coded with the
+// predictor (the channel count chosen on its first 8 KiB) and, when a
+// quick LZ parse of its first bytes comes near, as LZ too; the smaller
+// wins.  The other segments are parsed as LZ in runs.  Runs of the same
+// mode are then split into blocks where the statistics change; a block
+// gets new tables (the table switch of the tables before, then a header)
+// unless the tables in force code it for less.
 #include "pack/encoder20.h"
 
 #include <algorithm>

@@ -13,7 +13,8 @@
 //     previous entry left; when it wants new tables, its first symbol is the
 //     table switch (269 in LZ mode, 256 in audio mode), which every table this
 //     encoder sends keeps a code for;
-//   - blocks follow, each ended by a table switch and the next header;
+//   - blocks follow; where the statistics change, a table switch and a
+//     header bring new tables;
 //   - the entry ends on a byte boundary after its last symbol, so the
 //     decoder's end-of-entry look at the next symbol reads nothing.  When
 //     the packed size must be a multiple of some block size (encryption), the
