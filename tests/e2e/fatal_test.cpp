@@ -84,8 +84,9 @@ TEST(Fatal, CancelWhileDataMovesDeletesTheUnfinishedFile) {
     }
     if (fd >= 0) close(fd);
   };
-  signal(SIGPIPE, SIG_IGN);  // the module may end before it has read it all
+  auto saved = signal(SIGPIPE, SIG_IGN);  // the module may end before it has read it all
   RunResult r = box.Run(sfx, options);
+  signal(SIGPIPE, saved);
   ASSERT_EQ(r.status, 0) << r.Describe();
   EXPECT_EQ(r.Report(), (Lines{"Extracting big.txt", "Extracting from setup.k00"})) << r.Describe();
   EXPECT_TRUE(Snapshot(box.work()).empty());
