@@ -12,6 +12,7 @@
 #include "extract/driver.h"
 #include "front/services/sfx_state.h"
 #include "kelpak/commands.h"
+#include "kelpak/password.h"
 #include "kelpak/ui_state.h"
 #include "pack/archive_reader.h"
 #include "platform/posix/paths.h"
@@ -61,6 +62,20 @@ int RunExtract(const Options& o) {
   uint64_t total = 0;
   for (const ArchiveEntry& e : listing.entries) total += e.isDirectory() ? 0 : e.unpackedSize;
 
+  ExtractUi& ui = Ui();
+  ui.overwrite = o.overwrite;
+  ui.interactive = isatty(STDIN_FILENO) && isatty(STDERR_FILENO);
+  if (!o.passwordFile.empty()) {
+    // Read now: a relative name means the folder kelpak was started in.
+    PasswordResult r = ReadPasswordFile(o.passwordFile);
+    if (!r.password) {
+      Complain(r.error);
+      return 2;
+    }
+    ui.filePassword = *r.password;
+    ui.havePasswordFile = true;
+  }
+  ui.askPassword = o.askPassword;
   const std::string dir = o.outputDir.empty() ? "." : o.outputDir;
   if (!MakeFolders(dir)) {
     Complain("cannot create the folder " + dir + ": " + strerror(errno));
@@ -71,11 +86,6 @@ int RunExtract(const Options& o) {
     return 2;
   }
 
-  ExtractUi& ui = Ui();
-  ui.overwrite = o.overwrite;
-  ui.interactive = isatty(STDIN_FILENO) && isatty(STDERR_FILENO);
-  ui.passwordFile = o.passwordFile;
-  ui.askPassword = o.askPassword;
   Progress progress(total, o.progress);
   ui.progress = &progress;
   InstallInterruptHandler();

@@ -1,6 +1,8 @@
 // l and t: what the archive holds, and whether every entry comes out whole.
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <cstdio>
 
 #include "archive/format.h"
@@ -99,8 +101,9 @@ int RunList(const Options& o) {
       packed += e.packedSize;
     }
   }
-  printf("%12llu %12llu %5s %d files, %d folders\n", static_cast<unsigned long long>(size),
-         static_cast<unsigned long long>(packed), Ratio(packed, size).c_str(), files, folders);
+  printf("%12llu %12llu %5s %d %s, %d %s\n", static_cast<unsigned long long>(size),
+         static_cast<unsigned long long>(packed), Ratio(packed, size).c_str(), files, files == 1 ? "file" : "files",
+         folders, folders == 1 ? "folder" : "folders");
   fflush(stdout);
   ReportProblems(listing);
   return listing.problems.empty() ? 0 : 1;

@@ -187,8 +187,8 @@ int PlatRunRenameDialog(const char* name, char* newName, int size) {
 int PlatRunPasswordDialog(const char* entryName, char* password, int size) {
   kelpak::ExtractUi& ui = Ui();
   kelpak::PasswordResult r;
-  if (!ui.passwordFile.empty()) {
-    r = kelpak::ReadPasswordFile(ui.passwordFile);
+  if (ui.havePasswordFile) {
+    r.password = ui.filePassword;
   } else if (ui.askPassword || (ui.interactive && kelpak::HaveTerminal())) {
     r = kelpak::AskPasswordOnTerminal("Password for " + kelpak::HostName(entryName) + ": ", false);
   } else {

@@ -13,7 +13,8 @@ namespace kelpak {
 struct ExtractUi {
   Overwrite overwrite = Overwrite::Ask;
   bool interactive = false;        // stdin and stderr are a terminal
-  std::string passwordFile;        // --password-file
+  std::string filePassword;        // read from --password-file before the run
+  bool havePasswordFile = false;
   bool askPassword = false;        // -p
   Progress* progress = nullptr;
   // Filled by the layer.

@@ -349,8 +349,9 @@ ArchiveListing ReadArchive(const std::string& firstVolume) {
 struct ArchiveTester::Impl {
   const ArchiveListing& listing;
   TestOptions options;
-  std::unique_ptr<Decoder20> decoder = std::make_unique<Decoder20>();
-  std::vector<uint8_t> window = std::vector<uint8_t>(kWindowSize);
+  // Made when the first packed entry needs them.
+  std::unique_ptr<Decoder20> decoder;
+  std::vector<uint8_t> window;
   Cipher20 cipher{};
   bool decoderUsable = false;  // a solid entry may continue from it
 
@@ -472,6 +473,10 @@ struct ArchiveTester::Impl {
       // failed one that state is wrong, and the CRC says so.
       const int solid = e.isSolid() && decoderUsable;
       int32_t left = int32_t(e.unpackedSize);
+      if (!decoder) {
+        decoder = std::make_unique<Decoder20>();
+        window.assign(kWindowSize, 0);
+      }
       DecoderIo io{this, ReadThunk, WriteThunk, &left};
       RunDecoder20(*decoder, window.data(), solid, io);
       decoderUsable = true;

@@ -1,0 +1,179 @@
+// What bad input gets: one line naming the file and the reason, and a
+// non-zero exit status.  Damaged archives at l and t, wrong passwords at t
+// and x, refused names and inputs that cannot be read (the rest is still
+// archived), archives that cannot be written (nothing left behind), and a
+// module too large to be found.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "archive/format.h"
+#include "pack/archive_reader.h"
+
+#include "kp.h"
+
+namespace {
+
+// A small archive of three files; returns its bytes.
+std::string MakeArchive(const kp::TempDir& tmp, const std::vector<std::string>& extra = {}) {
+  kp::MakeDirs(tmp / "in");
+  kp::WriteFile(tmp / "in/one.txt", kp::Pseudo(3000, 1));
+  kp::WriteFile(tmp / "in/two.txt", kp::Pseudo(3000, 2));
+  kp::WriteFile(tmp / "in/three.txt", kp::Pseudo(3000, 3));
+  std::vector<std::string> args = {"a"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  args.insert(args.end(), {"ar.kel", "in"});
+  kp::RunResult r = kp::Kelpak(args, tmp.path());
+  EXPECT_EQ(r.code, 0) << r.err;
+  return kp::ReadFile(tmp / "ar.kel");
+}
+
+// The position of an entry's header in the archive.
+size_t HeaderOf(const std::string& archive, const std::string& path, const std::string& name) {
+  for (const kelpak::ArchiveEntry& e : kelpak::ReadArchive(path).entries)
+    if (e.name == name) return size_t(e.parts.front().blockStart);
+  ADD_FAILURE() << name << " not in " << path << " (" << archive.size() << " bytes)";
+  return 0;
+}
+
+TEST(Damaged, EachKindOfDamageIsNamedByListAndTest) {
+  struct Case {
+    const char* label;
+    // Changes the archive bytes; may use the header position of in\two.txt.
+    std::function<void(std::string&, size_t two)> damage;
+    int listCode;
+    const char* listSays;  // at l (stderr)
+    const char* testSays;  // at t (stdout or stderr)
+  } cases[] = {
+      {"header byte", [](std::string& a, size_t two) { a[two + kFileHeaderSize + 3] ^= 0x20; }, 1,
+       "header of \"in/Two.txt\" broken", "in/Two.txt"},
+      {"data byte", [](std::string& a, size_t two) { a[two + kFileHeaderSize + 10 + 100] ^= 0x55; }, 0, nullptr,
+       "FAILED  in/two.txt: CRC failed"},
+      {"cut short", [](std::string& a, size_t) { a.resize(a.size() - 500); }, 1, "unexpected end of archive",
+       "in/three.txt"},
+      {"header size zero", [](std::string& a, size_t two) { a[two + 5] = 0; a[two + 6] = 0; }, 1, "damaged block",
+       "damaged block"},
+      {"not an archive", [](std::string& a, size_t) { a[0] = 'X'; }, 2, "no archive found", "no archive found"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    kp::TempDir tmp;
+    std::string archive = MakeArchive(tmp);
+    size_t two = HeaderOf(archive, tmp / "ar.kel", "in\\two.txt");
+    c.damage(archive, two);
+    kp::WriteFile(tmp / "ar.kel", archive);
+    kp::RunResult l = kp::Kelpak({"l", "ar.kel"}, tmp.path());
+    EXPECT_EQ(l.code, c.listCode) << l.out << l.err;
+    if (c.listSays) {
+      EXPECT_NE(l.err.find(c.listSays), std::string::npos) << l.err;
+    }
+    kp::RunResult t = kp::Kelpak({"t", "ar.kel"}, tmp.path());
+    EXPECT_NE(t.code, 0) << t.out;
+    EXPECT_NE((t.out + t.err).find(c.testSays), std::string::npos) << t.out << t.err;
+  }
+}
+
+TEST(Damaged, MissingVolumeAndFailedPartCheckAreNamed) {
+  kp::TempDir tmp;
+  MakeArchive(tmp, {"-m0", "-v", "4000"});
+  ASSERT_TRUE(kp::Exists(tmp / "ar.k01"));
+  // A byte of the part in ar.k00 changed: its own packed-data CRC fails.
+  std::string k00 = kp::ReadFile(tmp / "ar.k00");
+  k00[k00.size() - 10] ^= 1;
+  kp::WriteFile(tmp / "ar.k00", k00);
+  kp::RunResult t = kp::Kelpak({"t", "ar.kel"}, tmp.path());
+  EXPECT_EQ(t.code, 1);
+  EXPECT_NE(t.out.find("packed data CRC failed in the part in ar.k00"), std::string::npos) << t.out;
+
+  unlink((tmp / "ar.k01").c_str());
+  kp::RunResult l = kp::Kelpak({"l", "ar.kel"}, tmp.path());
+  EXPECT_EQ(l.code, 1);
+  EXPECT_NE(l.err.find("ar.k01: cannot open the next volume"), std::string::npos) << l.err;
+  t = kp::Kelpak({"t", "ar.kel"}, tmp.path());
+  EXPECT_EQ(t.code, 1);
+  EXPECT_NE(t.out.find("a continued part is missing"), std::string::npos) << t.out;
+}
+
+TEST(Password, WrongPasswordSaysSoAtTestAndExtract) {
+  kp::TempDir tmp;
+  kp::WriteFile(tmp / "pw", "right\n");
+  kp::WriteFile(tmp / "bad", "wrong\n");
+  MakeArchive(tmp, {"--password-file", "pw"});
+  kp::RunResult t = kp::Kelpak({"t", "--password-file", "bad", "ar.kel"}, tmp.path());
+  EXPECT_EQ(t.code, 1);
+  EXPECT_NE(t.out.find("in/one.txt: CRC failed in the encrypted file (wrong password?)"), std::string::npos) << t.out;
+  kp::RunResult x = kp::Kelpak({"x", "--password-file", "bad", "-o", "out", "ar.kel"}, tmp.path());
+  EXPECT_EQ(x.code, 1);
+  EXPECT_NE(x.out.find("! CRC failed in the encrypted file in/one.txt (wrong password ?)"), std::string::npos) << x.out;
+  EXPECT_FALSE(kp::Exists(tmp / "out/in/one.txt"));  // a file that failed its check is deleted
+  // Without a terminal and without a password file, nothing is guessed.
+  kp::RunResult none = kp::Kelpak({"x", "-o", "out2", "ar.kel"}, tmp.path());
+  EXPECT_NE(none.code, 0);
+  EXPECT_NE(none.err.find("is encrypted: give the password with -p or --password-file"), std::string::npos) << none.err;
+  kp::RunResult right = kp::Kelpak({"t", "--password-file", "pw", "ar.kel"}, tmp.path());
+  EXPECT_EQ(right.code, 0) << right.out;
+  // The password never comes from the command line, and -p without a
+  // terminal cannot ask.
+  EXPECT_EQ(kp::Kelpak({"a", "-pright", "b.kel", "in"}, tmp.path()).code, 2);
+  kp::RunResult ask = kp::Run("/usr/bin/setsid", {KELPAK_PATH, "a", "-p", "c.kel", "in"}, tmp.path());
+  EXPECT_EQ(ask.code, 2);
+  EXPECT_NE(ask.err.find("--password-file"), std::string::npos) << ask.err;
+  EXPECT_FALSE(kp::Exists(tmp / "c.kel"));
+}
+
+TEST(Inputs, RefusedNamesAndUnreadableInputsAreListedTheRestIsArchived) {
+  kp::TempDir tmp;
+  kp::MakeDirs(tmp / "in/sub");
+  kp::WriteFile(tmp / "in/good.txt", "good\n");
+  kp::WriteFile(tmp / "in/back\\slash.txt", "x");
+  kp::WriteFile(tmp / "in/alpha\xCE\xB1.txt", "x");
+  kp::WriteFile(tmp / "in/euro\xE2\x82\xAC.txt", "x");
+  kp::WriteFile(tmp / "in/sub/" + std::string(255, 'n'), "long");  // in\sub\nnn...: 262 bytes
+  ASSERT_EQ(symlink("nowhere", (tmp / "in/dangling").c_str()), 0);
+  kp::RunResult r = kp::Kelpak({"a", "ar.kel", "in", "missing.txt"}, tmp.path());
+  EXPECT_EQ(r.code, 1) << r.err;
+  for (const char* said : {"in/back\\slash.txt: the name holds a '\\'", "alpha\xCE\xB1.txt: character",
+                           "euro\xE2\x82\xAC.txt: character", "nnnn: name longer than 259 bytes",
+                           "in/dangling: broken symbolic link", "missing.txt: No such file or directory",
+                           "6 files or folders were not added"})
+    EXPECT_NE(r.err.find(said), std::string::npos) << said << "\n" << r.err;
+  kp::RunResult l = kp::Kelpak({"l", "ar.kel"}, tmp.path());
+  EXPECT_EQ(l.code, 0);
+  EXPECT_NE(l.out.find("in/good.txt"), std::string::npos) << l.out;
+  EXPECT_NE(l.out.find("1 file, 2 folders"), std::string::npos) << l.out;  // in, in/sub, in/good.txt
+}
+
+TEST(Output, AnArchiveThatCannotBeWrittenLeavesNothing) {
+  kp::TempDir tmp;
+  kp::WriteFile(tmp / "file", "not a folder");
+  kp::MakeDirs(tmp / "in");
+  kp::WriteFile(tmp / "in/a.txt", "a");
+  kp::RunResult r = kp::Kelpak({"a", "file/ar.kel", "in"}, tmp.path());
+  EXPECT_EQ(r.code, 2);
+  EXPECT_NE(r.err.find("cannot write file/ar.kel"), std::string::npos) << r.err;
+  // A file that is no archive is not overwritten by a (would-be) addition.
+  kp::WriteFile(tmp / "notes.kel", "my notes");
+  r = kp::Kelpak({"a", "notes.kel", "in"}, tmp.path());
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(kp::ReadFile(tmp / "notes.kel"), "my notes");
+  EXPECT_EQ(kp::ListFiles(tmp.path()), (std::vector<std::string>{"file", "in", "notes.kel"}));
+}
+
+TEST(Modules, AModuleTooLargeToBeFoundIsRefused) {
+  kp::TempDir tmp;
+  kp::MakeDirs(tmp / "in");
+  kp::WriteFile(tmp / "in/a.txt", "a");
+  kp::WriteFile(tmp / "big.sfx", std::string(131054, 'M'));
+  kp::RunResult r = kp::Kelpak({"a", "--sfx=big.sfx", "setup.exe", "in"}, tmp.path());
+  EXPECT_EQ(r.code, 2);
+  EXPECT_NE(r.err.find("module big.sfx is 131054 bytes: the archive after it would not be found"), std::string::npos)
+      << r.err;
+  EXPECT_FALSE(kp::Exists(tmp / "setup.exe"));
+  // One byte less still works, and the archive is found after it.
+  kp::WriteFile(tmp / "big.sfx", std::string(131053, 'M'));
+  ASSERT_EQ(kp::Kelpak({"a", "--sfx=big.sfx", "setup.exe", "in"}, tmp.path()).code, 0);
+  kp::RunResult t = kp::Kelpak({"t", "setup.exe"}, tmp.path());
+  EXPECT_EQ(t.code, 0) << t.out << t.err;
+}
+
+}  // namespace
