@@ -13,16 +13,6 @@ target_link_libraries(kelsfx PRIVATE -Wl,--start-group kel_sfx_mod kel_posix_ter
 # Linked as C: the module uses nothing of the C++ runtime.
 set_target_properties(kelsfx PROPERTIES LINKER_LANGUAGE C)
 target_link_options(kelsfx PRIVATE -Wl,--gc-sections -s -Wl,--build-id=none -Wl,-z,norelro -Wl,--hash-style=gnu)
-# A sanitizer build instruments everything, which would make the module
-# several times too large for the marker search: the module itself stays
-# uninstrumented there (its code is checked under the sanitizers by the
-# tests that link the portable libraries and by the fuzz targets).
-if(KEL_SANITIZE)
-  foreach(t kelsfx kel_sfx_mod kel_posix_terminal_mod kel_posix_mod kel_decoder_mod kel_crypt_mod kel_common_mod)
-    target_compile_options(${t} PRIVATE -fno-sanitize=all)
-  endforeach()
-  target_link_options(kelsfx PRIVATE -fno-sanitize=all)
-endif()
 set(KELSFX_SIZE_LIMIT 131053)
 add_custom_command(TARGET kelsfx POST_BUILD
   COMMAND ${CMAKE_COMMAND} -DFILE=$<TARGET_FILE:kelsfx> -DLIMIT=${KELSFX_SIZE_LIMIT}
