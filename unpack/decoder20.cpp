@@ -335,6 +335,69 @@ static void FastLzSteps(Decoder20& d) {
   *d.io.unpackedLeft = left;
 }
 
+// What the error sums of one channel need from each byte of its current
+// 32-byte period.  The fast loop logs the bytes and adds them up once per
+// period, four bytes at a time; sums of unsigned numbers do not depend on
+// the order of the additions.
+struct PeriodLog {
+  int32_t delta[32];
+  int32_t t1[32], t2[32], t3[32], t4[32];
+  int32_t inter[32];
+};
+
+typedef int32_t Lanes __attribute__((vector_size(16)));
+
+static inline Lanes LoadLanes(const int32_t* p) {
+  Lanes v;
+  memcpy(&v, p, sizeof v);
+  return v;
+}
+
+static inline Lanes AbsoluteLanes(Lanes x) {
+  Lanes sign = x >> 31;
+  return (x ^ sign) - sign;
+}
+
+// Adds the errors of the logged bytes from..to-1 to r's sums (no lane
+// comes near overflow: 32 bytes of at most 1279 each).
+static void AddLoggedErrors(AudioChannelState& r, const PeriodLog& log, uint32_t from, uint32_t to) {
+  Lanes sum[11] = {};
+  uint32_t j = from;
+  for (; j + 4 <= to; j += 4) {
+    Lanes delta = LoadLanes(log.delta + j);
+    Lanes t1 = LoadLanes(log.t1 + j), t2 = LoadLanes(log.t2 + j);
+    Lanes t3 = LoadLanes(log.t3 + j), t4 = LoadLanes(log.t4 + j);
+    Lanes inter = LoadLanes(log.inter + j);
+    sum[0] += AbsoluteLanes(delta);
+    sum[1] += AbsoluteLanes(delta - t1);
+    sum[2] += AbsoluteLanes(delta + t1);
+    sum[3] += AbsoluteLanes(delta - t2);
+    sum[4] += AbsoluteLanes(delta + t2);
+    sum[5] += AbsoluteLanes(delta - t3);
+    sum[6] += AbsoluteLanes(delta + t3);
+    sum[7] += AbsoluteLanes(delta - t4);
+    sum[8] += AbsoluteLanes(delta + t4);
+    sum[9] += AbsoluteLanes(delta - inter);
+    sum[10] += AbsoluteLanes(delta + inter);
+  }
+  uint32_t* e = r.errorSums;
+  for (int k = 0; k < 11; k++) e[k] += (uint32_t)(sum[k][0] + sum[k][1] + sum[k][2] + sum[k][3]);
+  for (; j < to; j++) {
+    int32_t delta = log.delta[j];
+    e[0] += AbsoluteDifference(delta, 0);
+    e[1] += AbsoluteDifference(delta, log.t1[j]);
+    e[2] += AbsoluteDifference(delta, -log.t1[j]);
+    e[3] += AbsoluteDifference(delta, log.t2[j]);
+    e[4] += AbsoluteDifference(delta, -log.t2[j]);
+    e[5] += AbsoluteDifference(delta, log.t3[j]);
+    e[6] += AbsoluteDifference(delta, -log.t3[j]);
+    e[7] += AbsoluteDifference(delta, log.t4[j]);
+    e[8] += AbsoluteDifference(delta, -log.t4[j]);
+    e[9] += AbsoluteDifference(delta, log.inter[j]);
+    e[10] += AbsoluteDifference(delta, -log.inter[j]);
+  }
+}
+
 // Audio steps: one code per byte with the current channel's table.  The
 // predictor records are worked on in a local copy, which window stores
 // cannot alias, so they need not be reloaded after every byte.
@@ -351,6 +414,9 @@ static void FastAudioSteps(Decoder20& d) {
   int32_t inter = d.interChannelStep;
   AudioChannelState records[4];
   memcpy(records, d.audio, sizeof records);
+  PeriodLog logs[4];
+  uint32_t logged[4];  // bytes of each period already in errorSums
+  for (int c = 0; c < 4; c++) logged[c] = records[c].sampleCount & 31;
   bool switchTables = false;
   while (left >= 0 && w <= limit && pos < kFastPosEnd) {
     uint64_t v = LoadBigEndian64(in + (pos >> 3)) << (pos & 7);
@@ -361,10 +427,26 @@ static void FastAudioSteps(Decoder20& d) {
       switchTables = true;
       break;
     }
-    window[w++] = PredictInto(records[channel], inter, s);
+    AudioChannelState& r = records[channel];
+    PeriodLog& log = logs[channel];
+    uint32_t j = r.sampleCount & 31;
+    log.inter[j] = inter;
+    int32_t value = PredictValue(r, inter, s);
+    log.delta[j] = ScaledError(s);
+    log.t1[j] = r.terms[0];
+    log.t2[j] = r.terms[1];
+    log.t3[j] = r.terms[2];
+    log.t4[j] = r.terms[3];
+    if (j == 31) {
+      AddLoggedErrors(r, log, logged[channel], 32);
+      logged[channel] = 0;
+      AdaptWeights(r);
+    }
+    window[w++] = (uint8_t)value;
     if (++channel >= channels) channel = 0;
     left--;
   }
+  for (int c = 0; c < 4; c++) AddLoggedErrors(records[c], logs[c], logged[c], records[c].sampleCount & 31);
   memcpy(d.audio, records, sizeof records);
   d.writePos = w;
   d.inPos = pos >> 3;
