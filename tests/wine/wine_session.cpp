@@ -386,6 +386,11 @@ bool Session::Enabled(const std::string& caption, int id) {
   return !answer.empty() && answer[0] == "1";
 }
 
+uint32_t Session::Style(const std::string& caption, int id) {
+  auto answer = Poke({"style", caption, std::to_string(id)});
+  return answer.empty() ? 0 : uint32_t(std::stoul(answer[0], nullptr, 16));
+}
+
 void Session::Key(const std::string& caption, const std::string& key) {
   Poke({"front", caption});
   // The keystroke goes through the X server to the focused window: the
@@ -404,8 +409,7 @@ void Session::Shot(const std::string& caption, const std::string& name) {
   int x = 0, y = 0, w = 0, h = 0;
   std::sscanf(answer[0].c_str(), "%d %d %d %d", &x, &y, &w, &h);
   Pause(400);  // let the window paint itself
-  // A margin around the window: Wine's virtual desktop reports the frame a
-  // few pixels off what it draws.
+  // A margin around the window shows it against its owner.
   int left = x > 24 ? x - 24 : 0, top = y > 40 ? y - 40 : 0;
   std::string crop = std::to_string(w + 48) + "x" + std::to_string(h + 80) + "+" + std::to_string(left) + "+" +
                      std::to_string(top);

@@ -10,6 +10,7 @@
 #pragma once
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,7 @@ class Session {
   void Press(const std::string& caption, int id);
   void Post(const std::string& caption, int message);
   bool Enabled(const std::string& caption, int id);
+  uint32_t Style(const std::string& caption, int id);
   // A real keystroke (xdotool) into the window with this caption.
   void Key(const std::string& caption, const std::string& key);
   // Saves a picture of the window with this caption as ARTIFACTS/name.png.

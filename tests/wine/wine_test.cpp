@@ -44,7 +44,8 @@ constexpr const char* kError = "Error";
 constexpr int kTimeout = 30000;
 
 constexpr int IDOK_ = 1, IDCANCEL_ = 2, IDNO_ = 7;
-constexpr int kBrowse = 102, kDestination = 101;
+constexpr int kBrowse = 102, kDestination = 101, kMessages = 103;
+constexpr uint32_t kHorizontalScrollBar = 0x00100000;  // WS_HSCROLL: the list shows the bar
 
 Session& W() { return Session::Get(); }
 
@@ -183,6 +184,7 @@ TEST(StartDialog, ShowsHelpAndCancels) {
   EXPECT_EQ(W().Text(kStart, kDestination), WindowsPath(run.Folder()));
   EXPECT_EQ(W().Text(kStart, IDOK_), "Extract");
   EXPECT_TRUE(W().Enabled(kStart, kBrowse));
+  EXPECT_EQ(W().Style(kStart, kMessages) & kHorizontalScrollBar, 0u) << "a scroll bar for lines that fit";
   W().Shot(kStart, "start_dialog");
   W().Press(kStart, IDCANCEL_);
   run.ExpectExit();
@@ -280,6 +282,34 @@ TEST(StartDialog, CancelDuringRun) {
 }
 
 // ---------------------------------------------------------------- errors
+
+// Cancel during a run that has already shown an error only asks the run to
+// stop: the dialog stays open for the list to be read.  Here the run waits
+// in the password prompt when Cancel arrives; cancelling the prompt ends
+// the run, which then enters Close mode.  Cancel once more ends the program.
+TEST(Errors, CancelAfterAnErrorKeepsTheDialog) {
+  Item secret = e2e::File("secret.txt", "hidden\n");
+  secret.password = "sesame";
+  ArchiveWriter writer = e2e::BuildArchive({e2e::File("bad.txt", "bad\n"), secret});
+  const BlockInfo& bad = writer.blocks()[1];
+  writer.Patch32(bad.start + FileField::dataCrc, 0x12345678);
+  writer.RefreshCheck(bad);
+  ModuleRun run("cancel-after-error", writer.bytes());
+  run.StartAndWait();
+  W().Press(kStart, IDOK_);
+  ASSERT_TRUE(WaitText(kPassword, 102, "secret.txt"));
+  W().Press(kStart, IDCANCEL_);  // handled by the prompt's loop, as a click would be
+  W().Press(kPassword, IDCANCEL_);
+  ASSERT_TRUE(W().WaitWindow(kError));
+  W().Press(kError, IDOK_);
+  ASSERT_TRUE(W().WaitGone(kError));
+  EXPECT_EQ(W().List(kStart),
+            (std::vector<std::string>{"Extracting bad.txt", "! CRC failed in bad.txt", "Extracting secret.txt"}));
+  EXPECT_TRUE(W().Running(run.Pid()));
+  W().Press(kStart, IDCANCEL_);
+  run.ExpectExit();
+  EXPECT_EQ(Tree(run.Folder()), std::set<std::string>{"setup.exe"});
+}
 
 // A CRC error: the bad file is deleted, a message box says so, the dialog
 // stays open in Close mode with the error on the list, Browse stays off and
@@ -612,7 +642,8 @@ TEST(Volumes, SetBesideTheModule) {
 // with an error line each; the others are extracted.
 TEST(SafeNames, RefusedWithErrorLines) {
   std::vector<std::string> refused = {"CON", "aux.txt", "lpt1", "data.txt:hidden", "trail.", "blank ",
-                                      "dir\\NUL\\x.txt", "..\\..\\escape.txt"};
+                                      "dir\\NUL\\x.txt", "..\\..\\escape.txt",
+                                      "a folder with a name long enough to need the horizontal scroll bar\\com3.log"};
   std::vector<Item> items;
   for (const auto& name : refused) items.push_back(e2e::File(name, "x"));
   items.push_back(e2e::File("ok.txt", "fine\n"));
@@ -627,12 +658,14 @@ TEST(SafeNames, RefusedWithErrorLines) {
     std::string expected = "! Cannot create " + (name == "..\\..\\escape.txt" ? std::string("..\\escape.txt") : name);
     EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end()) << expected;
   }
+  EXPECT_NE(W().Style(kStart, kMessages) & kHorizontalScrollBar, 0u) << "no scroll bar for the long line";
   W().Shot(kStart, "safe_names");
   W().Press(kStart, IDOK_);
   run.ExpectExit();
   EXPECT_EQ(ReadText(run.Path("ok.txt")), "fine\n");
   std::set<std::string> tree = Tree(run.Folder());
   tree.erase("dir");  // made on the way to dir\NUL, which was refused
+  tree.erase("a folder with a name long enough to need the horizontal scroll bar");
   EXPECT_EQ(tree, (std::set<std::string>{"setup.exe", "ok.txt"}));
   EXPECT_FALSE(fs::exists(W().Root() + "/cases/escape.txt"));
 }

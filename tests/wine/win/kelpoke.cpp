@@ -16,6 +16,7 @@
 //   enabled CAPTION ID     "ok 1" or "ok 0"
 //   front CAPTION          brings the window to the front (for keystrokes)
 //   windows                the captions of all visible dialogs: "ok N", N lines
+//   style CAPTION ID       the window style of control ID, in hexadecimal
 //   rect CAPTION           "ok X Y WIDTH HEIGHT" of the window on the screen
 //   quit
 //
@@ -177,6 +178,12 @@ void Run(const std::vector<std::string>& f) {
     HWND control = Control(window, std::atoi(arg(2).c_str()));
     if (!control) return Answer("err no control");
     Answer(IsWindowEnabled(control) ? "ok 1" : "ok 0");
+  } else if (command == "style") {
+    HWND control = Control(window, std::atoi(arg(2).c_str()));
+    if (!control) return Answer("err no control");
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%08lx", static_cast<unsigned long>(GetWindowLongW(control, GWL_STYLE)));
+    Answer(std::string("ok ") + hex);
   } else if (command == "rect") {
     RECT r;
     GetWindowRect(window, &r);
