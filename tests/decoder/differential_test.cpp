@@ -23,9 +23,17 @@ uint64_t Seed(const char* test) {
   return seed;
 }
 
+// Under the sanitizers (and without optimisation) the reference is many
+// times slower; the default run is cut short there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kDefaultShare = 6;
+#else
+constexpr int kDefaultShare = 1;
+#endif
+
 int Iterations(int fallback) {
   const char* s = getenv("KEL_DIFF_ITERATIONS");
-  return s ? atoi(s) : fallback;
+  return s ? atoi(s) : (fallback + kDefaultShare - 1) / kDefaultShare;
 }
 
 // Flips bits, overwrites, cuts or extends a packed stream.
