@@ -44,7 +44,7 @@ TEST(Fatal, WriteFailureDeletesTheUnfinishedFile) {
   Sandbox box;
   std::string sfx = box.InstallSfx(Archive({File("a.txt", "alpha\n"), big, File("c.txt", "never\n")}));
   RunOptions options;
-  options.input = "\n";
+  options.input = std::string(1, '\n');  // (a plain literal trips a false -Wrestrict)
   options.fileSizeLimit = 100000;  // the disk is "full" after 100000 bytes of a file
   RunResult r = box.Run(sfx, options);
   ASSERT_EQ(r.status, 0) << r.Describe();
