@@ -44,7 +44,7 @@ TEST(Fatal, WriteFailureDeletesTheUnfinishedFile) {
   Sandbox box;
   std::string sfx = box.InstallSfx(Archive({File("a.txt", "alpha\n"), big, File("c.txt", "never\n")}));
   RunOptions options;
-  options.input = std::string(1, '\n');  // (a plain literal trips a false -Wrestrict)
+  options.input = std::string(1, '\n');
   options.fileSizeLimit = 100000;  // the disk is "full" after 100000 bytes of a file
   RunResult r = box.Run(sfx, options);
   ASSERT_EQ(r.status, 0) << r.Describe();
@@ -71,7 +71,7 @@ TEST(Fatal, CancelWhileDataMovesDeletesTheUnfinishedFile) {
   std::string fifo = box.media() + "/setup.k00";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   RunOptions options;
-  options.input = "\n";
+  options.input = std::string(1, '\n');
   ByteVector second = v[1].bytes();
   options.during = [&](pid_t module) {
     int fd = open(fifo.c_str(), O_WRONLY);  // returns when the module opens the next volume
