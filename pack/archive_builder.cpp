@@ -401,8 +401,10 @@ struct ArchiveBuilder::Impl {
 
   Snapshot Take() const { return {volumes.size(), pos, held, queue, queueBytes}; }
 
-  // Takes the archive back to the state before an entry began.
-  bool Restore(const Snapshot& s) {
+  // Takes the archive back to the state before an entry began.  The encoder
+  // survives only an entry it finished in a non-solid archive: the next
+  // entry starts it afresh anyway, and making a new one costs its tables.
+  bool Restore(const Snapshot& s, bool entryFinished) {
     if (volumes.size() > s.volumeCount) {
       if (file) fclose(file);
       file = nullptr;
@@ -422,10 +424,12 @@ struct ArchiveBuilder::Impl {
     queueBytes = s.queueBytes;
     haveLast = false;
     blockFill = 0;
-    // The encoder has seen data the archive no longer holds: the next
-    // packed entry starts afresh.
-    encoder.reset();
-    encoderHasState = false;
+    if (!entryFinished || o.solid) {
+      // The encoder has seen data the archive no longer holds: the next
+      // packed entry starts afresh.
+      encoder.reset();
+      encoderHasState = false;
+    }
     return true;
   }
 
@@ -463,11 +467,11 @@ struct ArchiveBuilder::Impl {
       const uint64_t storedSize = o.password.empty() ? spec.size : (spec.size + 15) / 16 * 16;
       if (r == Result::Ok && pack && !o.solid && entryPacked >= storedSize && source->Rewind()) {
         // Packing made it larger: store it instead.
-        if (!Restore(snap)) return Result::Failed;
+        if (!Restore(snap, true)) return Result::Failed;
         pack = false;
         continue;
       }
-      if (r == Result::SourceFailed && !Restore(snap)) return Result::Failed;
+      if (r == Result::SourceFailed && !Restore(snap, false)) return Result::Failed;
       return r;
     }
   }

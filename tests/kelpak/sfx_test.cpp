@@ -24,7 +24,10 @@ TEST(Sfx, LinuxProgramExtractsItselfAndItsVolumes) {
   }());
   kp::WriteFile(tmp / "app/lib/text.txt", kp::Pseudo(30000, 4));
   kp::SetTime(tmp / "app/readme.txt", kp::LocalTime(1999, 12, 31, 23, 59, 58));
-  kp::WriteFile(tmp / "script.txt", "Title=Kelpak test installer\nText=Welcome\n");
+  // A script long enough to be stored packed: the module unpacks it.
+  std::string script = "Title=Kelpak test installer\nText=Welcome\n";
+  for (int i = 1; i <= 40; ++i) script += "Text=Line " + std::to_string(i) + " of the licence text\n";
+  kp::WriteFile(tmp / "script.txt", script);
 
   struct Case {
     const char* label;
@@ -48,13 +51,16 @@ TEST(Sfx, LinuxProgramExtractsItselfAndItsVolumes) {
     struct stat st;
     ASSERT_EQ(stat((run / "setup.run").c_str(), &st), 0);
     EXPECT_TRUE(st.st_mode & S_IXUSR);
+    kp::RunResult l = kp::Kelpak({"l", run / "setup.run"}, tmp.path());
+    EXPECT_NE(l.out.find("(packed)"), std::string::npos) << l.out;
 
     kp::MakeDirs(run / "dest");
     // The destination shown is the current folder; Enter extracts.
     kp::RunResult r = kp::Run(run / "setup.run", {}, run / "dest", "\n");
     EXPECT_EQ(r.code, 0);
     EXPECT_NE(r.err.find("Kelpak test installer"), std::string::npos) << r.err;
-    EXPECT_NE(r.out.find("Welcome"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Welcome\nLine 1 of the licence text\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Line 40 of the licence text"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Extracting app\\lib\\data.bin"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("! "), std::string::npos) << r.out;
     EXPECT_EQ(kp::CompareTrees(tmp / "app", run / "dest/app"), "");

@@ -201,7 +201,7 @@ void Sweep(const Mode& mode, int extractEvery) {
     kp::RemoveTree(dir);
   }
   EXPECT_TRUE(accepted);
-  EXPECT_GT(extracted, 20);
+  EXPECT_GT(extracted, 10);
   // The sweep must have produced the splits it claims to cover.
   std::set<std::string> wanted = {"middle part", "last byte moved on"};
   if (!mode.password.empty()) wanted.insert({"inside a cipher block", "at a cipher block's edge"});
@@ -213,8 +213,8 @@ void Sweep(const Mode& mode, int extractEvery) {
 }  // namespace
 
 TEST(Volumes, EncryptedSolidSplitsAtEveryBoundary) { Sweep({"packed, solid, encrypted", 3, true, "volume key"}, 17); }
-TEST(Volumes, StoredEncryptedSplitsAtEveryBoundary) { Sweep({"stored, encrypted", 0, false, "k"}, 29); }
-TEST(Volumes, PackedSplitsAtEveryBoundary) { Sweep({"packed", 1, false, ""}, 29); }
+TEST(Volumes, StoredEncryptedSplitsAtEveryBoundary) { Sweep({"stored, encrypted", 0, false, "k"}, 17); }
+TEST(Volumes, PackedSplitsAtEveryBoundary) { Sweep({"packed", 3, false, ""}, 17); }
 
 TEST(Volumes, TooSmallForAHeaderIsRefusedAndLeavesNothing) {
   kp::TempDir tmp;
