@@ -1,14 +1,17 @@
 // Decoding speed of the method 2.0 decoder, on memory: each file is packed
 // once with the encoder, then decoded several times; the figures are MB/s
-// of output (10^6 bytes per second), best and median of the runs, without
-// and with the CRC-32 that the extraction computes over every byte.  The
-// literal reference decoder of the tests and libdeflate's gunzip (a
-// process, over gzip -9 of the same file, output to /dev/null) are timed
-// beside it.  Prints figures only; nothing here is a test.
+// of output (10^6 bytes per second), the best run by wall time and by the
+// thread's CPU time (the machine is shared: CPU time shows the decoder's
+// own cost), without and with the CRC-32 that the extraction computes over
+// every byte.  Timed beside it: the literal reference decoder of the tests,
+// libdeflate on gzip -9 of the same file in this process (when its header
+// is installed, CPU time) and libdeflate's gunzip as a process (output to
+// /dev/null, wall time).  Prints figures only; nothing here is a test.
 //
 //   bench/decoder_bench.sh [files...]     (see that script)
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +23,11 @@
 #include "pack/encoder20.h"
 #include "tests/decoder/reference_decoder.h"
 #include "unpack/decoder20_state.h"
+
+#if __has_include(<libdeflate.h>)
+#include <libdeflate.h>
+#define HAVE_LIBDEFLATE 1
+#endif
 
 namespace {
 
@@ -61,38 +69,64 @@ std::vector<uint8_t> LoadFile(const char* name) {
   return v;
 }
 
-struct Times {
-  double best, median;
-};
-Times Summarise(std::vector<double> t) {
-  std::sort(t.begin(), t.end());
-  return {t.front(), t[t.size() / 2]};
-}
+double Best(const std::vector<double>& t) { return *std::min_element(t.begin(), t.end()); }
 
 double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
 
-// Decodes once; returns seconds and checks the byte count.
+double CpuNow() {
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
+}
+
+struct Timing {
+  double wall, cpu;
+};
+
+// Decodes once; returns the times and checks the byte count.
 template <typename D, typename Run>
-double DecodeOnce(D& d, std::vector<uint8_t>& window, const std::vector<uint8_t>& packed, size_t size, bool crc, Run run,
+Timing DecodeOnce(D& d, std::vector<uint8_t>& window, const std::vector<uint8_t>& packed, size_t size, bool crc, Run run,
                   uint32_t* crcOut) {
   Source s{&packed, 0, 0xFFFFFFFFu, 0};
   int32_t left = (int32_t)size;
   DecoderIo io{&s, Read, crc ? WriteCrc : WriteCount, &left};
+  double c = CpuNow();
   Clock::time_point a = Clock::now();
   run(d, window.data(), 0, io);
   Clock::time_point b = Clock::now();
+  c = CpuNow() - c;
   if (s.written != size) {
     fprintf(stderr, "decoded %llu bytes, expected %zu\n", (unsigned long long)s.written, size);
     exit(1);
   }
   if (crcOut) *crcOut = ~s.crc;
-  return Seconds(a, b);
+  return {Seconds(a, b), c};
 }
 
-double PeerGunzip(const char* file, int runs) {
-  std::string gz = "/tmp/decoder_bench_peer.gz";
-  std::string pack = "gzip -9 -n -c < '" + std::string(file) + "' > " + gz;
-  if (system(pack.c_str()) != 0) return 0;
+// libdeflate in this process on gzip -9 of the file: best CPU time, or 0.
+double PeerLibrary(const std::string& gz, size_t size, int runs) {
+#ifdef HAVE_LIBDEFLATE
+  std::vector<uint8_t> packed = LoadFile(gz.c_str());
+  std::vector<uint8_t> out(size + 16, 1);
+  libdeflate_decompressor* dc = libdeflate_alloc_decompressor();
+  std::vector<double> t;
+  for (int i = 0; i < runs; i++) {
+    size_t got = 0;
+    double c = CpuNow();
+    libdeflate_result r = libdeflate_gzip_decompress(dc, packed.data(), packed.size(), out.data(), out.size(), &got);
+    t.push_back(CpuNow() - c);
+    if (r != LIBDEFLATE_SUCCESS || got != size) t.back() = 0;
+  }
+  libdeflate_free_decompressor(dc);
+  return Best(t);
+#else
+  (void)gz, (void)size, (void)runs;
+  return 0;
+#endif
+}
+
+// libdeflate's gunzip as a process on the same gzip file: best wall time.
+double PeerGunzip(const std::string& gz, int runs) {
   std::string unpack = "libdeflate-gunzip -c " + gz + " > /dev/null";
   std::vector<double> t;
   for (int i = 0; i < runs; i++) {
@@ -100,8 +134,7 @@ double PeerGunzip(const char* file, int runs) {
     if (system(unpack.c_str()) != 0) return 0;
     t.push_back(Seconds(a, Clock::now()));
   }
-  remove(gz.c_str());
-  return Summarise(t).best;
+  return Best(t);
 }
 
 }  // namespace
@@ -114,21 +147,23 @@ int main(int argc, char** argv) {
   std::unique_ptr<Decoder20> d(new Decoder20());
   std::unique_ptr<reference::State> r(new reference::State());
   std::vector<uint8_t> window(kWindowSize);
-  printf("method 2.0 decoder, level %d streams, %d runs; MB/s of output (best / median)\n", level, runs);
-  printf("%-34s %10s %7s %17s %17s %9s %9s\n", "file", "bytes", "ratio", "decode", "decode+crc", "literal", "libdeflate");
-  double totalBytes = 0, totalBest = 0, totalCrcBest = 0, totalPeer = 0;
+  printf("method 2.0 decoder, level %d streams, best of %d runs; MB/s of output, wall / CPU time\n", level, runs);
+  printf("%-30s %9s %6s %13s %13s %8s %11s %11s\n", "file", "bytes", "ratio", "decode", "decode+crc", "literal",
+         "libdeflate", "gunzip-tool");
+  double totalBytes = 0, tPlain = 0, tPlainCpu = 0, tCrc = 0, tCrcCpu = 0, tLib = 0, tTool = 0;
   for (int i = 1; i < argc; i++) {
     std::vector<uint8_t> in = LoadFile(argv[i]);
     if (in.empty()) continue;
     EncoderOptions options;
     options.level = level;
     std::vector<uint8_t> packed = Compress20(in.data(), in.size(), options);
-    std::vector<double> plain, withCrc;
+    std::vector<double> plain, plainCpu, withCrc, withCrcCpu;
     uint32_t crc = 0;
     auto fast = [](Decoder20& dd, uint8_t* w, int solid, const DecoderIo& io) { RunDecoder20(dd, w, solid, io); };
     for (int k = 0; k < runs; k++) {
-      plain.push_back(DecodeOnce(*d, window, packed, in.size(), false, fast, nullptr));
-      withCrc.push_back(DecodeOnce(*d, window, packed, in.size(), true, fast, &crc));
+      Timing p = DecodeOnce(*d, window, packed, in.size(), false, fast, nullptr);
+      Timing c = DecodeOnce(*d, window, packed, in.size(), true, fast, &crc);
+      plain.push_back(p.wall), plainCpu.push_back(p.cpu), withCrc.push_back(c.wall), withCrcCpu.push_back(c.cpu);
     }
     if (crc != ~CRC32Update(0xFFFFFFFFu, in.data(), in.size())) {
       fprintf(stderr, "%s: output differs from the input\n", argv[i]);
@@ -137,23 +172,32 @@ int main(int argc, char** argv) {
     double literal = 0;
     if (withReference) {
       auto slow = [](reference::State& rr, uint8_t* w, int solid, const DecoderIo& io) { reference::Run(rr, w, solid, io); };
-      literal = DecodeOnce(*r, window, packed, in.size(), false, slow, nullptr);
+      literal = DecodeOnce(*r, window, packed, in.size(), false, slow, nullptr).wall;
     }
-    double peer = PeerGunzip(argv[i], runs);
-    Times p = Summarise(plain), c = Summarise(withCrc);
+    std::string gz = "/tmp/decoder_bench_peer.gz";
+    std::string pack = "gzip -9 -n -c < '" + std::string(argv[i]) + "' > " + gz;
+    double lib = 0, tool = 0;
+    if (system(pack.c_str()) == 0) {
+      lib = PeerLibrary(gz, in.size(), runs);
+      tool = PeerGunzip(gz, runs);
+      remove(gz.c_str());
+    }
     double mb = (double)in.size() / 1e6;
+    auto rate = [mb](double t) { return t > 0 ? mb / t : 0.0; };
     const char* base = strrchr(argv[i], '/') ? strrchr(argv[i], '/') + 1 : argv[i];
-    printf("%-34s %10zu %7.3f %8.0f / %6.0f %8.0f / %6.0f %9.0f %9.0f\n", base, in.size(),
-           (double)in.size() / (double)packed.size(), mb / p.best, mb / p.median, mb / c.best, mb / c.median,
-           literal > 0 ? mb / literal : 0.0, peer > 0 ? mb / peer : 0.0);
+    printf("%-30s %9zu %6.3f %6.0f/%6.0f %6.0f/%6.0f %8.0f %11.0f %11.0f\n", base, in.size(),
+           (double)in.size() / (double)packed.size(), rate(Best(plain)), rate(Best(plainCpu)), rate(Best(withCrc)),
+           rate(Best(withCrcCpu)), rate(literal), rate(lib), rate(tool));
     fflush(stdout);
     totalBytes += (double)in.size();
-    totalBest += p.best;
-    totalCrcBest += c.best;
-    totalPeer += peer;
+    tPlain += Best(plain), tPlainCpu += Best(plainCpu), tCrc += Best(withCrc), tCrcCpu += Best(withCrcCpu);
+    tLib += lib, tTool += tool;
   }
-  if (totalBytes > 0)
-    printf("%-34s %10.0f %7s %8.0f %8s %8.0f %8s %9s %9.0f\n", "total (best runs)", totalBytes, "", totalBytes / 1e6 / totalBest,
-           "", totalBytes / 1e6 / totalCrcBest, "", "", totalPeer > 0 ? totalBytes / 1e6 / totalPeer : 0.0);
+  if (totalBytes > 0) {
+    double mb = totalBytes / 1e6;
+    auto rate = [mb](double t) { return t > 0 ? mb / t : 0.0; };
+    printf("%-30s %9.0f %6s %6.0f/%6.0f %6.0f/%6.0f %8s %11.0f %11.0f\n", "total", totalBytes, "", rate(tPlain),
+           rate(tPlainCpu), rate(tCrc), rate(tCrcCpu), "", rate(tLib), rate(tTool));
+  }
   return 0;
 }

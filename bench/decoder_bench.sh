@@ -3,13 +3,16 @@
 # encoder, the decoder, the CRC and the literal reference of the tests.
 #   bench/decoder_bench.sh [files...]   default: six files of /tmp/corpus
 # Environment: KEL_BENCH_RUNS (7), KEL_BENCH_LEVEL (3), KEL_BENCH_NO_REFERENCE.
+# Built with -O3 like the Release libraries.  The in-process libdeflate
+# column needs Debian's libdeflate-dev; without it the column shows 0.
 set -e
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=${KEL_BENCH_BIN:-/tmp/kel_decoder_bench}
-g++ -std=c++20 -O2 -DNDEBUG -I"$root" -o "$out" "$root/bench/decoder_bench.cpp" \
+g++ -std=c++20 -O3 -DNDEBUG -I"$root" -o "$out" "$root/bench/decoder_bench.cpp" \
   "$root"/pack/enc_*.cpp "$root/pack/encoder20.cpp" \
   $(ls "$root"/unpack/*.cpp | grep -v unpack_entry.cpp) \
-  "$root/common/crc32.cpp" "$root/tests/decoder/reference_decoder.cpp"
+  "$root/common/crc32.cpp" "$root/tests/decoder/reference_decoder.cpp" \
+  $( [ -f /usr/include/libdeflate.h ] && echo -ldeflate )
 if [ $# -eq 0 ]; then
   c=${KEL_CORPUS:-/tmp/corpus}
   set -- "$c/text-english-dicts.txt" "$c/src-c-cxx-headers.tar" "$c/elf-x86_64-libz3.so" \
