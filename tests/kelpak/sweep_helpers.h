@@ -1,0 +1,109 @@
+// What the volume tests share: a source of bytes in memory, a small tree
+// with and without data, its build with given volumes, and its check with
+// the archiver's reader.
+#pragma once
+#include <sys/stat.h>
+
+#include <cstring>
+#include <map>
+#include <set>
+
+#include "archive/format.h"
+#include "pack/archive_builder.h"
+#include "pack/archive_reader.h"
+
+#include "kp.h"
+
+using namespace kelpak;
+
+namespace sweep {
+
+class StringSource : public EntrySource {
+ public:
+  explicit StringSource(std::string data) : data_(std::move(data)) {}
+  long Read(uint8_t* buffer, size_t size) override {
+    size_t n = std::min(size, data_.size() - pos_);
+    memcpy(buffer, data_.data() + pos_, n);
+    pos_ += n;
+    return long(n);
+  }
+  bool Rewind() override {
+    pos_ = 0;
+    return true;
+  }
+  std::string error() const override { return ""; }
+
+ private:
+  std::string data_;
+  size_t pos_ = 0;
+};
+
+struct Item {
+  std::string name;  // archive name, '\' separators
+  bool dir;
+  std::string data;
+};
+
+// A folder, entries with and without data, one that packs well and one
+// that hardly does.
+inline std::vector<Item> Tree() {
+  return {
+      {"d", true, ""},
+      {"d\\a.txt", false, kp::Pseudo(160, 1)},
+      {"d\\empty", false, ""},
+      {"d\\sub", true, ""},
+      {"d\\b.bin", false, kp::Pseudo(260, 2) + std::string("\x01\xFE\x77\x10", 4)},
+      {"c.txt", false, std::string(90, 'c') + kp::Pseudo(40, 3)},
+  };
+}
+
+struct Mode {
+  const char* label;
+  int level;
+  bool solid;
+  std::string password;
+};
+
+// Builds the tree into dir/a.kel with volumes of size bytes; the error when
+// the builder refuses.
+inline std::string Build(const std::string& dir, const Mode& mode, uint64_t size) {
+  BuilderOptions o;
+  o.firstVolume = dir + "/a.kel";
+  o.volumeSize = size;
+  o.level = mode.level;
+  o.solid = mode.solid;
+  o.password = mode.password;
+  ArchiveBuilder b(o);
+  if (!b.Begin()) return b.error();
+  for (const Item& it : Tree()) {
+    EntrySpec s;
+    s.name = it.name;
+    s.shown = it.name;
+    s.isDirectory = it.dir;
+    s.size = it.data.size();
+    s.dosTime = 0x5A210000 | 6 << 11;
+    s.attributes = it.dir ? 0x10 : 0x20;
+    StringSource src(it.data);
+    if (b.AddEntry(s, &src) != ArchiveBuilder::Result::Ok) return b.error();
+  }
+  if (!b.Finish()) return b.error();
+  return "";
+}
+
+// Unpacks every entry with the archiver's reader; the problems, or "".
+inline std::string TestWithReader(const std::string& first, const std::string& password, std::map<std::string, std::string>& out) {
+  ArchiveListing listing = ReadArchive(first);
+  std::string problems;
+  for (const std::string& p : listing.problems) problems += p + "\n";
+  TestOptions to;
+  to.password = password;
+  to.output = [&](const ArchiveEntry& e, const uint8_t* d, size_t n) { out[e.name].append(reinterpret_cast<const char*>(d), n); };
+  ArchiveTester tester(listing, to);
+  for (size_t i = 0; i < listing.entries.size(); ++i) {
+    EntryResult r = tester.TestEntry(i);
+    if (!r.ok) problems += r.problem + "\n";
+  }
+  return problems;
+}
+
+}  // namespace sweep
