@@ -30,6 +30,7 @@ class Session {
   std::string SetupExe() const;                             // the test Setup program
   const std::string& Root() const { return root_; }         // scratch folder of this run
   const std::string& Artifacts() const { return artifacts_; }
+  const std::string& Prefix() const { return prefix_; }
   std::string TempFolder() const;                           // the prefix's %TEMP%, as a host path
 
   // Starts a Windows program in folder (its current folder); returns its pid.

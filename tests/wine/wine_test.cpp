@@ -555,6 +555,20 @@ TEST(Script, TitleTextAndSilent) {
     run.ExpectExit();
     EXPECT_EQ(ReadText(run.Path("silent out/a.txt")), "alpha\n");
   }
+  {
+    SCOPED_TRACE("Path below Program Files");
+    ModuleRun run("script-programs", e2e::Archive({e2e::File("a.txt", "alpha\n")},
+                                                   {.comment = "Silent\nPath=Kel Test\\App\n"}));
+    run.Start();
+    run.ExpectExit();
+    // The folder the registry names: a 32-bit program in a 64-bit prefix
+    // reads the 32-bit view, which names "Program Files (x86)".
+    std::string drive = W().Prefix() + "/drive_c/";
+    bool wow = W().Flavour() == "32-bit" && fs::exists(drive + "Program Files (x86)");
+    std::string programs = drive + (wow ? "Program Files (x86)" : "Program Files");
+    EXPECT_EQ(ReadText(programs + "/Kel Test/App/a.txt"), "alpha\n");
+    fs::remove_all(programs + "/Kel Test");
+  }
 }
 
 // TempMode: the archive goes into a fresh folder below the temporary path,
