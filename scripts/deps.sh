@@ -13,20 +13,32 @@ pkg_ok libgmock-dev || need+=(libgmock-dev)
 have clang++ || need+=(clang)
 pkg_ok libclang-rt-14-dev || need+=(libclang-rt-14-dev)
 have i686-w64-mingw32-g++ || need+=(g++-mingw-w64-i686 binutils-mingw-w64-i686)
+pkg_ok zstd || need+=(zstd)
 if [[ ${KEL_NO_WINE:-0} != 1 ]]; then
+  # The Wine tests drive the 64-bit build of the module under wine64 where
+  # the kernel cannot run 32-bit programs, and the shipped 32-bit module
+  # where it can (wine32, below).
+  have x86_64-w64-mingw32-g++ || need+=(g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64)
   have xvfb-run || need+=(xvfb)
   have xdotool || need+=(xdotool)
   have import || need+=(imagemagick)
-  if ! pkg_ok wine32:i386; then need+=(wine wine32:i386); fi
+  pkg_ok wine64 || need+=(wine wine64)
 fi
 if ((${#need[@]})); then
   if [[ $(id -u) != 0 ]]; then
     echo "missing packages: ${need[*]} (run as root to install them)" >&2; exit 1
   fi
-  if printf '%s\n' "${need[@]}" | grep -q ':i386'; then
-    dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386
-  fi
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -q
   apt-get install -y -q --no-install-recommends "${need[@]}"
+fi
+# wine32 only where 32-bit programs can run: try once, never fail on it.
+if [[ ${KEL_NO_WINE:-0} != 1 && $(id -u) == 0 ]] && ! pkg_ok wine32:i386 && [[ ! -e /var/tmp/kel-no-wine32 ]]; then
+  touch /var/tmp/kel-no-wine32
+  if dpkg --add-architecture i386 && DEBIAN_FRONTEND=noninteractive apt-get update -q >/dev/null &&
+     DEBIAN_FRONTEND=noninteractive timeout 600 apt-get install -y -q --no-install-recommends wine32:i386 >/dev/null 2>&1; then
+    rm -f /var/tmp/kel-no-wine32
+  else
+    echo "note: wine32 not installed; the Wine tests use the 64-bit module" >&2
+  fi
 fi
