@@ -46,6 +46,13 @@ int RunExtract(const Options& o) {
     Complain(o.archive + ": " + strerror(errno));
     return 2;
   }
+  const char* base = strrchr(resolved, '/');
+  if (!strchr(base ? base + 1 : resolved, '.')) {
+    // The extractor takes a first volume without an extension for the name
+    // of a ".kel" file, as it does with its own name.
+    Complain(o.archive + ": the extractor would look for " + resolved + ".kel: give the archive a name with an extension");
+    return 2;
+  }
   char system[kPathSize];
   char back[kHostPathSize];
   if (FromHostPath(resolved, system, sizeof system) < 0 || ToHostPath(system, back, sizeof back) < 0 ||
