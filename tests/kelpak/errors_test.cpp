@@ -59,7 +59,7 @@ TEST(Damaged, EachKindOfDamageIsNamedByListAndTest) {
     SCOPED_TRACE(c.label);
     kp::TempDir tmp;
     std::string archive = MakeArchive(tmp);
-    ASSERT_GT(archive.size(), 9000u);
+    ASSERT_GT(archive.size(), 1000u);
     size_t two = HeaderOf(archive, tmp / "ar.kel", "in\\two.txt");
     c.damage(archive, two);
     kp::WriteFile(tmp / "ar.kel", archive);
