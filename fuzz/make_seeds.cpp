@@ -102,9 +102,11 @@ void AddPackedEntry(ArchiveWriter& w, const std::string& name, const ByteVector&
 std::vector<uint8_t> Answers(std::initializer_list<uint8_t> bytes) { return bytes; }
 
 void SaveSfx(const std::string& name, SfxInput in) {
-  Save("sfx", name, kelfuzz::Encode(in));
-  // The archiver reads the first volume as a plain archive file.
-  if (!in.volumes.empty()) Save("archiver", name, in.volumes[0]);
+  std::vector<uint8_t> whole = kelfuzz::Encode(in);
+  Save("sfx", name, whole);
+  // The archiver's input is the volumes part alone.
+  size_t volumesAt = 6 + (in.answers.size() & 0xFF);
+  Save("archiver", name, std::vector<uint8_t>(whole.begin() + volumesAt, whole.end()));
 }
 
 // A plain archive: two stored files, a packed one, a folder and a file in

@@ -272,6 +272,16 @@ const uint8_t* FileData(const char* path, uint32_t* size) {
   return n->data != nullptr ? n->data : reinterpret_cast<const uint8_t*>("");
 }
 
+int ForEachNewFile(const char* root, FileVisitor fn, void* context) {
+  int n = 0;
+  for (const Node& node : Layer.nodes) {
+    if (!node.used || node.isUsers || node.isDirectory || !IsInside(node.path, root)) continue;
+    fn(node.path, node.data != nullptr ? node.data : reinterpret_cast<const uint8_t*>(""), node.size, context);
+    n++;
+  }
+  return n;
+}
+
 int CountOutside(const char* root) {
   int n = 0;
   for (const Node& node : Layer.nodes)

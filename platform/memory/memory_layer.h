@@ -67,5 +67,12 @@ int ErrorLinesShown();  // lines that begin with "! "
 // Whole message list of the run, lines separated by '\n' (for tests).
 const char* MessageLog();
 int PathsOutside(const char* root);  // files and folders created outside root
+// Calls fn for every file below root that the run made (not the user's
+// own); returns how many there were.
+using FileVisitor = void (*)(const char* path, const uint8_t* data, uint32_t size, void* context);
+int ForEachNewFile(const char* root, FileVisitor fn, void* context);
+uint32_t PumpsSeen();
+// Shown with any violation: which case of a table or sweep was running.
+void SetContext(const char* text);
 
 }  // namespace memfs

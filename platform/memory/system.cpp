@@ -33,6 +33,7 @@ namespace {
 
 jmp_buf ExitJump;
 int InProcess;
+char Context[256];
 
 // The module's process-wide records as they are when a process starts.
 void ResetModuleRecords() {
@@ -75,7 +76,8 @@ void FreeAllBlocks() {
 }
 
 void Violation(const char* what, const char* path) {
-  fprintf(stderr, "memory layer: the module %s: \"%s\"\nmessage list:\n%s\n", what, path, Layer.log);
+  fprintf(stderr, "memory layer: the module %s: \"%s\"\n%s%smessage list:\n%s\n", what, path, Context,
+          Context[0] != 0 ? "\n" : "", Layer.log);
   abort();
 }
 
@@ -131,6 +133,14 @@ int LinesShown() { return Layer.lines; }
 int ErrorLinesShown() { return Layer.errorLines; }
 const char* MessageLog() { return Layer.log; }
 int PathsOutside(const char* root) { return CountOutside(root); }
+uint32_t PumpsSeen() { return Layer.pumps; }
+
+void SetContext(const char* text) {
+  size_t n = strlen(text);
+  if (n >= sizeof Context) n = sizeof Context - 1;
+  memcpy(Context, text, n);
+  Context[n] = 0;
+}
 
 }  // namespace memfs
 
