@@ -157,7 +157,6 @@ class Reader {
       Problem(path + ": no archive found (not a Kel archive, or damaged)");
       return false;
     }
-    if (volumeIndex == 0) listing.found = true;
     v.archiveStart = marker;
     uint8_t main[kMainHeaderSize];
     const int64_t mainStart = marker + kMarkerSize;
@@ -174,6 +173,9 @@ class Reader {
     }
     v.firstBlock = mainStart + Get16(main + MainField::headerSize);
     listing.volumes.push_back(v);
+    // Found only with its main header: the commands take the first volume
+    // of every listing that was found.
+    if (volumeIndex == 0) listing.found = true;
     Walk(f, volumeIndex);
     return true;
   }
