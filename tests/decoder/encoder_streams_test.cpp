@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <cstdio>
 #include <random>
 #include <vector>
@@ -58,13 +59,16 @@ Packed Encode(const std::vector<std::vector<uint8_t>>& inputs, const std::vector
   options.level = level;
   options.audio = audio;
   std::vector<uint8_t>* current = nullptr;
-  Encoder20 encoder(options, [&](const uint8_t* data, size_t size) { current->insert(current->end(), data, data + size); });
+  auto sink = [&](const uint8_t* data, size_t size) { current->insert(current->end(), data, data + size); };
+  // One encoder per run of solid entries: a non-solid entry starts afresh.
+  std::unique_ptr<Encoder20> encoder;
   for (size_t i = 0; i < inputs.size(); i++) {
     p.entries.emplace_back();
     current = &p.entries.back();
-    encoder.BeginEntry(solid[i]);
-    encoder.Write(inputs[i].data(), inputs[i].size());
-    encoder.EndEntry();
+    if (!solid[i]) encoder.reset(new Encoder20(options, sink));
+    encoder->BeginEntry(solid[i]);
+    if (!inputs[i].empty()) encoder->Write(inputs[i].data(), inputs[i].size());
+    encoder->EndEntry();
   }
   return p;
 }
