@@ -70,7 +70,8 @@ void MatchFinder::Reset() {
   next_ = 0;
   if (!dirty_) return;
   dirty_ = false;
-  auto clear = [](auto& a) { std::memset(a.data(), 0, a.size() * sizeof(a[0])); };
+  // A table the level does not use is empty and its data() is null.
+  auto clear = [](auto& a) { if (!a.empty()) std::memset(a.data(), 0, a.size() * sizeof(a[0])); };
   clear(rowPos_);
   clear(rowTag_);
   clear(rowHead_);
