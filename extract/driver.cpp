@@ -131,7 +131,10 @@ Step ExtractEntry() {
 
   // From here on h is the header of the entry's latest part.
   int bad = 0;
-  if (!skip && ~DataStream.UnpackedCRC != h.dataCrc()) {
+  // Data that never reached the entry's last part cannot be whole, even
+  // when the check of the part it ended in matches: a stored part carries
+  // the check of its own bytes, which are then all the output has.
+  if (!skip && (DataStream.SpansVolumes || ~DataStream.UnpackedCRC != h.dataCrc())) {
     // The data stopped short of the entry's last part: name the volume
     // that was missing or broken first.
     if (DataStream.SpansVolumes) ShowError("%s", Archive.volumeName);
