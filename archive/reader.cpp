@@ -136,7 +136,10 @@ int FindBlock(uint8_t wanted, int includeSubBlocks) {
       Archive.nextBlock = int32_t(next);
       // A length that wraps around would walk backwards or stand still.
       if (Archive.blockStart >= Archive.nextBlock) return 0;
-    } else if (int32_t(FileLength(ArchiveFile)) < Archive.nextBlock) {
+    } else if (int32_t(FileLength(ArchiveFile)) < Archive.nextBlock ||
+               int32_t(FileTell(ArchiveFile)) < int32_t(FileLength(ArchiveFile))) {
+      // Nothing read although bytes are left: a read that failed ends the
+      // walk as early as a cut file, and must not pass for the end.
       ShowError("%s", LoadText(103));
     }
     uint8_t kind = h.kind();
