@@ -8,6 +8,7 @@
 // not extract.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <set>
 
 #include "archive/format.h"
@@ -65,6 +66,7 @@ TEST(Sweep, DamagedByteAtEveryPosition) {
   }
   // Nearly every byte is covered by a check; the module prefix is not.
   EXPECT_GT(reported, int(clean.size()));
+  printf("damaged bytes: %zu cases, %d reported\n", clean.size() * 2, reported);
 }
 
 TEST(Sweep, EveryVolumeCutAtEveryBlockBoundaryOrMissing) {
@@ -101,6 +103,7 @@ TEST(Sweep, EveryVolumeCutAtEveryBlockBoundaryOrMissing) {
     EXPECT_EQ(CheckClean(r, s.expected), "") << r.log;
   }
   EXPECT_GT(cases, 30);
+  printf("cut volumes: %d cases\n", cases);
 }
 
 TEST(Sweep, VolumeThatVanishesWhenItIsOpened) {
