@@ -227,6 +227,7 @@ class ZeroArray {
   T* data() { return p_; }
   const T* data() const { return p_; }
   size_t size() const { return n_; }
+  bool empty() const { return n_ == 0; }
   T* begin() { return p_; }
   T* end() { return p_ + n_; }
 
