@@ -117,7 +117,8 @@ int SwitchVolume(int checkPart) {
   FindBlock(KIND_FILE, 0);
   NormaliseAttributes();
   DataStream.SpansVolumes = (Archive.fileHeader.flags() & FILE_TO_NEXT) != 0;
-  FileSeek(ArchiveFile, Archive.nextBlock - int32_t(Archive.fileHeader.packedSize()), PLAT_SEEK_BEGIN);
+  // 32-bit positions wrap: a damaged packed size must not overflow.
+  FileSeek(ArchiveFile, int32_t(uint32_t(Archive.nextBlock) - Archive.fileHeader.packedSize()), PLAT_SEEK_BEGIN);
   DataStream.PackedLeft = Archive.fileHeader.packedSize();
   DataStream.Source = ArchiveFile;
   DataStream.PackedCRC = 0xFFFFFFFFu;

@@ -58,7 +58,9 @@ Step PrepareWalkedEntry() {
 Step ExtractEntry() {
   FileHeader& h = Archive.fileHeader;
   DataStream.SpansVolumes = (h.flags() & FILE_TO_NEXT) != 0;
-  FileSeek(ArchiveFile, Archive.nextBlock - int32_t(h.packedSize()), PLAT_SEEK_BEGIN);
+  // Positions are 32-bit and wrap like the system's: a damaged packed size
+  // gives a wrong position, never an overflow.
+  FileSeek(ArchiveFile, int32_t(uint32_t(Archive.nextBlock) - h.packedSize()), PLAT_SEEK_BEGIN);
   DataStream.WriteMode = WriteToFile;
   int skip = 0;
   if (h.flags() & FILE_FROM_PREVIOUS) {
