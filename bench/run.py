@@ -106,6 +106,10 @@ def measure_peers(path, runs, slow_runs, tmp):
     return res, size
 
 
+def r_peers(results, f):
+    return results[f]["peers"]
+
+
 def mbps(nbytes, seconds):
     return nbytes / 1e6 / seconds if seconds > 0 else float("inf")
 
@@ -165,7 +169,13 @@ def main():
     ap.add_argument("--slow-runs", type=int, default=1, help="compression runs of slow codecs")
     ap.add_argument("--out", default=os.path.join(HERE, "results"))
     ap.add_argument("--no-peers", action="store_true")
+    ap.add_argument("--peers", default="", help="only these peers, comma-separated (e.g. 'gzip -9,gzip -6')")
     args = ap.parse_args()
+    if args.peers:
+        wanted = [p.strip() for p in args.peers.split(",")]
+        PEERS[:] = [p for p in PEERS if p[0] in wanted]
+        if "gzip -9" not in wanted:
+            sys.exit("--peers must include gzip -9, the reference of the tables")
 
     kelbench = os.path.join(args.build, "bin", "kelbench")
     if not os.path.exists(kelbench):
@@ -321,11 +331,11 @@ def write_report(args, results, levels, load_start, load_end, elapsed):
         g = tot["gzip -9"]
         best = max(levels)
         P("- best level (L%d) total / gzip -9: %.3f (goal <= 0.80)" % (best, tot["L%d" % best] / g))
-        if 3 in levels:
+        if 3 in levels and "gzip -6" in ctot:
             P("- default level (L3) total / gzip -9: %.3f (goal <= 0.88); compression %.2f MB/s vs gzip -6 %.2f MB/s"
               % (tot["L3"] / g, mbps(tot_size, ctot["L3"]), mbps(tot_size, ctot["gzip -6"])))
         for f in files:
-            if f.startswith("wav"):
+            if f.startswith("wav") and "xz -9" in r_peers(results, f):
                 r = results[f]
                 ours = r["ours"][best]["packed"]
                 P("- %s: L%d %s bytes (ratio %.3f) vs xz -9 %s, zstd -19 %s" % (

@@ -173,6 +173,8 @@ struct Encoder20::Impl {
   EncoderStats stats;
   bool modelFromData = false;  // the prices come from coded data, not guesses
   bool lastWasAudio = false;   // the segment before went to audio mode
+  uint32_t audioStreak = 0;    // segments in a row that went to audio mode
+  int lzPause = 0;             // audio segments still to pass without an LZ trial
 
   Impl(const EncoderOptions& o, PackedSink s)
       : options(o), params(ParamsForLevel(o.level)), sink(std::move(s)), buf(kBufferSize), finder(params) {
@@ -187,6 +189,8 @@ struct Encoder20::Impl {
     cost.Initial();
     modelFromData = false;
     lastWasAudio = false;
+    audioStreak = 0;
+    lzPause = 0;
     haveTables = false;
     audioMode = false;
     emitChannel = 0;
@@ -269,6 +273,7 @@ struct Encoder20::Impl {
     Piece piece{false, 0, 0, {}, {}};
     Parse(s, e, rep, piece.tokens);
     lastWasAudio = false;
+    audioStreak = 0;
     UpdateModel(piece.tokens);
     pieces.push_back(std::move(piece));
   }
@@ -335,7 +340,11 @@ struct Encoder20::Impl {
     AudioState bestState;
     AudioStats bestStats;
     std::vector<uint8_t> bestCodes, codes;
+    // Inside a stretch of sound the fast levels try other channel counts
+    // only on every fourth segment.
+    const bool steady = !params.optimal && lastWasAudio && audioStreak % 4 != 0;
     for (int c = 1; c <= 4; ++c) {
+      if (steady && c != audio.channelCount) continue;
       AudioState a = audio;
       a.ApplyHeader(c);
       AudioStats st;
@@ -352,35 +361,53 @@ struct Encoder20::Impl {
       }
     }
     const double sampleAudioBits = bestBits;
-    AudioTrial(p + sample, n - sample, bestState, bestCodes, bestStats);
-    bestBits = bestStats.Bits() + kAudioHeaderEstimate * bestCount;
     int startChannel = audio.currentChannel;
     if (bestCount <= startChannel) startChannel = 0;
-    if (options.audio != 1) {
-      // LZ is tried on the same first bytes; only when it comes near the
-      // predictor there does it go on over the whole segment.
+    // LZ is tried on the same first bytes with a quick parse.  Far ahead,
+    // it takes the segment without the predictor going on; near, both go
+    // over the whole segment and the smaller wins; far behind, the fast
+    // levels do not try LZ on the next few segments.
+    bool tryLz = options.audio != 1 && lzPause == 0;
+    if (options.audio != 1 && lzPause > 0) --lzPause;
+    if (tryLz) {
       RepState r = rep;
       std::vector<Token> tokens;
       TrialParse(s, s + sample, r, tokens);
       LzStats lz;
       lz.Clear();
       for (const Token& t : tokens) lz.Add(t);
-      if (lz.Bits() + kLzHeaderEstimate < 1.15 * sampleAudioBits) {
+      const double lzSample = lz.Bits() + kLzHeaderEstimate;
+      bool lzWins = false;
+      if (lzSample < 0.8 * sampleAudioBits) {
+        Parse(s + sample, e, r, tokens);
+        lzWins = true;
+      } else if (lzSample < 1.15 * sampleAudioBits) {
+        AudioTrial(p + sample, n - sample, bestState, bestCodes, bestStats);
+        bestBits = bestStats.Bits() + kAudioHeaderEstimate * bestCount;
         size_t first = tokens.size();
         TrialParse(s + sample, e, r, tokens);
         for (size_t i = first; i < tokens.size(); ++i) lz.Add(tokens[i]);
-        if (lz.Bits() + kLzHeaderEstimate <= bestBits) {
-          rep = r;
-          UpdateModel(tokens);
-          pieces.push_back({false, 0, 0, std::move(tokens), {}});
-          lastWasAudio = false;
-          return;
-        }
+        lzWins = lz.Bits() + kLzHeaderEstimate <= bestBits;
+      } else if (!params.optimal && lz.Bits() > 1.3 * sampleAudioBits) {
+        lzPause = 3;
+      }
+      if (lzWins) {
+        rep = r;
+        UpdateModel(tokens);
+        pieces.push_back({false, 0, 0, std::move(tokens), {}});
+        lastWasAudio = false;
+        audioStreak = 0;
+        return;
       }
     }
-    finder.InsertUpTo(buf.data(), e);
+    if (bestCodes.size() < n) AudioTrial(p + sample, n - sample, bestState, bestCodes, bestStats);
+    // Sound is rarely matched by later data: the fast levels leave it out
+    // of the match finder, which would cost them more than the predictor.
+    if (params.optimal) finder.InsertUpTo(buf.data(), e);
+    else finder.SetInserted(e);
     audio = bestState;
     lastWasAudio = true;
+    ++audioStreak;
     pieces.push_back({true, bestCount, startChannel, {}, std::move(bestCodes)});
   }
 
@@ -500,6 +527,8 @@ struct Encoder20::Impl {
     BuildCodeLengths(priced.main, kMainSymbols, kMaxCodeLength, all);
     BuildCodeLengths(priced.dist, kDistSymbols, kMaxCodeLength, all + kMainSymbols);
     BuildCodeLengths(priced.rep, kRepLenSymbols, kMaxCodeLength, all + kMainSymbols + kDistSymbols);
+    LengthPlan header;
+    bool planned = false, keep = false;
     if (haveTables && !audioMode) {
       uint64_t oldBits = 0, newBits = 0;
       bool covered = true;
@@ -515,8 +544,9 @@ struct Encoder20::Impl {
       add(st.dist, distLen, all + kMainSymbols, kDistSymbols);
       add(st.rep, repLen, all + kMainSymbols + kDistSymbols, kRepLenSymbols);
       if (covered) {
-        bool keep;
-        newBits += PlanHeader(all, kLzLengths, keep).bits + mainLen[kSymTables];
+        planned = true;
+        header = PlanHeader(all, kLzLengths, keep);
+        newBits += header.bits + mainLen[kSymTables];
         if (oldBits <= newBits) {
           ++stats.reusedTables;
           return;
@@ -524,7 +554,7 @@ struct Encoder20::Impl {
       }
     }
     EmitSwitch();
-    WriteHeader(false, 1, all, kLzLengths);
+    WriteHeader(false, 1, all, kLzLengths, planned ? &header : nullptr, keep);
     std::memcpy(mainLen, all, kMainSymbols);
     std::memcpy(distLen, all + kMainSymbols, kDistSymbols);
     std::memcpy(repLen, all + kMainSymbols + kDistSymbols, kRepLenSymbols);
@@ -610,7 +640,8 @@ struct Encoder20::Impl {
     }
     // The tables in force serve when they cover the block and cost less
     // than new ones with their header.
-    bool reuse = false;
+    bool reuse = false, planned = false, keep = false;
+    LengthPlan header;
     if (haveTables && audioMode && audioChannels == c && emitChannel == startChannel) {
       uint64_t oldBits = 0, newBits = 0;
       bool covered = true;
@@ -622,8 +653,9 @@ struct Encoder20::Impl {
           newBits += uint64_t(counts[j][sym]) * all[j * kAudioSymbols + sym];
         }
       if (covered) {
-        bool keep;
-        newBits += PlanHeader(all, kAudioSymbols * c, keep).bits + audioLen[emitChannel][kSymAudioTables];
+        planned = true;
+        header = PlanHeader(all, kAudioSymbols * c, keep);
+        newBits += header.bits + audioLen[emitChannel][kSymAudioTables];
         reuse = oldBits <= newBits;
       }
     }
@@ -631,7 +663,7 @@ struct Encoder20::Impl {
       ++stats.reusedTables;
     } else {
       EmitSwitch();
-      WriteHeader(true, c, all, kAudioSymbols * c);
+      WriteHeader(true, c, all, kAudioSymbols * c, planned ? &header : nullptr, keep);
       for (int j = 0; j < c; ++j) {
         std::memcpy(audioLen[j], all + j * kAudioSymbols, kAudioSymbols);
         BuildCodes(audioLen[j], kAudioSymbols, audioCode[j]);
@@ -697,7 +729,9 @@ struct Encoder20::Impl {
         int zeros = 0;
         while (zeros < 138 && i + zeros < n && lengths[i + zeros] == 0) ++zeros;
         for (int r = 3; r <= std::min(zeros, 10); ++r) relax(r, 17, r - 3, 3);
-        for (int r = 11; r <= zeros; ++r) relax(r, 18, r - 11, 7);
+        // Long zero runs: the whole run, or a little less to leave room for
+        // a shorter run after it; the lengths between never pay more.
+        for (int r = std::max(11, zeros - 3); r <= zeros; ++r) relax(r, 18, r - 11, 7);
       }
       LengthPlan plan;
       for (int i = n; i > 0; i -= span[size_t(i)]) plan.steps.push_back(step[size_t(i)]);
@@ -732,9 +766,11 @@ struct Encoder20::Impl {
     return plan;
   }
 
-  void WriteHeader(bool audioTables, int channels, const uint8_t* lengths, int n) {
-    bool keep;
-    LengthPlan plan = PlanHeader(lengths, n, keep);
+  // plan: the header's plan when already made (with its keep flag).
+  void WriteHeader(bool audioTables, int channels, const uint8_t* lengths, int n, const LengthPlan* made = nullptr,
+                   bool madeKeep = false) {
+    bool keep = madeKeep;
+    LengthPlan plan = made ? *made : PlanHeader(lengths, n, keep);
     stats.keptHeaders += keep;
     bits.Put(audioTables, 1);
     bits.Put(keep, 1);
