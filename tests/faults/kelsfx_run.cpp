@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -99,7 +100,24 @@ KelsfxRun KelsfxBox::Run(const std::string& input, uint64_t fileSizeLimit) {
   std::string program = media() + "/setup.exe";
   std::string tmp = "TMPDIR=" + root_ + "/tmp";
   fflush(nullptr);
-  pid_t pid = fork();
+  char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+  char* envp[] = {const_cast<char*>(tmp.c_str()), const_cast<char*>("TZ=UTC"), const_cast<char*>("LANG=C"), nullptr};
+  pid_t pid = -1;
+  if (fileSizeLimit == 0) {
+    // Without a limit to set, spawn: a fork of a test process under the
+    // sanitizers copies its large mappings and costs far more.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addchdir_np(&actions, work().c_str());
+    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    if (pid < 0) return KelsfxRun{};
+  } else {
+    pid = fork();
+  }
   if (pid == 0) {
     if (chdir(work().c_str()) != 0) _exit(120);
     int i = open(in.c_str(), O_RDONLY), o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644),
@@ -114,8 +132,6 @@ KelsfxRun KelsfxBox::Run(const std::string& input, uint64_t fileSizeLimit) {
       struct rlimit limit = {rlim_t(fileSizeLimit), rlim_t(fileSizeLimit)};
       setrlimit(RLIMIT_FSIZE, &limit);
     }
-    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-    char* envp[] = {const_cast<char*>(tmp.c_str()), const_cast<char*>("TZ=UTC"), const_cast<char*>("LANG=C"), nullptr};
     execve(program.c_str(), argv, envp);
     _exit(121);
   }
