@@ -149,10 +149,15 @@ def svg_plot(points, path):
                '</text>' % ((ml + w - mr) // 2, h - 18))
     out.append('<text transform="translate(18 %d) rotate(-90)" text-anchor="middle">compressed size / gzip -9 '
                '(smaller is better)</text>' % ((mt + h - mb) // 2))
-    for label, y, x, ours in points:
+    placed = []  # label boxes already drawn, to keep labels from overlapping
+    for label, y, x, ours in sorted(points, key=lambda p: p[1]):
         color = "#c0392b" if ours else "#2c3e50"
         out.append('<circle cx="%.1f" cy="%.1f" r="5" fill="%s"/>' % (X(x), Y(y), color))
-        out.append('<text x="%.1f" y="%.1f" fill="%s">%s</text>' % (X(x) + 8, Y(y) + 4, color, label))
+        lx, ly = X(x) + 8, Y(y) + 4
+        while any(abs(ly - py) < 13 and lx < px + pw and px < lx + 7 * len(label) for px, py, pw in placed):
+            ly += 13
+        placed.append((lx, ly, 7 * len(label)))
+        out.append('<text x="%.1f" y="%.1f" fill="%s">%s</text>' % (lx, ly, color, label))
     out.append('<text x="%d" y="%d" fill="#c0392b">red: method 2.0 levels</text>' % (w - mr + 10, mt + 10))
     out.append('<text x="%d" y="%d" fill="#2c3e50">dark: peers</text>' % (w - mr + 10, mt + 26))
     out.append("</svg>")
