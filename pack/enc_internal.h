@@ -254,9 +254,10 @@ struct LevelParams {
 };
 LevelParams ParamsForLevel(int level);
 
-// Hash chains over a linear buffer that holds at least the last 1 MiB
+// Match finder over a linear buffer that holds at least the last 1 MiB
 // before the current position.  Positions are buffer indices, stored plus
-// one so that zero means none.
+// one so that zero means none.  With rows (fast levels) Find leaves pos to
+// the next InsertUpTo; with the tree (best levels) Find enters pos itself.
 class MatchFinder {
  public:
   explicit MatchFinder(const LevelParams& params);
@@ -305,7 +306,6 @@ class MatchFinder {
   ZeroArray<uint32_t> head4_;
   ZeroArray<uint32_t> head3_;
   ZeroArray<uint32_t> head2_;
-  ZeroArray<uint32_t> prev_;
   uint32_t next_ = 0;
 };
 

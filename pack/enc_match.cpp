@@ -1,5 +1,5 @@
-// Match finder (hash chains over the whole 1 MiB window) and the two
-// parsers: lazy evaluation for the fast levels, a shortest-path parse with
+// Match finders over the whole 1 MiB window (rows of recent positions
+// for the fast levels, binary trees for the best) and the two parsers: lazy evaluation for the fast levels, a shortest-path parse with
 // real bit costs for the best levels.
 #include <algorithm>
 #include <cstdlib>
@@ -54,13 +54,10 @@ MatchFinder::MatchFinder(const LevelParams& params)
   if (tree_) {
     head4_ = ZeroArray<uint32_t>(size_t(1) << kHash4Bits);
     son_ = ZeroArray<uint32_t>(size_t(2) * kMaxDistance);
-  } else if (rows_) {
+  } else {
     rowPos_ = ZeroArray<uint32_t>(size_t(kRowSize) << kRowBits);
     rowTag_ = ZeroArray<uint8_t>(size_t(kRowSize) << kRowBits);
     rowHead_ = ZeroArray<uint8_t>(size_t(1) << kRowBits);
-  } else {
-    head4_ = ZeroArray<uint32_t>(size_t(1) << kHash4Bits);
-    prev_ = ZeroArray<uint32_t>(kMaxDistance);
   }
   head3_ = ZeroArray<uint32_t>(size_t(1) << kHash3Bits);
   head2_ = ZeroArray<uint32_t>(size_t(1) << 16);
@@ -78,12 +75,11 @@ void MatchFinder::Reset() {
   clear(head4_);
   clear(head3_);
   clear(head2_);
-  clear(prev_);
   clear(son_);
 }
 
 void MatchFinder::Slide(uint32_t delta) {
-  // delta is a multiple of the chain size, so chain slots keep their index.
+  // delta is a multiple of the window size, so tree slots keep their index.
   auto shift = [delta](ZeroArray<uint32_t>& v) {
     for (uint32_t& x : v) x = x > delta ? x - delta : 0;
   };
@@ -91,7 +87,6 @@ void MatchFinder::Slide(uint32_t delta) {
   shift(head4_);
   shift(head3_);
   shift(head2_);
-  shift(prev_);
   shift(son_);
   next_ -= delta;
   dataEnd_ -= delta;
@@ -108,24 +103,13 @@ void MatchFinder::InsertUpTo(const uint8_t* buf, uint32_t to) {
     if (to > next_) next_ = to;
     return;
   }
-  if (rows_) {
-    for (uint32_t p = next_; p < to; ++p) {
-      uint32_t h = RowHash(buf + p);
-      uint32_t row = h >> (32 - kRowBits);
-      uint8_t head = uint8_t((rowHead_[row] - 1) & (kRowSize - 1));
-      rowHead_[row] = head;
-      rowPos_[row * kRowSize + head] = p + 1;
-      rowTag_[row * kRowSize + head] = uint8_t(h >> (24 - kRowBits));
-      head3_[Hash3(buf + p)] = p + 1;
-      head2_[Hash2(buf + p)] = p + 1;
-    }
-    if (to > next_) next_ = to;
-    return;
-  }
   for (uint32_t p = next_; p < to; ++p) {
-    uint32_t h = Hash4(buf + p);
-    prev_[p & kChainMask] = head4_[h];
-    head4_[h] = p + 1;
+    uint32_t h = RowHash(buf + p);
+    uint32_t row = h >> (32 - kRowBits);
+    uint8_t head = uint8_t((rowHead_[row] - 1) & (kRowSize - 1));
+    rowHead_[row] = head;
+    rowPos_[row * kRowSize + head] = p + 1;
+    rowTag_[row * kRowSize + head] = uint8_t(h >> (24 - kRowBits));
     head3_[Hash3(buf + p)] = p + 1;
     head2_[Hash2(buf + p)] = p + 1;
   }
@@ -154,34 +138,11 @@ int MatchFinder::Find(const uint8_t* buf, uint32_t pos, uint32_t maxLength, Matc
     }
   }
   if (rows_) return FindInRows(buf, pos, maxLength, best, out, n, maxOut);
-  if (tree_) {
-    dirty_ = true;
-    n = TreeStep(buf, pos, maxLength, best, out, n, maxOut);
-    head3_[Hash3(cur)] = pos + 1;
-    head2_[Hash2(cur)] = pos + 1;
-    next_ = pos + 1;
-    return n;
-  }
-  int32_t cand = int32_t(head4_[Hash4(cur)]) - 1;
-  int depth = params_.chainDepth;
-  while (cand >= 0 && depth-- > 0) {
-    uint32_t dist = pos - uint32_t(cand);
-    if (dist > kMaxDistance) break;
-    const uint8_t* m = buf + cand;
-    if (m[best] == cur[best] && Load32(m) == Load32(cur)) {
-      uint32_t len = MatchLength(cur, m, std::min(maxLength, MaxNewLength(dist)));
-      if (len > best && len >= MinNewLength(dist)) {
-        if (best < params_.goodLength && len >= params_.goodLength) depth >>= 2;
-        best = len;
-        if (n < maxOut) out[n++] = {len, dist};
-        else out[n - 1] = {len, dist};
-        if (len >= params_.niceLength || len == maxLength) break;
-      }
-    }
-    int32_t next = int32_t(prev_[uint32_t(cand) & kChainMask]) - 1;
-    if (next >= cand) break;  // the slot was reused by a newer position
-    cand = next;
-  }
+  dirty_ = true;
+  n = TreeStep(buf, pos, maxLength, best, out, n, maxOut);
+  head3_[Hash3(cur)] = pos + 1;
+  head2_[Hash2(cur)] = pos + 1;
+  next_ = pos + 1;
   return n;
 }
 
