@@ -25,6 +25,8 @@ const char kUsage[] =
     "                      name.exe), --sfx=linux for the Linux module, or a module file\n"
     "  --audio=auto|on|off multimedia (audio) packing: chosen where it pays (default),\n"
     "                      always, or never\n"
+    "  --no-verify         do not read the archive back (by default every entry is\n"
+    "                      decoded and checked before the archive is put in place)\n"
     "\n"
     "switches for t and x:\n"
     "  -p                  ask for the password of encrypted entries\n"
@@ -123,6 +125,8 @@ std::optional<std::string> ParseCommandLine(int argc, const char* const* argv, O
     } else if (a == "-y") {
       o.overwrite = Overwrite::Always;
       o.overwriteGiven = true;
+    } else if (a == "--no-verify") {
+      o.verify = false;
     } else if (a == "--no-progress") {
       o.progress = false;
     } else {

@@ -22,6 +22,7 @@ struct Options {
   std::string commentFile;       // -z FILE
   std::optional<std::string> sfx;  // --sfx[=MODULE]: "windows", "linux" or a file
   int audio = -1;                // --audio=auto|on|off
+  bool verify = true;            // a: read the archive back before it is put in place (--no-verify)
   std::string outputDir;         // x: -o DIR
   Overwrite overwrite = Overwrite::Ask;  // x: --overwrite=ask|always|never, -y
   bool overwriteGiven = false;

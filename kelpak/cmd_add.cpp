@@ -228,6 +228,7 @@ int RunAdd(const Options& o) {
   bo.audio = o.audio;
   bo.password = password;
   bo.comment = comment;
+  bo.verify = o.verify;
   if (module) {
     bo.prefix = module->bytes;
     bo.executable = module->linux;

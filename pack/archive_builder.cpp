@@ -11,6 +11,7 @@
 #include "archive/format.h"
 #include "common/crc32.h"
 #include "crypt/cipher20.h"
+#include "pack/archive_reader.h"
 #include "pack/encoder20.h"
 #include "pack/volume_names.h"
 
@@ -158,6 +159,10 @@ struct ArchiveBuilder::Impl {
   bool encrypting = false;
   uint64_t entryPacked = 0;
   bool failed = false;  // a write failed inside the encoder's sink
+  struct AddedName {
+    std::string name, shown;
+  };
+  std::vector<AddedName> added;  // for the read-back check, in archive order
 
   explicit Impl(BuilderOptions options) : o(std::move(options)) {
     if (o.volumeSize) limit = std::min<uint64_t>(o.volumeSize, kMaxVolumeSize);
@@ -356,6 +361,12 @@ struct ArchiveBuilder::Impl {
   // The entry's packed stream, always one byte behind.
   void Stream(const uint8_t* data, size_t size) {
     if (size == 0 || failed) return;
+    std::vector<uint8_t> altered;
+    if (o.alterPacked) {
+      altered.assign(data, data + size);
+      for (size_t i = 0; i < size; ++i) o.alterPacked(added.size(), entryPacked + i, altered[i]);
+      data = altered.data();
+    }
     entryPacked += size;
     if (haveLast && !Emit(&last, 1)) return;
     if (!Emit(data, size - 1)) return;
@@ -457,6 +468,7 @@ struct ArchiveBuilder::Impl {
       queueBytes += h.size();
       queue.push_back(std::move(h));
       if (queueBytes + 64 > limit) return Fail("volume size " + std::to_string(limit) + " is too small for the headers of the entries without data"), Result::Failed;
+      added.push_back({spec.name, spec.shown});
       return Result::Ok;
     }
     bool pack = o.level > 0 && spec.size <= kMaxPackedEntry;
@@ -472,6 +484,7 @@ struct ArchiveBuilder::Impl {
         continue;
       }
       if (r == Result::SourceFailed && !Restore(snap, false)) return Result::Failed;
+      if (r == Result::Ok) added.push_back({spec.name, spec.shown});
       return r;
     }
   }
@@ -532,10 +545,38 @@ struct ArchiveBuilder::Impl {
     return Result::Ok;
   }
 
+  // Reads the volumes back as they stand on disk and decodes every entry:
+  // an archive the extractor would reject never reaches its name.
+  bool Verify() {
+    std::vector<std::string> files;
+    for (const VolumeFileOut& v : volumes) files.push_back(v.tempPath);
+    ArchiveListing listing = ReadArchiveFiles(files);
+    const std::string what = "the archive does not read back (nothing was written): ";
+    if (!listing.found) return Fail(what + "no archive found");
+    if (!listing.problems.empty()) return Fail(what + listing.problems.front());
+    // The entries added come last, in order, after those carried over.
+    if (listing.entries.size() < added.size()) return Fail(what + "entries are missing");
+    const size_t firstAdded = listing.entries.size() - added.size();
+    for (size_t i = 0; i < added.size(); ++i)
+      if (listing.entries[firstAdded + i].name != added[i].name)
+        return Fail(what + added[i].shown + " is not where it was written");
+    TestOptions to;
+    to.password = o.password;
+    ArchiveTester tester(listing, to);
+    for (size_t i = 0; i < listing.entries.size(); ++i) {
+      EntryResult r = tester.TestEntry(i);
+      if (r.ok) continue;
+      const std::string name = i >= firstAdded ? added[i - firstAdded].shown : listing.entries[i].name;
+      return Fail(what + name + ": " + r.problem);
+    }
+    return true;
+  }
+
   bool Finish() {
     if (failed) return false;
     if (!Resolve(nullptr, "")) return false;
     if (!CloseVolume()) return false;
+    if (o.verify && !Verify()) return false;
     const mode_t mask = umask(0);
     umask(mask);
     const mode_t mode = (o.executable ? 0777 : 0666) & ~mask;

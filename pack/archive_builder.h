@@ -52,6 +52,14 @@ struct BuilderOptions {
   // (used when no new comment is given) and its solid flag.
   std::vector<uint8_t> keptCommentBlock;
   bool keepSolid = false;
+  // Read the whole archive back before it is put in place: every entry
+  // decoded and its CRC checked, as the extractor will.  A failure leaves no
+  // archive behind and Finish() says which entry did not read back.
+  bool verify = false;
+  // Fault injection for tests: sees, and may change, every packed byte on
+  // its way into a volume, with the index of its entry among those added
+  // and its offset in the entry's packed data.
+  std::function<void(size_t entry, uint64_t offset, uint8_t& byte)> alterPacked;
 };
 
 struct EntrySpec {
@@ -102,7 +110,8 @@ class ArchiveBuilder {
   // the entry stays in the archive and the build goes on.  Failed: the
   // archive cannot be written; error() says why.
   Result AddEntry(const EntrySpec& spec, EntrySource* source);
-  // Writes what is held back and renames the volumes into place.
+  // Writes what is held back, reads the archive back when verify is set,
+  // and renames the volumes into place.
   bool Finish();
 
   const std::string& error() const;

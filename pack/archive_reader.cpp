@@ -118,9 +118,12 @@ class Reader {
  public:
   ArchiveListing listing;
 
+  // Files to read instead of the volumes' names (volumes not yet in place).
+  std::vector<std::string> files;
+
   void Run(const std::string& first) {
     BuildCRCTable();
-    std::string path = first;
+    std::string path = files.empty() ? first : files.front();
     std::set<std::string> seen;
     for (;;) {
       seen.insert(path);
@@ -136,6 +139,11 @@ class Reader {
       }
       if (!ReadVolume(f, path)) break;
       if (pending_ < 0) break;
+      if (!files.empty()) {
+        if (listing.volumes.size() >= files.size()) break;
+        path = files[listing.volumes.size()];
+        continue;
+      }
       path = NextVolumeName(path);
       if (seen.count(path)) break;
     }
@@ -343,6 +351,13 @@ class Reader {
 ArchiveListing ReadArchive(const std::string& firstVolume) {
   Reader r;
   r.Run(firstVolume);
+  return std::move(r.listing);
+}
+
+ArchiveListing ReadArchiveFiles(const std::vector<std::string>& volumeFiles) {
+  Reader r;
+  r.files = volumeFiles;
+  if (!volumeFiles.empty()) r.Run(volumeFiles.front());
   return std::move(r.listing);
 }
 

@@ -80,6 +80,9 @@ struct ArchiveListing {
 // Reads the structure of an archive starting at its first volume, following
 // the volumes while the last entry of a volume continues in the next.
 ArchiveListing ReadArchive(const std::string& firstVolume);
+// The same for volumes held in files of other names, in order (an archive
+// being written, before its volumes are renamed into place).
+ArchiveListing ReadArchiveFiles(const std::vector<std::string>& volumeFiles);
 
 // Decoding and checking of the entries of a listing.
 struct TestOptions {

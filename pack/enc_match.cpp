@@ -93,6 +93,11 @@ void MatchFinder::Slide(uint32_t delta) {
 }
 
 void MatchFinder::InsertUpTo(const uint8_t* buf, uint32_t to) {
+  // A position is entered only once the four bytes its hashes read have
+  // arrived.  The last three positions of an entry wait: a solid entry
+  // after it fills in the bytes that follow them, and entering them
+  // earlier would file them under bytes that are not theirs.
+  to = std::min(to, dataEnd_ > 3 ? dataEnd_ - 3 : 0);
   if (to > next_) dirty_ = true;
   if (tree_) {
     for (uint32_t p = next_; p < to; ++p) {
@@ -118,7 +123,10 @@ void MatchFinder::InsertUpTo(const uint8_t* buf, uint32_t to) {
 
 uint32_t MatchFinder::FindShort(const uint8_t* buf, uint32_t pos) const {
   int32_t c = int32_t(head2_[Hash2(buf + pos)]) - 1;
-  if (c < 0 || pos - uint32_t(c) > 256) return 0;
+  if (c < 0 || pos - uint32_t(c) - 1 >= 256) return 0;
+  // The table is a guess like every hash table here: the candidate counts
+  // only when its two bytes really are the ones at pos.
+  if (buf[c] != buf[pos] || buf[c + 1] != buf[pos + 1]) return 0;
   return pos - uint32_t(c);
 }
 
@@ -138,6 +146,9 @@ int MatchFinder::Find(const uint8_t* buf, uint32_t pos, uint32_t maxLength, Matc
     }
   }
   if (rows_) return FindInRows(buf, pos, maxLength, best, out, n, maxOut);
+  // Near the end of the bytes received the tree would file pos under
+  // bytes still to come; InsertUpTo enters it once they are here.
+  if (pos + 4 > dataEnd_) return n;
   dirty_ = true;
   n = TreeStep(buf, pos, maxLength, best, out, n, maxOut);
   head3_[Hash3(cur)] = pos + 1;

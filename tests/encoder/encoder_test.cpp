@@ -261,6 +261,50 @@ TEST(EncoderRoundTrip, SolidChains) {
     }
 }
 
+// Binary data full of zeros (tables of small little-endian numbers, as in
+// executables) in solid chains at every level.  An entry's last bytes are
+// looked up by the match finder with the bytes that follow them, which the
+// next solid entry only brings: filed early, under the wrong bytes, they
+// gave short matches that copied the wrong byte at the start of the next
+// entry.
+TEST(EncoderRoundTrip, SolidChainsOfBinaryRecords) {
+  std::mt19937 rng(77);
+  std::vector<Bytes> entries;
+  for (int i = 0; i < 40; ++i) {
+    Bytes b;
+    size_t n = 200 + rng() % 3000;
+    while (b.size() < n) {
+      uint32_t v = rng() % (i % 3 == 0 ? 256 : 4096);
+      for (int k = 0; k < 4; ++k) b.push_back(uint8_t(v >> (8 * k)));
+    }
+    b.resize(n - rng() % 4);  // end anywhere inside a record
+    entries.push_back(std::move(b));
+  }
+  // Text ending in a byte that the next entry, a few bytes in, has again
+  // before a zero: the pair the finder had guessed for the last byte.
+  for (int k = 0; k < 8; ++k) {
+    Bytes b = Words(3000 + 17 * k, 200 + k);
+    if (k > 0) b.insert(b.begin(), {uint8_t('x'), uint8_t(0xF0 + k - 1), 0});
+    b.push_back(uint8_t(0xF0 + k));
+    entries.push_back(std::move(b));
+  }
+  for (int level = 1; level <= 5; ++level) {
+    std::vector<Bytes> packed;
+    Encoder20 e(Options(level), [&packed](const uint8_t* d, size_t n) {
+      packed.back().insert(packed.back().end(), d, d + n);
+    });
+    for (size_t i = 0; i < entries.size(); ++i) {
+      packed.emplace_back();
+      e.BeginEntry(true);
+      e.Write(entries[i].data(), entries[i].size());
+      e.EndEntry();
+    }
+    ChainDecoder d;
+    for (size_t i = 0; i < entries.size(); ++i)
+      ASSERT_EQ(d.Decode(packed[i], uint32_t(entries[i].size()), i != 0), entries[i]) << level << " entry " << i;
+  }
+}
+
 // Small similar files in a solid chain keep the tables in force instead of
 // paying a header each, and still decode exactly.
 TEST(EncoderRoundTrip, SolidSmallEntriesShareTables) {

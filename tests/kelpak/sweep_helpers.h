@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -64,15 +65,19 @@ struct Mode {
   std::string password;
 };
 
-// Builds the tree into dir/a.kel with volumes of size bytes; the error when
-// the builder refuses.
-inline std::string Build(const std::string& dir, const Mode& mode, uint64_t size) {
+// Builds the tree into dir/a.kel with volumes of size bytes, read back
+// before it is put in place; the error when the builder refuses.  adjust
+// may change the options last.
+inline std::string Build(const std::string& dir, const Mode& mode, uint64_t size,
+                         const std::function<void(BuilderOptions&)>& adjust = {}) {
   BuilderOptions o;
   o.firstVolume = dir + "/a.kel";
   o.volumeSize = size;
   o.level = mode.level;
   o.solid = mode.solid;
   o.password = mode.password;
+  o.verify = true;
+  if (adjust) adjust(o);
   ArchiveBuilder b(o);
   if (!b.Begin()) return b.error();
   for (const Item& it : Tree()) {
