@@ -331,6 +331,126 @@ void DecoderSeeds() {
   Save("decoder", "solid_chain", chain);
 }
 
+// Up to size bytes of a file from offset at (or from its middle when at is
+// past its end); empty when the file is not on this machine.
+ByteVector Slice(const char* path, size_t at, size_t size) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) return {};
+  f.seekg(0, std::ios::end);
+  const size_t length = size_t(f.tellg());
+  if (length == 0) return {};
+  if (at >= length) at = length / 2;
+  f.seekg(std::streamoff(at));
+  ByteVector out(std::min(size, length - at));
+  f.read(reinterpret_cast<char*>(out.data()), std::streamsize(out.size()));
+  return f ? out : ByteVector{};
+}
+
+void Put16(ByteVector& b, uint32_t v) { b.push_back(uint8_t(v)), b.push_back(uint8_t(v >> 8)); }
+void Put32(ByteVector& b, uint32_t v) { Put16(b, v), Put16(b, v >> 16); }
+
+// 16-bit stereo sound with its header, as a recording would be.
+ByteVector Wave(size_t frames) {
+  ByteVector b = {'R', 'I', 'F', 'F'};
+  Put32(b, uint32_t(36 + frames * 4));
+  for (char c : std::string("WAVEfmt ")) b.push_back(uint8_t(c));
+  Put32(b, 16), Put16(b, 1), Put16(b, 2), Put32(b, 44100), Put32(b, 44100 * 4), Put16(b, 4), Put16(b, 16);
+  for (char c : std::string("data")) b.push_back(uint8_t(c));
+  Put32(b, uint32_t(frames * 4));
+  uint32_t x = 99;
+  for (size_t i = 0; i < frames; ++i) {
+    x = x * 1664525 + 1013904223;
+    int noise = int(x >> 27) - 16;
+    int left = int(8000 * ((i / 40) % 2 ? 1 : -1)) / 3 + int(i % 40) * 150 + noise;
+    int right = left / 2 - noise;
+    Put16(b, uint32_t(left)), Put16(b, uint32_t(right));
+  }
+  return b;
+}
+
+// A 24-bit picture with its header: smooth gradients with a little noise.
+ByteVector Picture(int width, int height) {
+  ByteVector b = {'B', 'M'};
+  const uint32_t row = uint32_t(width * 3 + 3) & ~3u;
+  Put32(b, 54 + row * uint32_t(height)), Put32(b, 0), Put32(b, 54);
+  Put32(b, 40), Put32(b, uint32_t(width)), Put32(b, uint32_t(height)), Put16(b, 1), Put16(b, 24);
+  for (int i = 0; i < 6; ++i) Put32(b, 0);
+  uint32_t x = 5;
+  for (int y = 0; y < height; ++y) {
+    for (int px = 0; px < width; ++px) {
+      x = x * 1103515245 + 12345;
+      int n = int(x >> 29);
+      b.push_back(uint8_t(px * 2 + n)), b.push_back(uint8_t(y * 3 + n)), b.push_back(uint8_t(px + y + n));
+    }
+    while ((b.size() - 54) % row) b.push_back(0);
+  }
+  return b;
+}
+
+void EncoderSeeds() {
+  // Slices of real files of every kind: text, source, XML, executables
+  // (ELF and PE), and made-up sound and pictures with real headers.
+  struct Source {
+    const char* name;
+    const char* path;
+    size_t at;
+  };
+  const Source sources[] = {
+      {"text_license", "/usr/share/common-licenses/GPL-3", 3000},
+      {"source_header", "/usr/include/stdio.h", 2000},
+      {"xml_mime", "/usr/share/mime/packages/freedesktop.org.xml", 100000},
+      {"elf_self", "/proc/self/exe", 4096},
+      {"elf_shell", "/bin/bash", 300000},
+      {"pe_wine32", "/usr/lib/i386-linux-gnu/wine/i386-windows/shell32.dll", 200000},
+      {"pe_wine64", "/usr/lib/x86_64-linux-gnu/wine/x86_64-windows/shell32.dll", 100000},
+      {"pe_mingw", "/usr/lib/gcc/i686-w64-mingw32/12-win32/libstdc++-6.dll", 150000},
+  };
+  auto one = [](uint8_t flags, const ByteVector& data) {
+    ByteVector out(data.size() + 1);
+    out[0] = flags;
+    std::copy(data.begin(), data.end(), out.begin() + 1);
+    return out;
+  };
+  std::vector<ByteVector> kinds;
+  for (const Source& s : sources) {
+    ByteVector data = Slice(s.path, s.at, 12000);
+    if (data.empty()) continue;
+    Save("encoder", s.name, one(0, data));
+    kinds.push_back(data);
+  }
+  Save("encoder", "wave", one(0, Wave(3000)));
+  Save("encoder", "wave_audio_on", one(2 << 5, Wave(2000)));
+  Save("encoder", "picture", one(0, Picture(60, 40)));
+  Save("encoder", "runs_aligned", one(0x80, ByteVector(9000, 'r')));
+  Save("encoder", "noise", one(1 << 5, Noise(6000, 60)));
+  // Chains of four solid entries of different kinds; entries end inside a
+  // record of the data before the next begins.
+  kinds.push_back(Wave(1500));
+  kinds.push_back(Picture(30, 30));
+  for (size_t first = 0; first < kinds.size(); first += 3) {
+    ByteVector chain(1, uint8_t(3 | 4 | 8 | 16));
+    for (size_t i = 0; i < 4; ++i) {
+      const ByteVector& k = kinds[(first + i) % kinds.size()];
+      const size_t from = i * 7 % 13, to = std::min<size_t>(k.size(), 5000 + i * 333);
+      if (i < 3) Put16(chain, uint32_t(to - from));
+      for (size_t j = from; j < to; ++j) chain.push_back(k[j]);
+    }
+    Save("encoder", "chain_" + std::to_string(first / 3), chain);
+  }
+  // Text that ends in a byte the next entry has again a few bytes in,
+  // before a zero.
+  ByteVector pair(1, uint8_t(1 | 4));
+  ByteVector a = Text(3000, 61);
+  a.push_back(0xF3);
+  Put16(pair, uint32_t(a.size()));
+  pair.insert(pair.end(), a.begin(), a.end());
+  ByteVector b = {'x', 0xF3, 0};
+  ByteVector t = Text(3000, 62);
+  b.insert(b.end(), t.begin(), t.end());
+  pair.insert(pair.end(), b.begin(), b.end());
+  Save("encoder", "solid_pair", pair);
+}
+
 void ScriptSeeds() {
   auto script = [](const std::string& text, std::initializer_list<uint8_t> answers = {1, 0, 0, 0}) {
     ByteVector out(answers);
@@ -357,5 +477,6 @@ int main(int argc, char** argv) {
   SfxSeeds();
   DecoderSeeds();
   ScriptSeeds();
+  EncoderSeeds();
   return 0;
 }
