@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "pack/encoder20.h"
@@ -55,6 +56,23 @@ Chain Parse(const uint8_t* data, size_t size) {
   abort();
 }
 
+// One encoder per level and options, kept from input to input as the
+// archiver keeps one for a whole archive: every input's first entry starts
+// it afresh, so a state that survives a fresh start shows up as a failure.
+// (Making the encoders anew for every input would spend most of the time
+// on their tables.)
+std::vector<Bytes>* packedOut = nullptr;
+
+Encoder20& EncoderFor(const EncoderOptions& o) {
+  static std::unique_ptr<Encoder20> encoders[5][3][2];
+  auto& e = encoders[o.level - 1][o.audio + 1][o.alignment == 16];
+  if (!e)
+    e = std::make_unique<Encoder20>(o, [](const uint8_t* p, size_t n) {
+      packedOut->back().insert(packedOut->back().end(), p, p + n);
+    });
+  return *e;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -64,10 +82,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     EncoderOptions o = c.options;
     o.level = level;
     std::vector<Bytes> packed;
-    Encoder20 encoder(o, [&packed](const uint8_t* p, size_t n) { packed.back().insert(packed.back().end(), p, p + n); });
+    packedOut = &packed;
+    Encoder20& encoder = EncoderFor(o);
     for (size_t i = 0; i < c.entries.size(); ++i) {
       packed.emplace_back();
-      encoder.BeginEntry(c.solid[i]);
+      encoder.BeginEntry(i > 0 && c.solid[i]);
       // In two pieces, as a file is read.
       const Bytes& e = c.entries[i];
       size_t half = e.size() / 2;
@@ -76,7 +95,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       encoder.EndEntry();
       if (packed.back().size() % o.alignment != 0) Fail("unaligned entry", level, i, packed.back().size());
     }
-    ChainDecoder decoder;
+    // Its first entry is never solid, which clears what the last input left.
+    static ChainDecoder decoder;
     for (size_t i = 0; i < c.entries.size(); ++i) {
       const Bytes& want = c.entries[i];
       // The first entry of the encoder starts fresh whatever its flag says.
