@@ -5,7 +5,7 @@
 #include "common/crc32.h"
 #include "common/text.h"
 #include "extract/datastream.h"
-#include "front/services/services.h"
+#include "services/services.h"
 #include "unpack/decoder20.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include "common/text.h"
 #include "extract/datastream.h"
 #include "extract/output.h"
-#include "front/services/services.h"
+#include "services/services.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "archive/reader.h"
 #include "common/crc32.h"
 #include "crypt/cipher20.h"
-#include "front/services/services.h"
+#include "services/services.h"
 
 DataStreamRecord DataStream;
 int (*NextVolumeHook)();

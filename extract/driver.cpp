@@ -8,7 +8,7 @@
 #include "extract/datastream.h"
 #include "extract/output.h"
 #include "front/front.h"
-#include "front/services/services.h"
+#include "services/services.h"
 #include "unpack/decoder20.h"
 
 namespace {

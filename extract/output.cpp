@@ -3,7 +3,7 @@
 
 #include "common/text.h"
 #include "front/front.h"
-#include "front/services/services.h"
+#include "services/services.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "extract/driver.h"
 #include "front/dialogs.h"
 #include "front/front.h"
-#include "front/services/services.h"
+#include "services/services.h"
 
 namespace {
 

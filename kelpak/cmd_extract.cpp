@@ -10,12 +10,12 @@
 #include <cstring>
 
 #include "extract/driver.h"
-#include "front/services/sfx_state.h"
 #include "kelpak/commands.h"
 #include "kelpak/password.h"
 #include "kelpak/ui_state.h"
 #include "pack/archive_reader.h"
 #include "platform/posix/paths.h"
+#include "services/sfx_state.h"
 
 namespace kelpak {
 

@@ -2,7 +2,7 @@
 // through the data stream of the current entry.
 #include "unpack/decoder20_state.h"
 #include "extract/datastream.h"
-#include "front/services/services.h"
+#include "services/services.h"
 
 Decoder20 UnpackDecoder;
 

@@ -13,9 +13,9 @@
 #include "extract/datastream.h"
 #include "front/dialogs.h"
 #include "front/front.h"
-#include "front/services/services.h"
 #include "platform/memory/memory_internal.h"
 #include "platform/platform.h"
+#include "services/services.h"
 #include "unpack/decoder20_state.h"
 
 namespace memfs {

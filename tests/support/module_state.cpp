@@ -4,7 +4,7 @@
 
 #include "archive/reader.h"
 #include "extract/datastream.h"
-#include "front/services/services.h"
+#include "services/services.h"
 #include "tests/support/ui_recorder.h"
 
 namespace kt {
