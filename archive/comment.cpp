@@ -4,8 +4,8 @@
 #include "archive/reader.h"
 #include "common/crc32.h"
 #include "common/text.h"
-#include "extract/datastream.h"
 #include "services/services.h"
+#include "stream/datastream.h"
 #include "unpack/decoder20.h"
 
 namespace {

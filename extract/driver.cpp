@@ -2,13 +2,14 @@
 #include "extract/driver.h"
 
 #include "archive/reader.h"
-#include "archive/volumes.h"
 #include "common/text.h"
 #include "crypt/cipher20.h"
-#include "extract/datastream.h"
 #include "extract/output.h"
 #include "front/front.h"
+#include "services/names.h"
 #include "services/services.h"
+#include "stream/datastream.h"
+#include "stream/volumes.h"
 #include "unpack/decoder20.h"
 
 namespace {

@@ -1,6 +1,7 @@
 // Output files and folders: entry names made relative, files created under
-// the overwrite policy, folders, times and attributes, and the small path
-// routines that the driver and the volume naming share.
+// the overwrite policy, folders, times and attributes.  The small name
+// routines it shares with the driver and the volume naming are in
+// services/names.h.
 //
 // Names are single-byte system texts of at most 259 characters, held in
 // buffers of kPathSize; relative names are resolved against the current
@@ -29,9 +30,3 @@ void CreateEntryFolder(const char* name, uint32_t attributes, const char* entryN
 void SetOutputTime(FileRef file, uint32_t dosDateTime);
 void SetOutputAttributes(const char* name, uint32_t attributes);
 int RemoveFile(const char* name);  // 0 deleted, -1 failed
-int PathExists(const char* name);
-
-const char* NamePart(const char* path);
-void SetExtension(char* path, const char* ext);
-int CompareNamesNoCase(const char* a, const char* b);  // 0 equal, -1 a lower, 1 a higher
-char UpperOemChar(char c);

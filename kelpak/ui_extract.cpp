@@ -11,7 +11,6 @@
 
 #include "archive/format.h"
 #include "archive/reader.h"
-#include "extract/datastream.h"
 #include "front/dialogs.h"
 #include "kelpak/password.h"
 #include "kelpak/ui_state.h"
@@ -19,6 +18,7 @@
 #include "platform/posix/host_text.h"
 #include "platform/posix/paths.h"
 #include "services/sfx_state.h"
+#include "stream/datastream.h"
 
 namespace kelpak {
 

@@ -10,12 +10,12 @@
 
 #include "archive/reader.h"
 #include "crypt/cipher20.h"
-#include "extract/datastream.h"
 #include "front/dialogs.h"
 #include "front/front.h"
 #include "platform/memory/memory_internal.h"
 #include "platform/platform.h"
 #include "services/services.h"
+#include "stream/datastream.h"
 #include "unpack/decoder20_state.h"
 
 namespace memfs {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "extract/output.h"
+#include "services/names.h"
 #include "tests/output/fixture.h"
 
 namespace {

@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "archive/reader.h"
-#include "extract/datastream.h"
 #include "services/services.h"
+#include "stream/datastream.h"
 #include "tests/support/ui_recorder.h"
 
 namespace kt {
