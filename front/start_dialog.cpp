@@ -2,7 +2,7 @@
 // whole extraction runs inside the Extract handler; the message pumping of
 // the services enters StartDialogCommand again while it runs, which is how
 // Cancel reaches the driver.
-#include "archive/comment.h"
+#include "comment/comment.h"
 #include "common/text.h"
 #include "extract/driver.h"
 #include "front/dialogs.h"

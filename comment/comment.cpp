@@ -1,5 +1,5 @@
 // The archive comment.
-#include "archive/comment.h"
+#include "comment/comment.h"
 
 #include "archive/reader.h"
 #include "common/crc32.h"
