@@ -2,7 +2,6 @@
 #include "extract/output.h"
 
 #include "common/text.h"
-#include "front/front.h"
 #include "services/names.h"
 #include "services/services.h"
 
@@ -15,6 +14,8 @@ int LastFolderResult = PLAT_CREATED;
 int IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 }  // namespace
+
+void (*OverwriteHook)(char* answer, char* name, uint32_t newSize, uint32_t newTime);
 
 char* StripNamePrefix(char* dst, const char* src) {
   const char* p = src;
@@ -56,8 +57,11 @@ FileRef CreateOutput(char* name, uint32_t unpackedSize, uint32_t dosDateTime, in
     if (YesToAll) break;
     char copy[kPathSize];
     TextCopy(copy, name);
-    char answer = 0;
-    AskOverwrite(&answer, copy, unpackedSize, dosDateTime);
+    char answer = 'N';
+    if (OverwriteHook != nullptr) {
+      answer = 0;
+      OverwriteHook(&answer, copy, unpackedSize, dosDateTime);
+    }
     if (answer == 'Y') break;
     if (answer == 'N') {
       *result = OutputDeclined;

@@ -24,6 +24,11 @@ int IsUnsafeName(const char* name);
 // one.  name is replaced when the user renames; result gets a
 // CreateOutputResult when null is returned.
 FileRef CreateOutput(char* name, uint32_t unpackedSize, uint32_t dosDateTime, int* result);
+// Where the overwrite prompt plugs in: CreateOutput asks it about a file
+// that exists, until Yes to All.  It sets answer to 'Y', 'N', 'A', 'R' (name
+// then holds the new name) or 'C'.  Set by the front end before it starts
+// an extraction; while null, an existing file is kept, as after 'N'.
+extern void (*OverwriteHook)(char* answer, char* name, uint32_t newSize, uint32_t newTime);
 void CreateParentFolders(char* path);
 int CreateFolder(const char* name, uint32_t attributes);  // 0 created, -1 failed
 void CreateEntryFolder(const char* name, uint32_t attributes, const char* entryName);

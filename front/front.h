@@ -18,6 +18,9 @@ int BrowseForFolder(void* owner, const char* title, char* path);
 // and may end the process (TempMode question answered No).
 void RunCommentScript(void* window, const char* text);
 
+// The prompts of the extraction, which it asks through its hooks
+// (OverwriteHook, PasswordHook); InstallPrompts sets them.
+void InstallPrompts();
 // Sets answer to 'Y', 'N', 'A', 'R' (name then holds the new name) or 'C'.
 void AskOverwrite(char* answer, char* name, uint32_t newSize, uint32_t newTime);
 // 1 when a non-empty password was entered into password (kPasswordSize).

@@ -39,6 +39,7 @@ void OnExtract() {
     Sfx.Extracting = 1;
     PlatEnableItem(IDC_START_BROWSE, 0);
     PlatEnableItem(IDC_START_EXTRACT, 0);
+    InstallPrompts();
     ExtractArchive(ModulePath);
     PlatEnableItem(IDC_START_EXTRACT, 1);
     Sfx.Extracting = 0;

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "extract/driver.h"
+#include "front/front.h"
 #include "kelpak/commands.h"
 #include "kelpak/password.h"
 #include "kelpak/ui_state.h"
@@ -98,6 +99,7 @@ int RunExtract(const Options& o) {
   InstallInterruptHandler();
 
   Sfx.Extracting = 1;
+  InstallPrompts();  // the module's own, over the dialogs of ui_extract.cpp
   ExtractArchive(system);
   Sfx.Extracting = 0;
   progress.Done();

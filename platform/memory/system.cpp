@@ -10,6 +10,8 @@
 
 #include "archive/reader.h"
 #include "crypt/cipher20.h"
+#include "extract/driver.h"
+#include "extract/output.h"
 #include "front/dialogs.h"
 #include "front/front.h"
 #include "platform/memory/memory_internal.h"
@@ -51,6 +53,8 @@ void ResetModuleRecords() {
   memset(&Archive, 0, sizeof Archive);
   memset(&DataStream, 0, sizeof DataStream);
   NextVolumeHook = nullptr;
+  OverwriteHook = nullptr;
+  PasswordHook = nullptr;
   memset(TempFolder, 0, sizeof TempFolder);
   TempFolderEntered = 0;
   replaceNewSize = replaceNewTime = 0;
