@@ -4,7 +4,8 @@
 #pragma once
 #include <cstdint>
 
-[[noreturn]] void SfxMain();
+// SfxMain, the process entry, is declared among the calls a layer makes into
+// the front end (platform/platform.h).
 void RunFrontEnd();
 void RemoveTempFolder();
 

@@ -13,7 +13,6 @@
 #include "extract/driver.h"
 #include "extract/output.h"
 #include "front/dialogs.h"
-#include "front/front.h"
 #include "platform/memory/memory_internal.h"
 #include "platform/platform.h"
 #include "services/services.h"
