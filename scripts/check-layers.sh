@@ -11,9 +11,10 @@
 set -u
 root=${1:-$(cd "$(dirname "$0")/.." && pwd)}
 
-# The folders, bottom to top; folders on one line share a level.  platform/
-# itself holds only the table of operations: the code below calls the layers
-# above through it, and the layers call the front end back through it.
+# The folders, bottom to top (as in README.md); folders on one line share a
+# level.  platform/ itself holds only the table of operations: the portable
+# code calls the layers through it, and the layers call the front end back
+# through it.
 order=(
   "common"
   "platform"
@@ -36,16 +37,15 @@ for i in "${!order[@]}"; do
   for dir in ${order[$i]}; do level[$dir]=$i; done
 done
 
-# The listed folder that holds path (its longest listed prefix), or nothing.
+# Sets folder to the listed folder that holds path $1 (its longest listed
+# prefix), or to nothing.
 folder_of() {
-  local dir=$1
-  while [[ $dir == */* ]]; do
-    dir=${dir%/*}
-    if [[ -n ${level[$dir]+set} ]]; then
-      echo "$dir"
-      return
-    fi
+  folder=$1
+  while [[ $folder == */* ]]; do
+    folder=${folder%/*}
+    [[ -n ${level[$folder]+set} ]] && return
   done
+  folder=
 }
 
 status=0
@@ -57,20 +57,20 @@ fail() {
 cd "$root" || exit 2
 while IFS= read -r file; do
   file=${file#./}
-  from=$(folder_of "$file")
+  folder_of "$file"
+  from=$folder
   if [[ -z $from ]]; then
     fail "$file: its folder is not in the order of scripts/check-layers.sh"
     continue
   fi
-  # tests, fuzz and bench may include anything.
-  [[ ${level[$from]} == "${level[tests]}" ]] && continue
   while IFS=: read -r line target; do
     [[ $target == */* ]] || continue
     if [[ $target == ../* || $target == ./* ]]; then
       fail "$file:$line: includes $target: write includes from the top of the tree"
       continue
     fi
-    to=$(folder_of "$target")
+    folder_of "$target"
+    to=$folder
     if [[ -z $to ]]; then
       fail "$file:$line: includes $target, whose folder is not in the order"
     elif ((level[$to] > level[$from])); then
@@ -78,7 +78,10 @@ while IFS= read -r file; do
     fi
   done < <(grep -n '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$file" |
            sed 's/^\([0-9]*\):[^"]*"\([^"]*\)".*/\1:\2/')
-done < <(find . \( -path './.*' -o -path './build*' \) -prune -o -path ./tests -prune -o -path ./fuzz -prune \
-           -o -path ./bench -prune -o -type f \( -name '*.h' -o -name '*.cpp' -o -name '*.c' -o -name '*.rc' \) -print |
+# Hidden folders and build trees (a folder with a CMakeCache.txt) are not
+# sources; tests, fuzz and bench may include anything.
+done < <(find . -path './.*' -prune -o -path ./tests -prune -o -path ./fuzz -prune -o -path ./bench -prune \
+           -o -type d -exec test -e '{}/CMakeCache.txt' ';' -prune \
+           -o -type f \( -name '*.h' -o -name '*.cpp' -o -name '*.c' -o -name '*.rc' \) -print |
          sort)
 exit $status
