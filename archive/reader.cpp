@@ -5,7 +5,7 @@
 
 #include "common/crc32.h"
 #include "common/text.h"
-#include "front/services/services.h"
+#include "services/services.h"
 
 ArchiveState Archive;
 

@@ -2,13 +2,13 @@
 #include "extract/driver.h"
 
 #include "archive/reader.h"
-#include "archive/volumes.h"
 #include "common/text.h"
 #include "crypt/cipher20.h"
-#include "extract/datastream.h"
 #include "extract/output.h"
-#include "front/front.h"
-#include "front/services/services.h"
+#include "services/names.h"
+#include "services/services.h"
+#include "stream/datastream.h"
+#include "stream/volumes.h"
 #include "unpack/decoder20.h"
 
 namespace {
@@ -69,7 +69,7 @@ Step ExtractEntry() {
   }
   if (!ShowFileAction(h.name, skip)) return EndOfArchive;
   if ((h.flags() & FILE_ENCRYPTED) && ArchivePassword[0] == 0) {
-    if (!AskPassword(ArchivePassword, h.name)) return EndOfArchive;
+    if (PasswordHook == nullptr || !PasswordHook(ArchivePassword, h.name)) return EndOfArchive;
   }
   char outputName[kPathSize];
   TextCopy(outputName, h.name);
@@ -206,6 +206,8 @@ Step OpenAndWalk() {
 }
 
 }  // namespace
+
+int (*PasswordHook)(char* password, const char* entryName);
 
 void ExtractArchive(const char* path) {
   ResetRun();

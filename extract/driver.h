@@ -7,3 +7,10 @@
 // the start dialog is ErrorCount and StopState; a fatal stop does not
 // return.
 void ExtractArchive(const char* path);
+
+// Where the password prompt plugs in: the driver asks it at the first
+// encrypted entry while no password is known, for ArchivePassword; 1 when
+// a password was entered.  Set by the front end before it starts an
+// extraction; while null, an encrypted entry ends the run as a cancelled
+// prompt does.
+extern int (*PasswordHook)(char* password, const char* entryName);

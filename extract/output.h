@@ -1,6 +1,7 @@
 // Output files and folders: entry names made relative, files created under
-// the overwrite policy, folders, times and attributes, and the small path
-// routines that the driver and the volume naming share.
+// the overwrite policy, folders, times and attributes.  The small name
+// routines it shares with the driver and the volume naming are in
+// services/names.h.
 //
 // Names are single-byte system texts of at most 259 characters, held in
 // buffers of kPathSize; relative names are resolved against the current
@@ -23,15 +24,14 @@ int IsUnsafeName(const char* name);
 // one.  name is replaced when the user renames; result gets a
 // CreateOutputResult when null is returned.
 FileRef CreateOutput(char* name, uint32_t unpackedSize, uint32_t dosDateTime, int* result);
+// Where the overwrite prompt plugs in: CreateOutput asks it about a file
+// that exists, until Yes to All.  It sets answer to 'Y', 'N', 'A', 'R' (name
+// then holds the new name) or 'C'.  Set by the front end before it starts
+// an extraction; while null, an existing file is kept, as after 'N'.
+extern void (*OverwriteHook)(char* answer, char* name, uint32_t newSize, uint32_t newTime);
 void CreateParentFolders(char* path);
 int CreateFolder(const char* name, uint32_t attributes);  // 0 created, -1 failed
 void CreateEntryFolder(const char* name, uint32_t attributes, const char* entryName);
 void SetOutputTime(FileRef file, uint32_t dosDateTime);
 void SetOutputAttributes(const char* name, uint32_t attributes);
 int RemoveFile(const char* name);  // 0 deleted, -1 failed
-int PathExists(const char* name);
-
-const char* NamePart(const char* path);
-void SetExtension(char* path, const char* ext);
-int CompareNamesNoCase(const char* a, const char* b);  // 0 equal, -1 a lower, 1 a higher
-char UpperOemChar(char c);

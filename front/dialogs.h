@@ -63,7 +63,7 @@
 
 #ifndef RC_INVOKED
 #include <cstdint>
-#include "front/services/sfx_state.h"
+#include "services/sfx_state.h"
 
 // The TempMode folder that the script claimed (created at once, private to
 // the user), empty when none; TempFolderEntered is set when the extraction

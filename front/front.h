@@ -4,7 +4,8 @@
 #pragma once
 #include <cstdint>
 
-[[noreturn]] void SfxMain();
+// SfxMain, the process entry, is declared among the calls a layer makes into
+// the front end (platform/platform.h).
 void RunFrontEnd();
 void RemoveTempFolder();
 
@@ -18,6 +19,9 @@ int BrowseForFolder(void* owner, const char* title, char* path);
 // and may end the process (TempMode question answered No).
 void RunCommentScript(void* window, const char* text);
 
+// The prompts of the extraction, which it asks through its hooks
+// (OverwriteHook, PasswordHook); InstallPrompts sets them.
+void InstallPrompts();
 // Sets answer to 'Y', 'N', 'A', 'R' (name then holds the new name) or 'C'.
 void AskOverwrite(char* answer, char* name, uint32_t newSize, uint32_t newTime);
 // 1 when a non-empty password was entered into password (kPasswordSize).

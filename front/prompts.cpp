@@ -2,9 +2,11 @@
 // the password for encrypted entries.  The texts are built here; the layer
 // shows them and reports the button pressed.
 #include "common/text.h"
+#include "extract/driver.h"
+#include "extract/output.h"
 #include "front/dialogs.h"
 #include "front/front.h"
-#include "front/services/services.h"
+#include "services/services.h"
 
 uint32_t replaceNewSize;
 uint32_t replaceNewTime;
@@ -60,6 +62,11 @@ int RunReplaceDialog(const char* name) {
 }
 
 }  // namespace
+
+void InstallPrompts() {
+  OverwriteHook = AskOverwrite;
+  PasswordHook = AskPassword;
+}
 
 void AskOverwrite(char* answer, char* name, uint32_t newSize, uint32_t newTime) {
   for (;;) {

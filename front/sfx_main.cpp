@@ -3,7 +3,7 @@
 #include "common/text.h"
 #include "front/dialogs.h"
 #include "front/front.h"
-#include "front/services/services.h"
+#include "services/services.h"
 
 char TempFolder[kPathSize];
 int32_t TempFolderEntered;

@@ -2,12 +2,12 @@
 // whole extraction runs inside the Extract handler; the message pumping of
 // the services enters StartDialogCommand again while it runs, which is how
 // Cancel reaches the driver.
-#include "archive/comment.h"
+#include "comment/comment.h"
 #include "common/text.h"
 #include "extract/driver.h"
 #include "front/dialogs.h"
 #include "front/front.h"
-#include "front/services/services.h"
+#include "services/services.h"
 
 namespace {
 
@@ -39,6 +39,7 @@ void OnExtract() {
     Sfx.Extracting = 1;
     PlatEnableItem(IDC_START_BROWSE, 0);
     PlatEnableItem(IDC_START_EXTRACT, 0);
+    InstallPrompts();
     ExtractArchive(ModulePath);
     PlatEnableItem(IDC_START_EXTRACT, 1);
     Sfx.Extracting = 0;

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "front/front.h"
-#include "front/services/sfx_state.h"
 #include "platform/memory/memory_layer.h"
+#include "services/sfx_state.h"
 
 namespace {
 

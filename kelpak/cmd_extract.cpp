@@ -10,12 +10,13 @@
 #include <cstring>
 
 #include "extract/driver.h"
-#include "front/services/sfx_state.h"
+#include "front/front.h"
 #include "kelpak/commands.h"
 #include "kelpak/password.h"
 #include "kelpak/ui_state.h"
 #include "pack/archive_reader.h"
 #include "platform/posix/paths.h"
+#include "services/sfx_state.h"
 
 namespace kelpak {
 
@@ -98,6 +99,7 @@ int RunExtract(const Options& o) {
   InstallInterruptHandler();
 
   Sfx.Extracting = 1;
+  InstallPrompts();  // the module's own, over the dialogs of ui_extract.cpp
   ExtractArchive(system);
   Sfx.Extracting = 0;
   progress.Done();

@@ -11,14 +11,14 @@
 
 #include "archive/format.h"
 #include "archive/reader.h"
-#include "extract/datastream.h"
 #include "front/dialogs.h"
-#include "front/services/sfx_state.h"
 #include "kelpak/password.h"
 #include "kelpak/ui_state.h"
 #include "platform/platform.h"
 #include "platform/posix/host_text.h"
 #include "platform/posix/paths.h"
+#include "services/sfx_state.h"
+#include "stream/datastream.h"
 
 namespace kelpak {
 

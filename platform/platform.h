@@ -128,6 +128,9 @@ int PlatRunRenameDialog(const char* name, char* newName, int size);
 int PlatRunPasswordDialog(const char* entryName, char* password, int size);
 
 // ---------------------------------------------------------------- called by the layer
-// Implemented by the portable front end.
+// Implemented by the portable front end; a layer calls nothing else of it.
+// SfxMain is the module's start-up and run sequence, entered from the
+// layer's process entry; it ends the process.
+[[noreturn]] void SfxMain();
 void StartDialogInit(void* window);
 void StartDialogCommand(int id);

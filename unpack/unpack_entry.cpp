@@ -1,8 +1,8 @@
 // The module's glue: the one process-wide decoder, reading and writing
 // through the data stream of the current entry.
 #include "unpack/decoder20_state.h"
-#include "extract/datastream.h"
-#include "front/services/services.h"
+#include "stream/datastream.h"
+#include "services/services.h"
 
 Decoder20 UnpackDecoder;
 

@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "front/services/sfx_state.h"
 #include "platform/memory/memory_internal.h"
 #include "platform/platform.h"
+#include "services/sfx_state.h"
 
 // A FileRef of this layer is one of the handle records.
 struct PlatformFile : memfs::Handle {};

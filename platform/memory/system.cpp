@@ -10,12 +10,13 @@
 
 #include "archive/reader.h"
 #include "crypt/cipher20.h"
-#include "extract/datastream.h"
+#include "extract/driver.h"
+#include "extract/output.h"
 #include "front/dialogs.h"
-#include "front/front.h"
-#include "front/services/services.h"
 #include "platform/memory/memory_internal.h"
 #include "platform/platform.h"
+#include "services/services.h"
+#include "stream/datastream.h"
 #include "unpack/decoder20_state.h"
 
 namespace memfs {
@@ -51,6 +52,8 @@ void ResetModuleRecords() {
   memset(&Archive, 0, sizeof Archive);
   memset(&DataStream, 0, sizeof DataStream);
   NextVolumeHook = nullptr;
+  OverwriteHook = nullptr;
+  PasswordHook = nullptr;
   memset(TempFolder, 0, sizeof TempFolder);
   TempFolderEntered = 0;
   replaceNewSize = replaceNewTime = 0;

@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "front/dialogs.h"
-#include "front/services/sfx_state.h"
 #include "platform/memory/memory_internal.h"
 #include "platform/platform.h"
+#include "services/sfx_state.h"
 
 namespace memfs {
 

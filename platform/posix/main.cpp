@@ -2,7 +2,7 @@
 // numbers, then the module itself, which never returns.
 #include <locale.h>
 
-#include "front/front.h"
+#include "platform/platform.h"
 
 int main() {
   setlocale(LC_ALL, "");

@@ -3,11 +3,10 @@
 // starts here directly, without a C runtime: nothing of the runtime's
 // start-up (command line, environment, static constructors) is needed.
 #include <cstddef>
+#include "platform/platform.h"
 #include "platform/win32/win32_layer.h"
 
 Win32Layer Win;
-
-void SfxMain();  // the portable start-up and run sequence; never returns
 
 // GCC recognises byte loops as these very functions; keep it from turning
 // their bodies into calls to themselves.

@@ -1,7 +1,7 @@
 // The archive comment read at start-up: kept only when its header and text
 // check out; the problems that let the program go on are counted lines.
-#include "archive/comment.h"
 #include "archive/format.h"
+#include "comment/comment.h"
 #include "pack/encoder20.h"
 #include "tests/driver/fixture.h"
 #include "tests/support/child.h"

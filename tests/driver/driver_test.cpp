@@ -77,6 +77,15 @@ TEST_F(Driver, PasswordIsAskedOncePerRun) {
   EXPECT_EQ(kt::PasswordShown().size(), 2u);
   EXPECT_EQ(kt::UiListLines(), std::vector<std::string>{"Extracting one.txt"});
   EXPECT_EQ(Sfx.ErrorCount, 0);
+  // Before the front end has set the password hook nobody can be asked: the
+  // run ends as after a cancelled prompt.
+  PasswordHook = nullptr;
+  kt::UiReset();
+  kt::QueuePasswordAnswer(std::string("pw"));
+  Extract();
+  EXPECT_EQ(kt::PasswordShown().size(), 2u);
+  EXPECT_EQ(kt::UiListLines(), std::vector<std::string>{"Extracting one.txt"});
+  EXPECT_EQ(Sfx.ErrorCount, 0);
 }
 
 // An output that is a character device ends the run through the fatal

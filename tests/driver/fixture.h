@@ -10,8 +10,8 @@
 
 #include "archive/reader.h"
 #include "front/dialogs.h"
-#include "front/services/services.h"
 #include "pack/writer.h"
+#include "services/services.h"
 #include "tests/support/files.h"
 #include "tests/support/prompt_answers.h"
 #include "tests/support/ui_recorder.h"

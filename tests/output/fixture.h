@@ -7,7 +7,7 @@
 #include <string>
 
 #include "front/dialogs.h"
-#include "front/services/services.h"
+#include "services/services.h"
 #include "tests/support/files.h"
 #include "tests/support/prompt_answers.h"
 #include "tests/support/ui_recorder.h"

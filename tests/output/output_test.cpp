@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "extract/output.h"
+#include "services/names.h"
 #include "tests/output/fixture.h"
 
 namespace {
@@ -149,6 +150,20 @@ TEST_F(Output, ShortCutsAnswerWithoutDialog) {
   f = CreateOutput(name, 1, 0, &result);
   ASSERT_NE(f, nullptr);
   FileClose(f);
+  EXPECT_TRUE(kt::ReplaceViews().empty());
+}
+
+// Before the front end has set the overwrite hook nobody can be asked: an
+// existing file is kept, as after No, and no dialog shows.
+TEST_F(Output, WithoutTheOverwriteHookAnExistingFileIsKept) {
+  OverwriteHook = nullptr;
+  Write("a.txt", "old");
+  kt::QueueReplaceAnswer(IDC_REPLACE_YES);
+  char name[kPathSize] = "a.txt";
+  int result = -1;
+  EXPECT_EQ(CreateOutput(name, 1, 0, &result), nullptr);
+  EXPECT_EQ(result, OutputDeclined);
+  EXPECT_EQ(Read("a.txt"), "old");
   EXPECT_TRUE(kt::ReplaceViews().empty());
 }
 

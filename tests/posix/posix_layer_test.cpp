@@ -12,9 +12,9 @@
 #include <set>
 #include <string>
 
-#include "front/services/services.h"
 #include "platform/platform.h"
 #include "platform/posix/paths.h"
+#include "services/services.h"
 #include "tests/support/files.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "archive/reader.h"
-#include "front/services/services.h"
 #include "pack/writer.h"
+#include "services/services.h"
 #include "tests/support/files.h"
 #include "tests/support/module_state.h"
 #include "tests/support/ui_recorder.h"

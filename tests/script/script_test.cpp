@@ -11,7 +11,7 @@
 
 #include "front/dialogs.h"
 #include "front/front.h"
-#include "front/services/services.h"
+#include "services/services.h"
 #include "tests/support/child.h"
 #include "tests/support/files.h"
 #include "tests/support/prompt_answers.h"

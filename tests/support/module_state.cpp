@@ -3,8 +3,10 @@
 #include <cstring>
 
 #include "archive/reader.h"
-#include "extract/datastream.h"
-#include "front/services/services.h"
+#include "extract/driver.h"
+#include "extract/output.h"
+#include "services/services.h"
+#include "stream/datastream.h"
 #include "tests/support/ui_recorder.h"
 
 namespace kt {
@@ -28,6 +30,8 @@ void ResetModule() {
   memset(&Archive, 0, sizeof Archive);
   memset(&DataStream, 0, sizeof DataStream);
   NextVolumeHook = nullptr;
+  OverwriteHook = nullptr;
+  PasswordHook = nullptr;
   UiReset();
 }
 

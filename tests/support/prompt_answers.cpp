@@ -2,6 +2,7 @@
 
 #include <deque>
 
+#include "front/front.h"
 #include "platform/platform.h"
 #include "tests/support/ui_recorder.h"
 
@@ -36,7 +37,10 @@ void CopyOut(const std::string& text, char* out, int size) {
 
 }  // namespace
 
-void PromptsReset() { State() = Prompts(); }
+void PromptsReset() {
+  State() = Prompts();
+  InstallPrompts();
+}
 void QueueReplaceAnswer(int button) { State().replace.push_back(button); }
 void QueueRenameAnswer(std::optional<std::string> name) { State().rename.push_back(std::move(name)); }
 void QueuePasswordAnswer(std::optional<std::string> password) { State().password.push_back(std::move(password)); }

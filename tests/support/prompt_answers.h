@@ -11,7 +11,8 @@
 
 namespace kt {
 
-// Forgets every queued answer, record and hook.
+// Forgets every queued answer, record and hook, and plugs the front end's
+// prompts into the extraction, as the start dialog does before it extracts.
 void PromptsReset();
 
 // The button of the replace dialog (108..113, 2 for Esc, 0 when it cannot

@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "archive/reader.h"
-#include "archive/volumes.h"
-#include "front/services/services.h"
+#include "services/services.h"
+#include "stream/volumes.h"
 #include "tests/support/child.h"
 #include "tests/support/files.h"
 #include "tests/support/ui_recorder.h"

@@ -1,12 +1,12 @@
 // The data stream: every packed byte of an entry comes in through
 // ReadPackedData and every unpacked byte goes out through WriteUnpackedData.
 // Both are also where a stop requested by the user takes effect.
-#include "extract/datastream.h"
+#include "stream/datastream.h"
 
 #include "archive/reader.h"
 #include "common/crc32.h"
 #include "crypt/cipher20.h"
-#include "front/services/services.h"
+#include "services/services.h"
 
 DataStreamRecord DataStream;
 int (*NextVolumeHook)();

@@ -2,7 +2,7 @@
 // the module uses.
 #pragma once
 #include <cstdint>
-#include "front/services/sfx_state.h"
+#include "services/sfx_state.h"
 
 // ---------------------------------------------------------------- texts and the message list
 // Text of the string table; held in a ring of eight buffers, so it stays

@@ -1,5 +1,5 @@
 // The file layer on FileRef and the memory blocks, over the platform.
-#include "front/services/services.h"
+#include "services/services.h"
 
 FileRef FileOpen(const char* name, const char* mode) {
   // "w+b" creates or truncates and opens for writing only; "rb" opens an

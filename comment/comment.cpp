@@ -1,11 +1,11 @@
 // The archive comment.
-#include "archive/comment.h"
+#include "comment/comment.h"
 
 #include "archive/reader.h"
 #include "common/crc32.h"
 #include "common/text.h"
-#include "extract/datastream.h"
-#include "front/services/services.h"
+#include "services/services.h"
+#include "stream/datastream.h"
 #include "unpack/decoder20.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The process-wide front-end record, values and resource slots.  All are
 // zero (null, empty) when the process starts; nothing here has a
 // constructor.
-#include "front/services/sfx_state.h"
+#include "services/sfx_state.h"
 
 SfxState Sfx;
 int32_t ListStarted;

@@ -1,11 +1,11 @@
 // Volume naming and switching.
-#include "archive/volumes.h"
+#include "stream/volumes.h"
 
 #include "archive/reader.h"
 #include "common/text.h"
-#include "extract/datastream.h"
-#include "extract/output.h"
-#include "front/services/services.h"
+#include "services/names.h"
+#include "services/services.h"
+#include "stream/datastream.h"
 
 namespace {
 

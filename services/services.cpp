@@ -1,7 +1,7 @@
 // Texts, the message list and the fatal stop.  The message list itself is
 // the platform's (PlatListClear/PlatListAdd); every text and decision is
 // made here.
-#include "front/services/services.h"
+#include "services/services.h"
 
 #include <cstdarg>
 

@@ -1,0 +1,2 @@
+// A routine of the ground floor.
+#pragma once

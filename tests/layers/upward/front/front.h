@@ -1,0 +1,2 @@
+#pragma once
+#include "stream/datastream.h"

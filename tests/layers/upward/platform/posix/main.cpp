@@ -1,0 +1,3 @@
+#include "front/front.h"
+#include "platform/platform.h"
+#include "paths.h"
