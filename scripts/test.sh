@@ -10,12 +10,16 @@ jobs=$(nproc)
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j"$jobs"
-ctest --test-dir build --output-on-failure -j"$jobs"
+# The corpus round trip over every level and mode takes half an hour: it
+# runs when asked (KEL_FULL_ROUNDTRIP=1); the quick one always does.
+full=(-LE corpus-full)
+[[ ${KEL_FULL_ROUNDTRIP:-0} == 1 ]] && full=()
+ctest --test-dir build --output-on-failure -j"$jobs" "${full[@]}"
 
 if [[ ${KEL_SKIP_SANITIZE:-0} != 1 ]]; then
   cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKEL_SANITIZE=ON -DKEL_WIN32=OFF >/dev/null
   cmake --build build-asan -j"$jobs"
-  ctest --test-dir build-asan --output-on-failure -j"$jobs" -LE 'wine|long'
+  ctest --test-dir build-asan --output-on-failure -j"$jobs" -LE 'wine|long|corpus'
 fi
 
 if [[ -x scripts/fuzz-smoke.sh && ${KEL_SKIP_FUZZ:-0} != 1 ]]; then
