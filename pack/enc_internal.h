@@ -265,7 +265,11 @@ class MatchFinder {
   void SetLimits(int chainDepth, uint32_t niceLength, uint32_t goodLength) {
     params_.chainDepth = chainDepth, params_.niceLength = niceLength, params_.goodLength = goodLength;
   }
-  void Reset();
+  // Back to empty tables.  buf must still hold the bytes entered since the
+  // last reset: when they are few, only their slots are cleared.
+  void Reset(const uint8_t* buf);
+  // Every table as new (for tests).
+  bool IsEmpty() const;
   // The buffer moved down by delta bytes.
   void Slide(uint32_t delta);
   // Adds positions [next, to) to the chains (needs 4 readable bytes each;
@@ -300,6 +304,7 @@ class MatchFinder {
   uint32_t dataEnd_ = 0;
   ZeroArray<uint32_t> son_;
   bool dirty_ = false;  // something was inserted since the last reset
+  bool slid_ = false;   // the buffer moved since the last reset
   ZeroArray<uint32_t> rowPos_;
   ZeroArray<uint8_t> rowTag_;
   ZeroArray<uint8_t> rowHead_;

@@ -63,10 +63,36 @@ MatchFinder::MatchFinder(const LevelParams& params)
   head2_ = ZeroArray<uint32_t>(size_t(1) << 16);
 }
 
-void MatchFinder::Reset() {
+void MatchFinder::Reset(const uint8_t* buf) {
+  // Every position entered lies below the end of the bytes received.
+  const uint32_t entered = dataEnd_;
   next_ = 0;
+  dataEnd_ = 0;
   if (!dirty_) return;
   dirty_ = false;
+  // Clearing the whole tables (megabytes) for every small entry of an
+  // archive cost more than packing it.  Every slot ever written belongs to
+  // one of the positions entered, so clearing theirs leaves the tables as
+  // empty as new, provided the bytes they were filed under are still there.
+  const bool slid = slid_;
+  slid_ = false;
+  if (!slid && entered < (uint32_t(1) << 14)) {
+    for (uint32_t p = 0; p < entered; ++p) {
+      const uint8_t* at = buf + p;
+      if (tree_) {
+        head4_[Hash4(at)] = 0;
+        son_[2 * (p & kChainMask)] = son_[2 * (p & kChainMask) + 1] = 0;
+      } else {
+        const uint32_t row = RowHash(at) >> (32 - kRowBits);
+        std::memset(&rowPos_[row * kRowSize], 0, kRowSize * sizeof(uint32_t));
+        std::memset(&rowTag_[row * kRowSize], 0, kRowSize);
+        rowHead_[row] = 0;
+      }
+      head3_[Hash3(at)] = 0;
+      head2_[Hash2(at)] = 0;
+    }
+    return;
+  }
   // A table the level does not use is empty and its data() is null.
   auto clear = [](auto& a) { if (!a.empty()) std::memset(a.data(), 0, a.size() * sizeof(a[0])); };
   clear(rowPos_);
@@ -76,6 +102,16 @@ void MatchFinder::Reset() {
   clear(head3_);
   clear(head2_);
   clear(son_);
+}
+
+bool MatchFinder::IsEmpty() const {
+  auto empty = [](const auto& a) {
+    for (size_t i = 0; i < a.size(); ++i)
+      if (a[i] != 0) return false;
+    return true;
+  };
+  return next_ == 0 && empty(rowPos_) && empty(rowTag_) && empty(rowHead_) && empty(head4_) && empty(head3_) &&
+         empty(head2_) && empty(son_);
 }
 
 void MatchFinder::Slide(uint32_t delta) {
@@ -90,6 +126,7 @@ void MatchFinder::Slide(uint32_t delta) {
   shift(son_);
   next_ -= delta;
   dataEnd_ -= delta;
+  slid_ = true;
 }
 
 void MatchFinder::InsertUpTo(const uint8_t* buf, uint32_t to) {

@@ -182,8 +182,8 @@ struct Encoder20::Impl {
   }
 
   void ResetState() {
+    finder.Reset(buf.data());
     cur = end = 0;
-    finder.Reset();
     rep.Reset();
     audio.Reset();
     cost.Initial();

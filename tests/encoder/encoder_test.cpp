@@ -11,6 +11,7 @@
 #include <random>
 #include <string>
 
+#include "pack/enc_internal.h"
 #include "pack/encoder20.h"
 #include "tests/encoder/roundtrip.h"
 
@@ -302,6 +303,51 @@ TEST(EncoderRoundTrip, SolidChainsOfBinaryRecords) {
     ChainDecoder d;
     for (size_t i = 0; i < entries.size(); ++i)
       ASSERT_EQ(d.Decode(packed[i], uint32_t(entries[i].size()), i != 0), entries[i]) << level << " entry " << i;
+  }
+}
+
+// One encoder for many entries, as the archiver keeps it, gives every
+// non-solid entry exactly the bytes a new encoder gives it: nothing of the
+// entries before survives the fresh start (the match finder clears only the
+// slots a small entry used).
+TEST(EncoderRoundTrip, AFreshStartIsAsGoodAsANewEncoder) {
+  std::vector<Bytes> entries = {Words(20000, 1), RandomBytes(5000, 2), Sound(9000, 2, 3), Words(40000, 4),
+                                Words(1300000, 5), Words(3000, 6), Bytes(7000, 'q'), Words(17000, 7)};
+  for (int level = 1; level <= 5; ++level) {
+    Bytes reused;
+    Encoder20 e(Options(level), [&reused](const uint8_t* d, size_t n) { reused.insert(reused.end(), d, d + n); });
+    for (size_t i = 0; i < entries.size(); ++i) {
+      reused.clear();
+      e.BeginEntry(false);
+      e.Write(entries[i].data(), entries[i].size());
+      e.EndEntry();
+      ASSERT_EQ(reused, Compress20(entries[i].data(), entries[i].size(), Options(level)))
+          << "level " << level << " entry " << i;
+    }
+  }
+}
+
+// What makes that true: after a small entry the match finder clears only
+// the slots of the positions it entered, and that empties every table.
+TEST(EncoderMatchFinder, ResetAfterASmallEntryLeavesEveryTableEmpty) {
+  Bytes data = Words(12000, 9);
+  Bytes noise = RandomBytes(3000, 10);
+  data.insert(data.end(), noise.begin(), noise.end());
+  data.resize(data.size() + 8);  // room for the hashes' look past the end
+  const uint32_t end = uint32_t(data.size() - 8);
+  for (int level = 1; level <= 5; ++level) {
+    enc::MatchFinder f(enc::ParamsForLevel(level));
+    f.SetDataEnd(end);
+    enc::Match found[16];
+    for (uint32_t pos = 0; pos + 3 < end; pos += 1 + pos % 3) {
+      f.InsertUpTo(data.data(), pos);
+      f.FindShort(data.data(), pos);
+      f.Find(data.data(), pos, std::min<uint32_t>(end - pos, 258), found, 16);
+    }
+    f.InsertUpTo(data.data(), end);
+    EXPECT_FALSE(f.IsEmpty()) << level;
+    f.Reset(data.data());
+    EXPECT_TRUE(f.IsEmpty()) << level;
   }
 }
 
