@@ -15,7 +15,9 @@ const char kUsage[] =
     "\n"
     "switches for a:\n"
     "  -m0 .. -m5          store (-m0) or pack, fastest (-m1) to best (-m5); default -m3\n"
-    "  -s                  solid: each entry goes on from the one before (smaller, one stream)\n"
+    "  -s, --no-solid      solid: each entry goes on from the one before (smaller, one\n"
+    "                      stream); the default for self-extractors, which are always\n"
+    "                      extracted whole\n"
     "  -p                  encrypt; asks for the password twice, without echo\n"
     "  --password-file F   encrypt with the password on the first line of F\n"
     "  -v SIZE[k|m|g]      split into volumes of at most SIZE bytes (name.kel or name.exe,\n"
@@ -82,6 +84,8 @@ std::optional<std::string> ParseCommandLine(int argc, const char* const* argv, O
       o.level = a[2] - '0';
     } else if (a == "-s") {
       o.solid = true;
+    } else if (a == "--no-solid") {
+      o.solid = false;
     } else if (a == "-p") {
       o.askPassword = true;
     } else if (a.rfind("-p", 0) == 0 && a.rfind("--", 0) != 0) {
@@ -147,8 +151,8 @@ std::optional<std::string> ParseCommandLine(int argc, const char* const* argv, O
   if (o.command != Command::Add && !o.inputs.empty())
     return "unexpected argument '" + o.inputs[0] + "' (only 'a' takes files)";
   if (o.askPassword && !o.passwordFile.empty()) return "-p and --password-file exclude each other";
-  const bool addOnly = o.level != 3 || o.solid || o.volumeSize || !o.commentFile.empty() || o.sfx || o.audio != -1;
-  if (o.command != Command::Add && addOnly) return "-m, -s, -v, -z, --sfx and --audio belong to the command a";
+  const bool addOnly = o.level != 3 || o.solid.has_value() || o.volumeSize || !o.commentFile.empty() || o.sfx || o.audio != -1;
+  if (o.command != Command::Add && addOnly) return "-m, -s, --no-solid, -v, -z, --sfx and --audio belong to the command a";
   if (o.command != Command::Extract && (!o.outputDir.empty() || o.overwriteGiven))
     return "-o, -y and --overwrite belong to the command x";
   return std::nullopt;

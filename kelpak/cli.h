@@ -15,7 +15,10 @@ struct Options {
   std::string archive;
   std::vector<std::string> inputs;
   int level = 3;                 // -m0..-m5
-  bool solid = false;            // -s
+  // -s, --no-solid; unset: solid for a self-extractor (installers are
+  // always extracted whole), the existing archive's kind when adding to
+  // one, otherwise not solid.
+  std::optional<bool> solid;
   bool askPassword = false;      // -p
   std::string passwordFile;      // --password-file FILE
   uint64_t volumeSize = 0;       // -v SIZE[k|m|g]

@@ -223,7 +223,8 @@ int RunAdd(const Options& o) {
   BuilderOptions bo;
   bo.firstVolume = archive;
   bo.volumeSize = o.volumeSize;
-  bo.solid = o.solid && o.level > 0;
+  const bool solid = o.solid.value_or(existing ? existing->listing.solid : module.has_value());
+  bo.solid = solid && o.level > 0;
   bo.level = o.level;
   bo.audio = o.audio;
   bo.password = password;

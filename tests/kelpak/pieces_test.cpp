@@ -106,7 +106,7 @@ TEST(CommandLine, SwitchesAndArguments) {
   ASSERT_FALSE(ParseCommandLine(12, add, o));
   EXPECT_EQ(o.command, Command::Add);
   EXPECT_EQ(o.level, 5);
-  EXPECT_TRUE(o.solid);
+  EXPECT_EQ(o.solid, true);
   EXPECT_EQ(o.volumeSize, 1440u * 1024);
   EXPECT_EQ(o.commentFile, "c.txt");
   EXPECT_EQ(*o.sfx, "linux");

@@ -67,6 +67,37 @@ TEST(Sfx, LinuxProgramExtractsItselfAndItsVolumes) {
   }
 }
 
+// An installer is always extracted whole, so it is solid unless told
+// otherwise; a plain archive is not, and adding keeps the archive's kind.
+TEST(Sfx, SolidByDefaultForSelfExtractorsOnly) {
+  kp::TempDir tmp;
+  kp::MakeDirs(tmp / "app");
+  kp::WriteFile(tmp / "app/a.txt", kp::Pseudo(3000, 1));
+  kp::WriteFile(tmp / "app/b.txt", kp::Pseudo(3000, 2));
+  kp::WriteFile(tmp / "more.txt", kp::Pseudo(3000, 3));
+  const struct {
+    std::vector<std::string> add;
+    bool solid;
+  } cases[] = {
+      {{"a", "--sfx=linux", "s1.run", "app"}, true},
+      {{"a", "--sfx=linux", "--no-solid", "s2.run", "app"}, false},
+      {{"a", "p1.kel", "app"}, false},
+      {{"a", "-s", "p2.kel", "app"}, true},
+      {{"a", "p2.kel", "more.txt"}, true},        // added to a solid archive
+      {{"a", "--sfx=linux", "s2.run", "more.txt"}, false},  // added to a non-solid one
+  };
+  for (const auto& c : cases) {
+    const std::string& archive = c.add[c.add.size() - 2];
+    SCOPED_TRACE(archive);
+    kp::RunResult a = kp::Kelpak(c.add, tmp.path());
+    ASSERT_EQ(a.code, 0) << a.err;
+    kp::RunResult l = kp::Kelpak({"l", archive}, tmp.path());
+    ASSERT_EQ(l.code, 0) << l.err;
+    const std::string first = l.out.substr(0, l.out.find('\n'));
+    EXPECT_EQ(first.find(", solid") != std::string::npos, c.solid) << first;
+  }
+}
+
 TEST(Sfx, WindowsModuleByDefault) {
   kp::TempDir tmp;
   kp::MakeDirs(tmp / "app");
