@@ -84,11 +84,12 @@ uint32_t PlatTell(FileRef file) {
   return pos < 0 ? 0xFFFFFFFFu : uint32_t(pos);
 }
 
-int PlatFlush(FileRef file) {
-  if (fsync(Descriptor(file)) == 0) return 0;
-  // Pipes and terminals have nothing to flush to a disk.
-  return errno == EINVAL || errno == EROFS ? 0 : -1;
-}
+// The extraction flushes every file it closes.  Here the bytes stay in the
+// page cache and reach the disk as every other copy's do: waiting for the
+// disk at each file made a tree of 5,000 empty files take 5 s to extract
+// (0.2 s with the flush left out, as long as tar takes).  Write errors are
+// still seen: every write and the close report them.
+int PlatFlush(FileRef) { return 0; }
 
 int PlatIsCharDevice(FileRef file) {
   struct stat st;
