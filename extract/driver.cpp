@@ -80,7 +80,7 @@ Step ExtractEntry() {
   }
   if (IsDirectoryEntry()) {
     if (skip) return WalkNext;
-    if (IsUnsafeName(outputName)) {
+    if (IsUnsafeName(outputName) || !StaysInDestination(outputName)) {
       ShowError(LoadText(111), h.name);
     } else {
       CreateEntryFolder(outputName, h.attributes(), h.name);
@@ -88,10 +88,10 @@ Step ExtractEntry() {
     return WalkNext;
   }
   if (extract) {
-    // A name that could leave the destination is refused like a file that
-    // cannot be created.
+    // A name that could leave the destination, by its form or through a
+    // link on its way, is refused like a file that cannot be created.
     int result = OutputFailed;
-    if (!IsUnsafeName(outputName)) OutputFile = CreateOutput(outputName, h.unpackedSize(), h.dosDateTime(), &result);
+    if (!IsUnsafeName(outputName) && StaysInDestination(outputName)) OutputFile = CreateOutput(outputName, h.unpackedSize(), h.dosDateTime(), &result);
     if (OutputFile == nullptr) {
       if (result == OutputCancelled) return EndOfArchive;
       if (result == OutputFailed) ShowError(LoadText(110), outputName);

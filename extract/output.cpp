@@ -51,9 +51,49 @@ int IsUnsafeName(const char* name) {
   }
 }
 
+namespace {
+
+// path is base, or lies below it.
+int IsBelow(const char* path, const char* base, int baseLength) {
+  for (int i = 0; i < baseLength; i++)
+    if (path[i] != base[i]) return 0;
+  return path[baseLength] == 0 || IsSeparator(path[baseLength]) || IsSeparator(base[baseLength - 1]);
+}
+
+}  // namespace
+
+int StaysInDestination(const char* name) {
+  char path[kPathSize];
+  TextCopyBounded(path, name, kPathSize);
+  path[kPathSize - 1] = 0;
+  char base[kPathSize];
+  int baseLength = 0;
+  for (char* p = path; *p != 0; p++) {
+    if (!IsSeparator(*p)) continue;
+    char separator = *p;
+    *p = 0;
+    int kind = PlatGetNameKind(path);
+    int inside = 1;
+    if (kind == PLAT_NAME_LINK) {
+      // Both sides resolved the same way, so that they compare as texts.
+      if (baseLength == 0) baseLength = PlatResolvePath(".", base, kPathSize);
+      char target[kPathSize];
+      int n = PlatResolvePath(path, target, kPathSize);
+      inside = baseLength > 0 && n >= baseLength && IsBelow(target, base, baseLength);
+    }
+    *p = separator;
+    if (!inside) return 0;
+    // From the first folder that does not exist on, every one is created.
+    if (kind == PLAT_NAME_NONE) return 1;
+  }
+  return 1;
+}
+
 FileRef CreateOutput(char* name, uint32_t unpackedSize, uint32_t dosDateTime, int* result) {
   *result = OutputFailed;
+  int replacing = 0;
   while (PathExists(name)) {
+    replacing = 1;
     if (YesToAll) break;
     char copy[kPathSize];
     TextCopy(copy, name);
@@ -75,13 +115,26 @@ FileRef CreateOutput(char* name, uint32_t unpackedSize, uint32_t dosDateTime, in
       *result = OutputCancelled;
       return nullptr;
     }
-    if (answer == 'R') TextCopy(name, copy);
+    if (answer == 'R') {
+      TextCopy(name, copy);
+      replacing = 0;
+    }
     // Any other answer asks again.
   }
-  FileRef f = FileOpen(name, "w+b");
+  // What is replaced goes first, a link as a link; the new file is created
+  // where nothing is, so no link of that name can lead it elsewhere.
+  if (replacing) {
+    int kind = PlatGetNameKind(name);
+    if (kind == PLAT_NAME_FOLDER) return nullptr;
+    // A device is opened as it stands and never removed: the driver stops
+    // at a character device before it writes.
+    if (kind == PLAT_NAME_DEVICE) return FileOpen(name, "w+b");
+    RemoveFile(name);
+  }
+  FileRef f = FileOpen(name, "wx");
   if (f != nullptr) return f;
   CreateParentFolders(name);
-  return FileOpen(name, "w+b");
+  return FileOpen(name, "wx");
 }
 
 void CreateParentFolders(char* path) {

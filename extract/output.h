@@ -19,9 +19,14 @@ char* StripNamePrefix(char* dst, const char* src);
 // 1 when name, as the driver is about to use it, could reach outside the
 // current folder: absolute, with a drive prefix, or with a ".." component.
 int IsUnsafeName(const char* name);
+// 1 when every folder on the way to name (relative to the current folder,
+// the destination) is a real folder, is still to be created, or is a link
+// that leads inside the destination.  A folder elsewhere must not receive
+// an entry through a link that someone put in the destination.
+int StaysInDestination(const char* name);
 
-// Creates (or truncates) the output file; asks before replacing an existing
-// one.  name is replaced when the user renames; result gets a
+// Creates the output file; asks before replacing an existing one (a link
+// of that name counts as one, and is replaced itself, never its target).  name is replaced when the user renames; result gets a
 // CreateOutputResult when null is returned.
 FileRef CreateOutput(char* name, uint32_t unpackedSize, uint32_t dosDateTime, int* result);
 // Where the overwrite prompt plugs in: CreateOutput asks it about a file

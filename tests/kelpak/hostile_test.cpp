@@ -1,0 +1,41 @@
+// kelpak against a hostile destination, hostile names and its own inputs
+// and outputs: nothing written through a link, nothing lost on overwrite,
+// nothing forged on the screen, no input replaced by an output.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "kp.h"
+
+namespace {
+
+// An archive of in/out/f1.txt and in/a.txt, made from a tree of real files.
+std::string MakeTwoFiles(const kp::TempDir& tmp) {
+  kp::MakeDirs(tmp / "src/out");
+  kp::WriteFile(tmp / "src/out/f1.txt", "entry one");
+  kp::WriteFile(tmp / "src/a.txt", "entry a");
+  kp::RunResult r = kp::Kelpak({"a", "../ar.kel", "out", "a.txt"}, tmp / "src");
+  EXPECT_EQ(r.code, 0) << r.err;
+  return tmp / "ar.kel";
+}
+
+TEST(HostileDestination, ExtractWritesThroughNoLink) {
+  kp::TempDir tmp;
+  std::string archive = MakeTwoFiles(tmp);
+  kp::MakeDirs(tmp / "elsewhere");
+  kp::WriteFile(tmp / "elsewhere/target.txt", "outside");
+  kp::MakeDirs(tmp / "dest");
+  ASSERT_EQ(symlink((tmp / "elsewhere").c_str(), (tmp / "dest/out").c_str()), 0);
+  ASSERT_EQ(symlink((tmp / "elsewhere/target.txt").c_str(), (tmp / "dest/a.txt").c_str()), 0);
+  kp::RunResult r = kp::Kelpak({"x", "-y", "-o", "dest", archive}, tmp.path());
+  EXPECT_EQ(r.code, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find("! Cannot create out/f1.txt"), std::string::npos) << r.out;
+  EXPECT_FALSE(kp::Exists(tmp / "elsewhere/f1.txt"));
+  EXPECT_EQ(kp::ReadFile(tmp / "elsewhere/target.txt"), "outside");
+  struct stat st;
+  ASSERT_EQ(lstat((tmp / "dest/a.txt").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(kp::ReadFile(tmp / "dest/a.txt"), "entry a");
+}
+
+}  // namespace
