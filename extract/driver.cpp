@@ -107,10 +107,12 @@ Step ExtractEntry() {
   }
   if (!extract) return PassOver;
   if (!skip && IsCharDevice(OutputFile)) FatalStop(WriteFailed);
+  // A fatal stop deletes the file being written: the one under the
+  // temporary name when an existing file is replaced, which then stays.
   if (skip) {
     OutputName[0] = 0;
   } else {
-    TextCopy(OutputName, outputName);
+    TextCopy(OutputName, WrittenName);
   }
 
   DataStream.UnpackedCRC = 0xFFFFFFFFu;
@@ -149,8 +151,7 @@ Step ExtractEntry() {
     SetOutputTime(OutputFile, h.dosDateTime());
     CloseChecked(OutputFile);
     OutputFile = nullptr;
-    SetOutputAttributes(outputName, h.attributes());
-    if (bad) RemoveFile(outputName);
+    FinishOutput(outputName, h.attributes(), bad);
   }
   OutputName[0] = 0;
   return NextBlock;

@@ -16,6 +16,7 @@ int IsSeparator(char c) { return c == '\\' || c == '/'; }
 }  // namespace
 
 void (*OverwriteHook)(char* answer, char* name, uint32_t newSize, uint32_t newTime);
+char WrittenName[kPathSize];
 
 char* StripNamePrefix(char* dst, const char* src) {
   const char* p = src;
@@ -121,15 +122,28 @@ FileRef CreateOutput(char* name, uint32_t unpackedSize, uint32_t dosDateTime, in
     }
     // Any other answer asks again.
   }
-  // What is replaced goes first, a link as a link; the new file is created
-  // where nothing is, so no link of that name can lead it elsewhere.
+  // A new file is created where nothing is, so that no link of that name
+  // can lead it elsewhere.  One that replaces another goes to a free name
+  // beside it first, "~kel0.tmp" and on, and takes the old one's place
+  // only once it has passed its check (FinishOutput).
+  TextCopy(WrittenName, name);
   if (replacing) {
     int kind = PlatGetNameKind(name);
     if (kind == PLAT_NAME_FOLDER) return nullptr;
-    // A device is opened as it stands and never removed: the driver stops
+    // A device is opened as it stands and never replaced: the driver stops
     // at a character device before it writes.
     if (kind == PLAT_NAME_DEVICE) return FileOpen(name, "w+b");
-    RemoveFile(name);
+    int folder = int(NamePart(name) - name);
+    for (int i = 0; i < 100; i++) {
+      char tail[16];
+      FormatTextTo(tail, sizeof tail, "~kel%d.tmp", i);
+      if (folder + TextLength(tail) >= kPathSize) return nullptr;
+      WrittenName[folder] = 0;
+      TextAppend(WrittenName, tail);
+      FileRef f = FileOpen(WrittenName, "wx");
+      if (f != nullptr) return f;
+    }
+    return nullptr;
   }
   FileRef f = FileOpen(name, "wx");
   if (f != nullptr) return f;
@@ -170,3 +184,20 @@ void SetOutputTime(FileRef file, uint32_t dosDateTime) {
 void SetOutputAttributes(const char* name, uint32_t attributes) { PlatSetAttributes(name, attributes); }
 
 int RemoveFile(const char* name) { return PlatDeleteFile(name); }
+
+void FinishOutput(const char* name, uint32_t attributes, int bad) {
+  if (TextEqualBounded(WrittenName, name, kPathSize) == 0) {
+    // Only a good file replaces the old one; a bad one never touched it.
+    if (bad) {
+      RemoveFile(WrittenName);
+      return;
+    }
+    if (PlatReplaceFile(WrittenName, name) != 0) {
+      RemoveFile(WrittenName);
+      ShowError(LoadText(110), name);
+      return;
+    }
+  }
+  SetOutputAttributes(name, attributes);
+  if (bad) RemoveFile(name);
+}

@@ -38,4 +38,25 @@ TEST(HostileDestination, ExtractWritesThroughNoLink) {
   EXPECT_EQ(kp::ReadFile(tmp / "dest/a.txt"), "entry a");
 }
 
+TEST(HostileDestination, AFailingEntryLeavesTheFileItWouldReplace) {
+  kp::TempDir tmp;
+  kp::MakeDirs(tmp / "src");
+  kp::WriteFile(tmp / "src/a.txt", kp::Pseudo(20000, 3));
+  ASSERT_EQ(kp::Kelpak({"a", "../ar.kel", "a.txt"}, tmp / "src").code, 0);
+  std::string bytes = kp::ReadFile(tmp / "ar.kel");
+  bytes[bytes.size() - 200] ^= 0x5A;
+  kp::WriteFile(tmp / "bad.kel", bytes);
+  kp::MakeDirs(tmp / "dest");
+  kp::WriteFile(tmp / "dest/a.txt", "mine");
+  kp::RunResult r = kp::Kelpak({"x", "-y", "-o", "dest", "bad.kel"}, tmp.path());
+  EXPECT_NE(r.code, 0) << r.out;
+  EXPECT_EQ(kp::ReadFile(tmp / "dest/a.txt"), "mine");
+  EXPECT_EQ(kp::ListFiles(tmp / "dest"), std::vector<std::string>{"a.txt"});
+  // The whole archive replaces it.
+  r = kp::Kelpak({"x", "-y", "-o", "dest", "ar.kel"}, tmp.path());
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_EQ(kp::ReadFile(tmp / "dest/a.txt"), kp::Pseudo(20000, 3));
+  EXPECT_EQ(kp::ListFiles(tmp / "dest"), std::vector<std::string>{"a.txt"});
+}
+
 }  // namespace
