@@ -18,7 +18,8 @@ enum CreateOutputResult { OutputFailed = 0, OutputDeclined = 1, OutputCancelled 
 // '\' from src, in this order, and copies the rest into dst (may be src).
 char* StripNamePrefix(char* dst, const char* src);
 // 1 when name, as the driver is about to use it, could reach outside the
-// current folder: absolute, with a drive prefix, or with a ".." component.
+// current folder (absolute, with a drive prefix, or with a ".." component)
+// or holds a control character.
 int IsUnsafeName(const char* name);
 // 1 when every folder on the way to name (relative to the current folder,
 // the destination) is a real folder, is still to be created, or is a link

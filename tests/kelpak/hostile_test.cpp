@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "pack/writer.h"
+
 #include "kp.h"
 
 namespace {
@@ -57,6 +59,36 @@ TEST(HostileDestination, AFailingEntryLeavesTheFileItWouldReplace) {
   EXPECT_EQ(r.code, 0) << r.out << r.err;
   EXPECT_EQ(kp::ReadFile(tmp / "dest/a.txt"), kp::Pseudo(20000, 3));
   EXPECT_EQ(kp::ListFiles(tmp / "dest"), std::vector<std::string>{"a.txt"});
+}
+
+bool Printable(const std::string& text) {
+  for (char c : text)
+    if ((uint8_t(c) < 0x20 && c != '\n') || c == 0x7f) return false;
+  return true;
+}
+
+TEST(HostileNames, ListTestAndExtractShowControlCharactersEscaped) {
+  kp::TempDir tmp;
+  ArchiveWriter w;
+  w.BeginArchive();
+  FileEntry e;
+  e.name = "evil\x1b]0;owned\x07\x1b[2K\rinnocent.txt";
+  w.AddStored(e, {'x'});
+  e.name = "a.txt\nExtracting ok.txt";
+  w.AddStored(e, {'y'});
+  const ByteVector& bytes = w.bytes();
+  kp::WriteFile(tmp / "forged.kel", std::string(bytes.begin(), bytes.end()));
+  for (const char* command : {"l", "t", "x"}) {
+    SCOPED_TRACE(command);
+    kp::RunResult r = kp::Kelpak({command, "-o", "dest", "forged.kel"}, tmp.path());
+    if (command[0] != 'x') r = kp::Kelpak({command, "forged.kel"}, tmp.path());
+    EXPECT_TRUE(Printable(r.out)) << r.out;
+    EXPECT_TRUE(Printable(r.err)) << r.err;
+    EXPECT_NE(r.out.find("evil^[]0;owned^G^[[2K^Minnocent.txt"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("a.txt^JExtracting ok.txt"), std::string::npos) << r.out;
+  }
+  // Neither name reaches the disk.
+  EXPECT_EQ(kp::ListFiles(tmp / "dest"), std::vector<std::string>{});
 }
 
 }  // namespace
