@@ -138,7 +138,10 @@ Step ExtractEntry() {
   // Data that never reached the entry's last part cannot be whole, even
   // when the check of the part it ended in matches: a stored part carries
   // the check of its own bytes, which are then all the output has.
-  if (!skip && (DataStream.SpansVolumes || ~DataStream.UnpackedCRC != h.dataCrc())) {
+  // A stored entry whose data ends before its declared size is not whole
+  // either, however well the bytes it has match.
+  int cut = h.method() == '0' && !skip && FileTell(OutputFile) != h.unpackedSize();
+  if (!skip && (DataStream.SpansVolumes || cut || ~DataStream.UnpackedCRC != h.dataCrc())) {
     // The data stopped short of the entry's last part: name the volume
     // that was missing or broken first.
     if (DataStream.SpansVolumes) ShowError("%s", Archive.volumeName);

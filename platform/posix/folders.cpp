@@ -65,6 +65,9 @@ void RemoveContents(int fd) {
     struct stat st;
     if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (S_ISDIR(st.st_mode)) {
+      // A folder a setup made unreadable is opened all the same: made
+      // accessible first, the link-free way (a link there fails).
+      if ((st.st_mode & 0700) != 0700) fchmodat(fd, name, 0700, AT_SYMLINK_NOFOLLOW);
       int child = openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (child >= 0) RemoveContents(child);
       unlinkat(fd, name, AT_REMOVEDIR);
@@ -208,6 +211,8 @@ void PlatRemoveTree(const char* path) {
   char host[kHostPathSize];
   if (ToHostPath(path, host, sizeof host) < 0) return;
   int fd = open(host, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0 && errno == EACCES && fchmodat(AT_FDCWD, host, 0700, AT_SYMLINK_NOFOLLOW) == 0)
+    fd = open(host, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return;
   RemoveContents(fd);
   rmdir(host);

@@ -223,4 +223,23 @@ TEST(Signals, InterruptedAddAndExtractLeaveNothingHalfWritten) {
   }
 }
 
+// t and x agree on a stored entry that holds fewer bytes than it declares.
+TEST(HostileNames, TestAndExtractAgreeOnAStoredEntryCutShort) {
+  kp::TempDir tmp;
+  const ByteVector data = {'a', 'b', 'c'};
+  ArchiveWriter w;
+  w.BeginArchive();
+  FileEntry e;
+  e.name = "s.bin";
+  e.unpackedSize = 0xFFFFFFFFu;
+  e.dataCrc = Crc32Of(data);
+  w.AddFileBlock(e, data);
+  const ByteVector& bytes = w.bytes();
+  kp::WriteFile(tmp / "short.kel", std::string(bytes.begin(), bytes.end()));
+  EXPECT_EQ(kp::Kelpak({"t", "short.kel"}, tmp.path()).code, 1);
+  kp::RunResult x = kp::Kelpak({"x", "-o", "dest", "short.kel"}, tmp.path());
+  EXPECT_EQ(x.code, 1) << x.out << x.err;
+  EXPECT_FALSE(kp::Exists(tmp / "dest/s.bin"));
+}
+
 }  // namespace
