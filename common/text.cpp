@@ -151,24 +151,18 @@ int FormatTextTo(char* out, int size, const char* format, ...) {
   return n;
 }
 
-int IsControlChar(uint8_t c) {
-  return c < 0x20 || c == 0x7F || c == 0x81 || c == 0x8D || c == 0x8F || c == 0x90 || c == 0x9D;
-}
+int IsControlChar(uint8_t c) { return c < 0x20 || c == 0x7F; }
 
 int EscapeControls(char* out, int size, const char* text) {
   int n = 0;
   for (const char* p = text; *p != 0; p++) {
     uint8_t c = uint8_t(*p);
-    char shown[4] = {char(c), 0, 0, 0};
+    char shown[2] = {char(c), 0};
     int length = 1;
     if (IsControlChar(c)) {
-      length = 0;
-      if (c >= 0x80) {
-        shown[length++] = 'M';
-        shown[length++] = '-';
-      }
-      shown[length++] = '^';
-      shown[length++] = char((c & 0x7F) ^ 0x40);
+      shown[0] = '^';
+      shown[1] = char(c ^ 0x40);
+      length = 2;
     }
     if (n + length >= size) break;
     for (int i = 0; i < length; i++) out[n++] = shown[i];

@@ -26,13 +26,13 @@ char* TextAppend(char* target, const char* source);  // returns target
 int TextEqualBounded(const char* a, const char* b, int limit);
 
 // 1 for a byte that steers a terminal or a report instead of showing a
-// character: the C0 controls, DEL, and the code page 1252 bytes 0x81, 0x8D,
-// 0x8F, 0x90 and 0x9D, which have no character and stand for C1 controls.
+// character: the controls below 0x20 and DEL.  Bytes from 0x80 on are
+// characters in one code page or another, and are left alone.
 int IsControlChar(uint8_t c);
 // Copies text into out (size bytes with the terminator) with every control
 // character shown in caret notation: "^[" for ESC, "^J" for a line feed,
-// "^?" for DEL, and "M-^A" and the like for the C1 bytes (0x80 + "^A").
-// Cuts what does not fit.  Returns the length written.
+// "^?" for DEL.  Cuts what does not fit, never inside an escape.  Returns
+// the length written.
 int EscapeControls(char* out, int size, const char* text);
 
 // printf-like formatting into out with the conversions %s, %d, %u, %c and

@@ -91,7 +91,8 @@ Step ExtractEntry() {
     // A name that could leave the destination, by its form or through a
     // link on its way, is refused like a file that cannot be created.
     int result = OutputFailed;
-    if (!IsUnsafeName(outputName) && StaysInDestination(outputName)) OutputFile = CreateOutput(outputName, h.unpackedSize(), h.dosDateTime(), &result);
+    if (!IsUnsafeName(outputName) && StaysInDestination(outputName))
+      OutputFile = CreateOutput(outputName, h.unpackedSize(), h.dosDateTime(), &result);
     if (OutputFile == nullptr) {
       if (result == OutputCancelled) return EndOfArchive;
       if (result == OutputFailed) ShowError(LoadText(110), outputName);

@@ -33,8 +33,9 @@ char* StripNamePrefix(char* dst, const char* src) {
 // The prefixes above are removed once each, so "..\..\x" keeps a ".." and
 // "\\x" stays absolute.  Such a name must never reach the disk, whatever
 // the archive says, and neither must one with a control character, which
-// would forge what lists of the folder show.  A component of two or more dots (with blanks) counts
-// as "..", since some file systems drop trailing dots and blanks.
+// would forge what lists of the folder show.  A component of two or more
+// dots (with blanks) counts as "..", since some file systems drop trailing
+// dots and blanks.
 int IsUnsafeName(const char* name) {
   for (const char* p = name; *p != 0; p++)
     if (IsControlChar(uint8_t(*p))) return 1;

@@ -105,7 +105,8 @@ TEST(TextRoutines, EscapeControlsShowsEveryControlInCaretNotation) {
       {"plain \xe9t\xe9.txt", 64, "plain \xe9t\xe9.txt"},
       {"a\x1b[2K\rb\n\x07\x7f", 64, "a^[[2K^Mb^J^G^?"},
       {"\x01\x1f", 64, "^A^_"},
-      {"c1 \x81\x8d\x8f\x90\x9d \x80\x9f", 64, "c1 M-^AM-^MM-^OM-^PM-^] \x80\x9f"},
+      // Letters of some code page or other, even where 1252 has none.
+      {"high \x81\x8d\x8f\x90\x9d \x80\x9f\xff", 64, "high \x81\x8d\x8f\x90\x9d \x80\x9f\xff"},
       // An escape is never cut in half.
       {"ab\x1b", 4, "ab"},
       {"ab\x1b", 5, "ab^["},
