@@ -99,7 +99,9 @@ int FindArchive() {
     if (found < 0) return 0;
     FileSeek(ArchiveFile, int32_t(base + uint32_t(found)), PLAT_SEEK_BEGIN);
     FileRead(ArchiveFile, Archive.marker, kMarkerSize);
-    ReadBlockHeader(KIND_MAIN);
+    // A file cut inside the main header found there cannot be read, as at
+    // the start of a file: it must not pass for an archive without entries.
+    if (ReadBlockHeader(KIND_MAIN) < kMainHeaderSize) return 0;
   }
   if (HeaderCheckFails(Archive.mainHeader.check())) {
     ShowError("%s", LoadText(124));

@@ -150,3 +150,23 @@ int FormatTextTo(char* out, int size, const char* format, ...) {
   va_end(args);
   return n;
 }
+
+int IsControlChar(uint8_t c) { return c < 0x20 || c == 0x7F; }
+
+int EscapeControls(char* out, int size, const char* text) {
+  int n = 0;
+  for (const char* p = text; *p != 0; p++) {
+    uint8_t c = uint8_t(*p);
+    char shown[2] = {char(c), 0};
+    int length = 1;
+    if (IsControlChar(c)) {
+      shown[0] = '^';
+      shown[1] = char(c ^ 0x40);
+      length = 2;
+    }
+    if (n + length >= size) break;
+    for (int i = 0; i < length; i++) out[n++] = shown[i];
+  }
+  if (size > 0) out[n] = 0;
+  return n;
+}

@@ -25,6 +25,16 @@ char* TextAppend(char* target, const char* source);  // returns target
 // terminator), else 0.
 int TextEqualBounded(const char* a, const char* b, int limit);
 
+// 1 for a byte that steers a terminal or a report instead of showing a
+// character: the controls below 0x20 and DEL.  Bytes from 0x80 on are
+// characters in one code page or another, and are left alone.
+int IsControlChar(uint8_t c);
+// Copies text into out (size bytes with the terminator) with every control
+// character shown in caret notation: "^[" for ESC, "^J" for a line feed,
+// "^?" for DEL.  Cuts what does not fit, never inside an escape.  Returns
+// the length written.
+int EscapeControls(char* out, int size, const char* text);
+
 // printf-like formatting into out with the conversions %s, %d, %u, %c and
 // %%; writes at most size bytes including the terminator and cuts longer
 // results.  Returns the length written, without the terminator.  Any other

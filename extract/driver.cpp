@@ -80,7 +80,7 @@ Step ExtractEntry() {
   }
   if (IsDirectoryEntry()) {
     if (skip) return WalkNext;
-    if (IsUnsafeName(outputName)) {
+    if (IsUnsafeName(outputName) || !StaysInDestination(outputName)) {
       ShowError(LoadText(111), h.name);
     } else {
       CreateEntryFolder(outputName, h.attributes(), h.name);
@@ -88,10 +88,11 @@ Step ExtractEntry() {
     return WalkNext;
   }
   if (extract) {
-    // A name that could leave the destination is refused like a file that
-    // cannot be created.
+    // A name that could leave the destination, by its form or through a
+    // link on its way, is refused like a file that cannot be created.
     int result = OutputFailed;
-    if (!IsUnsafeName(outputName)) OutputFile = CreateOutput(outputName, h.unpackedSize(), h.dosDateTime(), &result);
+    if (!IsUnsafeName(outputName) && StaysInDestination(outputName))
+      OutputFile = CreateOutput(outputName, h.unpackedSize(), h.dosDateTime(), &result);
     if (OutputFile == nullptr) {
       if (result == OutputCancelled) return EndOfArchive;
       if (result == OutputFailed) ShowError(LoadText(110), outputName);
@@ -107,10 +108,12 @@ Step ExtractEntry() {
   }
   if (!extract) return PassOver;
   if (!skip && IsCharDevice(OutputFile)) FatalStop(WriteFailed);
+  // A fatal stop deletes the file being written: the one under the
+  // temporary name when an existing file is replaced, which then stays.
   if (skip) {
     OutputName[0] = 0;
   } else {
-    TextCopy(OutputName, outputName);
+    TextCopy(OutputName, WrittenName);
   }
 
   DataStream.UnpackedCRC = 0xFFFFFFFFu;
@@ -136,7 +139,10 @@ Step ExtractEntry() {
   // Data that never reached the entry's last part cannot be whole, even
   // when the check of the part it ended in matches: a stored part carries
   // the check of its own bytes, which are then all the output has.
-  if (!skip && (DataStream.SpansVolumes || ~DataStream.UnpackedCRC != h.dataCrc())) {
+  // A stored entry whose data ends before its declared size is not whole
+  // either, however well the bytes it has match.
+  int cut = h.method() == '0' && !skip && FileTell(OutputFile) != h.unpackedSize();
+  if (!skip && (DataStream.SpansVolumes || cut || ~DataStream.UnpackedCRC != h.dataCrc())) {
     // The data stopped short of the entry's last part: name the volume
     // that was missing or broken first.
     if (DataStream.SpansVolumes) ShowError("%s", Archive.volumeName);
@@ -149,8 +155,7 @@ Step ExtractEntry() {
     SetOutputTime(OutputFile, h.dosDateTime());
     CloseChecked(OutputFile);
     OutputFile = nullptr;
-    SetOutputAttributes(outputName, h.attributes());
-    if (bad) RemoveFile(outputName);
+    FinishOutput(outputName, h.attributes(), bad);
   }
   OutputName[0] = 0;
   return NextBlock;

@@ -16,6 +16,7 @@ int IsSeparator(char c) { return c == '\\' || c == '/'; }
 }  // namespace
 
 void (*OverwriteHook)(char* answer, char* name, uint32_t newSize, uint32_t newTime);
+char WrittenName[kPathSize];
 
 char* StripNamePrefix(char* dst, const char* src) {
   const char* p = src;
@@ -31,9 +32,13 @@ char* StripNamePrefix(char* dst, const char* src) {
 
 // The prefixes above are removed once each, so "..\..\x" keeps a ".." and
 // "\\x" stays absolute.  Such a name must never reach the disk, whatever
-// the archive says.  A component of two or more dots (with blanks) counts
-// as "..", since some file systems drop trailing dots and blanks.
+// the archive says, and neither must one with a control character, which
+// would forge what lists of the folder show.  A component of two or more
+// dots (with blanks) counts as "..", since some file systems drop trailing
+// dots and blanks.
 int IsUnsafeName(const char* name) {
+  for (const char* p = name; *p != 0; p++)
+    if (IsControlChar(uint8_t(*p))) return 1;
   if (IsSeparator(name[0])) return 1;
   if (name[0] != 0 && name[1] == ':') return 1;
   const char* component = name;
@@ -51,9 +56,49 @@ int IsUnsafeName(const char* name) {
   }
 }
 
+namespace {
+
+// path is base, or lies below it.
+int IsBelow(const char* path, const char* base, int baseLength) {
+  for (int i = 0; i < baseLength; i++)
+    if (path[i] != base[i]) return 0;
+  return path[baseLength] == 0 || IsSeparator(path[baseLength]) || IsSeparator(base[baseLength - 1]);
+}
+
+}  // namespace
+
+int StaysInDestination(const char* name) {
+  char path[kPathSize];
+  TextCopyBounded(path, name, kPathSize);
+  path[kPathSize - 1] = 0;
+  char base[kPathSize];
+  int baseLength = 0;
+  for (char* p = path; *p != 0; p++) {
+    if (!IsSeparator(*p)) continue;
+    char separator = *p;
+    *p = 0;
+    int kind = PlatGetNameKind(path);
+    int inside = 1;
+    if (kind == PLAT_NAME_LINK) {
+      // Both sides resolved the same way, so that they compare as texts.
+      if (baseLength == 0) baseLength = PlatResolvePath(".", base, kPathSize);
+      char target[kPathSize];
+      int n = PlatResolvePath(path, target, kPathSize);
+      inside = baseLength > 0 && n >= baseLength && IsBelow(target, base, baseLength);
+    }
+    *p = separator;
+    if (!inside) return 0;
+    // From the first folder that does not exist on, every one is created.
+    if (kind == PLAT_NAME_NONE) return 1;
+  }
+  return 1;
+}
+
 FileRef CreateOutput(char* name, uint32_t unpackedSize, uint32_t dosDateTime, int* result) {
   *result = OutputFailed;
+  int replacing = 0;
   while (PathExists(name)) {
+    replacing = 1;
     if (YesToAll) break;
     char copy[kPathSize];
     TextCopy(copy, name);
@@ -75,13 +120,39 @@ FileRef CreateOutput(char* name, uint32_t unpackedSize, uint32_t dosDateTime, in
       *result = OutputCancelled;
       return nullptr;
     }
-    if (answer == 'R') TextCopy(name, copy);
+    if (answer == 'R') {
+      TextCopy(name, copy);
+      replacing = 0;
+    }
     // Any other answer asks again.
   }
-  FileRef f = FileOpen(name, "w+b");
+  // A new file is created where nothing is, so that no link of that name
+  // can lead it elsewhere.  One that replaces another goes to a free name
+  // beside it first, "~kel0.tmp" and on, and takes the old one's place
+  // only once it has passed its check (FinishOutput).
+  TextCopy(WrittenName, name);
+  if (replacing) {
+    int kind = PlatGetNameKind(name);
+    if (kind == PLAT_NAME_FOLDER) return nullptr;
+    // A device is opened as it stands and never replaced: the driver stops
+    // at a character device before it writes.
+    if (kind == PLAT_NAME_DEVICE) return FileOpen(name, "w+b");
+    int folder = int(NamePart(name) - name);
+    for (int i = 0; i < 100; i++) {
+      char tail[16];
+      FormatTextTo(tail, sizeof tail, "~kel%d.tmp", i);
+      if (folder + TextLength(tail) >= kPathSize) return nullptr;
+      WrittenName[folder] = 0;
+      TextAppend(WrittenName, tail);
+      FileRef f = FileOpen(WrittenName, "wx");
+      if (f != nullptr) return f;
+    }
+    return nullptr;
+  }
+  FileRef f = FileOpen(name, "wx");
   if (f != nullptr) return f;
   CreateParentFolders(name);
-  return FileOpen(name, "w+b");
+  return FileOpen(name, "wx");
 }
 
 void CreateParentFolders(char* path) {
@@ -117,3 +188,20 @@ void SetOutputTime(FileRef file, uint32_t dosDateTime) {
 void SetOutputAttributes(const char* name, uint32_t attributes) { PlatSetAttributes(name, attributes); }
 
 int RemoveFile(const char* name) { return PlatDeleteFile(name); }
+
+void FinishOutput(const char* name, uint32_t attributes, int bad) {
+  if (TextEqualBounded(WrittenName, name, kPathSize) == 0) {
+    // Only a good file replaces the old one; a bad one never touched it.
+    if (bad) {
+      RemoveFile(WrittenName);
+      return;
+    }
+    if (PlatReplaceFile(WrittenName, name) != 0) {
+      RemoveFile(WrittenName);
+      ShowError(LoadText(110), name);
+      return;
+    }
+  }
+  SetOutputAttributes(name, attributes);
+  if (bad) RemoveFile(name);
+}

@@ -9,6 +9,7 @@
 #pragma once
 #include <cstdint>
 #include "platform/platform.h"
+#include "services/sfx_state.h"
 
 // The result code of CreateOutput.
 enum CreateOutputResult { OutputFailed = 0, OutputDeclined = 1, OutputCancelled = 2 };
@@ -17,13 +18,31 @@ enum CreateOutputResult { OutputFailed = 0, OutputDeclined = 1, OutputCancelled 
 // '\' from src, in this order, and copies the rest into dst (may be src).
 char* StripNamePrefix(char* dst, const char* src);
 // 1 when name, as the driver is about to use it, could reach outside the
-// current folder: absolute, with a drive prefix, or with a ".." component.
+// current folder (absolute, with a drive prefix, or with a ".." component)
+// or holds a control character.
 int IsUnsafeName(const char* name);
+// 1 when every folder on the way to name (relative to the current folder,
+// the destination) is a real folder, is still to be created, or is a link
+// that leads inside the destination.  A folder elsewhere must not receive
+// an entry through a link that someone put in the destination.
+int StaysInDestination(const char* name);
 
-// Creates (or truncates) the output file; asks before replacing an existing
-// one.  name is replaced when the user renames; result gets a
-// CreateOutputResult when null is returned.
+// Creates the output file; asks before replacing an existing one (a link
+// of that name counts as one, and is replaced itself, never its target).
+// name is replaced when the user renames; result gets a CreateOutputResult
+// when null is returned.
+// A file that replaces another is written under a temporary name in the
+// same folder, so that the old file stays whole until the new one has
+// passed its check.
 FileRef CreateOutput(char* name, uint32_t unpackedSize, uint32_t dosDateTime, int* result);
+// The name the latest CreateOutput writes under: its name, or the
+// temporary one.
+extern char WrittenName[kPathSize];
+// After the output (written under WrittenName) was closed: a good file
+// takes the place of the one it replaces and gets its attributes; a bad one
+// is deleted, and what it was to replace stays as it was.  A replace that
+// fails is reported as "Cannot create %s".
+void FinishOutput(const char* name, uint32_t attributes, int bad);
 // Where the overwrite prompt plugs in: CreateOutput asks it about a file
 // that exists, until Yes to All.  It sets answer to 'Y', 'N', 'A', 'R' (name
 // then holds the new name) or 'C'.  Set by the front end before it starts

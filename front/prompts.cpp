@@ -107,7 +107,10 @@ void AskOverwrite(char* answer, char* name, uint32_t newSize, uint32_t newTime) 
 }
 
 int AskPassword(char* password, const char* entryName) {
-  if (PlatRunPasswordDialog(entryName, passwordEdit, kPasswordSize)) {
+  // The name is the archive's, shown before anything refused it.
+  char shown[kPathSize];
+  EscapeControls(shown, kPathSize, entryName);
+  if (PlatRunPasswordDialog(shown, passwordEdit, kPasswordSize)) {
     passwordEdit[kPasswordSize - 1] = 0;
     TextCopy(password, passwordEdit);
   } else {

@@ -29,6 +29,8 @@ const char kUsage[] =
     "                      always, or never\n"
     "  --no-verify         do not read the archive back (by default every entry is\n"
     "                      decoded and checked before the archive is put in place)\n"
+    "  -y                  replace existing files that have the names of the volumes\n"
+    "                      (else the archive is not written)\n"
     "\n"
     "switches for t and x:\n"
     "  -p                  ask for the password of encrypted entries\n"
@@ -153,8 +155,10 @@ std::optional<std::string> ParseCommandLine(int argc, const char* const* argv, O
   if (o.askPassword && !o.passwordFile.empty()) return "-p and --password-file exclude each other";
   const bool addOnly = o.level != 3 || o.solid.has_value() || o.volumeSize || !o.commentFile.empty() || o.sfx || o.audio != -1;
   if (o.command != Command::Add && addOnly) return "-m, -s, --no-solid, -v, -z, --sfx and --audio belong to the command a";
-  if (o.command != Command::Extract && (!o.outputDir.empty() || o.overwriteGiven))
-    return "-o, -y and --overwrite belong to the command x";
+  // a takes -y too: for the files that have the names of its volumes.
+  const bool addTakesY = o.command == Command::Add && o.overwrite == Overwrite::Always;
+  if (o.command != Command::Extract && (!o.outputDir.empty() || (o.overwriteGiven && !addTakesY)))
+    return "-o, -y and --overwrite belong to the command x (-y also to a)";
   return std::nullopt;
 }
 

@@ -192,6 +192,26 @@ int RunAdd(const Options& o) {
     }
   }
 
+  // An input must not be one of the volumes this archive is about to write:
+  // it would be replaced by a part of the archive that holds it.
+  if (o.volumeSize) {
+    uint64_t bytes = 0;
+    for (const InputEntry& e : entries) bytes += e.size;
+    const uint64_t names = std::min<uint64_t>(1000000, std::max<uint64_t>(2000, bytes / o.volumeSize * 2 + 16));
+    std::set<std::pair<uint64_t, uint64_t>> volumeFiles;
+    std::string name = FirstVolumeName(archive);
+    for (uint64_t i = 0; i < names; ++i) {
+      name = NextVolumeName(name);
+      struct stat vst;
+      if (stat(name.c_str(), &vst) == 0) volumeFiles.insert({uint64_t(vst.st_dev), uint64_t(vst.st_ino)});
+    }
+    for (const InputEntry& e : entries)
+      if (!e.isDirectory && volumeFiles.count({e.device, e.inode})) {
+        Complain(e.hostPath + " is an input and has the name of a volume of " + archive + "; nothing was written");
+        return 2;
+      }
+  }
+
   // Entries of the old archive that new ones replace.
   std::vector<std::pair<int64_t, int64_t>> keep;
   if (existing) {
@@ -230,6 +250,7 @@ int RunAdd(const Options& o) {
   bo.password = password;
   bo.comment = comment;
   bo.verify = o.verify;
+  bo.replaceVolumes = o.overwrite == Overwrite::Always;
   if (module) {
     bo.prefix = module->bytes;
     bo.executable = module->linux;
@@ -248,6 +269,7 @@ int RunAdd(const Options& o) {
   uint64_t total = 0;
   for (const InputEntry& e : entries) total += e.size;
   Progress progress(total, o.progress);
+  RemoveTemporaryVolumesOnSignals();
   ArchiveBuilder builder(bo);
   builder.SetProgress([&](uint64_t n) { progress.Add(n); });
   if (!builder.Begin()) {
@@ -272,15 +294,12 @@ int RunAdd(const Options& o) {
     spec.attributes = e.attributes;
     std::unique_ptr<FileSource> source;
     if (!e.isDirectory) {
-      int fd = open(e.hostPath.c_str(), O_RDONLY);
+      std::string problem;
+      int fd = OpenScannedFile(e, problem);
       struct stat fst;
-      if (fd < 0) {
-        problems.push_back({e.hostPath, strerror(errno)});
-        continue;
-      }
-      if (fstat(fd, &fst) != 0 || !S_ISREG(fst.st_mode)) {
-        problems.push_back({e.hostPath, "no longer a regular file"});
-        close(fd);
+      if (fd < 0 || fstat(fd, &fst) != 0) {
+        problems.push_back({e.hostPath, problem});
+        if (fd >= 0) close(fd);
         continue;
       }
       if (uint64_t(fst.st_size) > 0xFFFFFFFFull) {
@@ -303,6 +322,13 @@ int RunAdd(const Options& o) {
     ++added;
     inSize += spec.size;
     outSize += builder.lastStats().packedSize;
+  }
+  if (added == 0) {
+    // Nothing new: no archive is written, and one that exists stays as it is.
+    progress.Done();
+    for (const InputProblem& p : problems) Complain(p.path + ": " + p.reason);
+    Complain("nothing was added: " + archive + (existing ? " is left as it was" : " is not written"));
+    return 2;
   }
   if (!builder.Finish()) {
     Complain(builder.error());

@@ -1,6 +1,8 @@
 #include "kelpak/scan.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -32,7 +34,8 @@ struct Walker {
   void Visit(const std::string& hostPath, const std::string& name, const std::string& shown, bool top) {
     struct stat st;
     if (lstat(hostPath.c_str(), &st) != 0) return Problem(hostPath, strerror(errno));
-    if (S_ISLNK(st.st_mode)) {
+    const bool viaLink = S_ISLNK(st.st_mode);
+    if (viaLink) {
       if (stat(hostPath.c_str(), &st) != 0) return Problem(hostPath, std::string("broken symbolic link: ") + strerror(errno));
       // A link given on the command line is taken as what it points to.
       if (S_ISDIR(st.st_mode) && !top) return Problem(hostPath, "symbolic link to a folder, left out");
@@ -48,6 +51,7 @@ struct Walker {
     if (uint64_t(st.st_size) > 0xFFFFFFFFull) return Problem(hostPath, "larger than 4 GiB - 1, the most an entry holds");
     if (name.empty()) return Problem(hostPath, "a file needs a name");
     result.entries.push_back(Entry(hostPath, name, shown, st, false));
+    result.entries.back().viaLink = viaLink;
   }
 
   static InputEntry Entry(const std::string& hostPath, const std::string& name, const std::string& shown,
@@ -60,6 +64,8 @@ struct Walker {
     e.size = dir ? 0 : uint64_t(st.st_size);
     e.dosTime = DosFromTime(st.st_mtime);
     e.attributes = AttributesFromMode(st.st_mode, dir);
+    e.device = uint64_t(st.st_dev);
+    e.inode = uint64_t(st.st_ino);
     return e;
   }
 
@@ -88,6 +94,24 @@ struct Walker {
 };
 
 }  // namespace
+
+int OpenScannedFile(const InputEntry& e, std::string& problem) {
+  int fd = open(e.hostPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (e.viaLink ? 0 : O_NOFOLLOW));
+  if (fd < 0) {
+    problem = errno == ELOOP ? "no longer a regular file (now a symbolic link)" : strerror(errno);
+    return -1;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || uint64_t(st.st_dev) != e.device ||
+      uint64_t(st.st_ino) != e.inode) {
+    problem = "no longer the regular file it was when the inputs were looked at";
+    close(fd);
+    return -1;
+  }
+  // Reads from a regular file never block; the flag has done its work.
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
 
 ScanResult ScanInputs(const std::vector<std::string>& args, const std::vector<std::string>& skipPaths) {
   Walker w;

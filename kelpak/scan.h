@@ -23,6 +23,10 @@ struct InputEntry {
   uint64_t size = 0;
   uint32_t dosTime = 0;
   uint32_t attributes = 0;
+  // What the scan found there: the file (a link named on the command line
+  // is followed), by its device and inode.
+  bool viaLink = false;
+  uint64_t device = 0, inode = 0;
 };
 
 // A file or folder that could not be taken, and why.
@@ -44,6 +48,12 @@ struct ScanResult {
 // walk cannot loop.  skipPath (the archive being written, if it exists
 // already) is never taken as input.
 ScanResult ScanInputs(const std::vector<std::string>& args, const std::vector<std::string>& skipPaths = {});
+
+// Opens a file the scan found, for reading: without blocking (a FIFO put
+// in its place), without following a link the scan did not follow, and
+// only when it is still the regular file the scan saw.  The descriptor, or
+// -1 with the reason in problem.
+int OpenScannedFile(const InputEntry& e, std::string& problem);
 
 // Derives the archive attributes of a host file from its mode bits.
 uint32_t AttributesFromMode(unsigned mode, bool isDirectory);

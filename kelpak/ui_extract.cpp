@@ -31,10 +31,10 @@ namespace {
 
 volatile sig_atomic_t interruptRequested = 0;
 
-void OnInterrupt(int) {
+void OnInterrupt(int sig) {
   interruptRequested = 1;
-  // A second Ctrl-C ends the program at once.
-  signal(SIGINT, SIG_DFL);
+  // A second one ends the program at once.
+  signal(sig, SIG_DFL);
 }
 
 std::string Utf8(const char* ansi) {
@@ -83,7 +83,15 @@ void UpdateProgress() {
 
 }  // namespace
 
-void InstallInterruptHandler() { signal(SIGINT, OnInterrupt); }
+// Ctrl-C, a termination and a hang-up stop the extraction as Cancel does:
+// the file being written is deleted.  Without SA_RESTART, so that a prompt
+// waiting for its answer returns too.
+void InstallInterruptHandler() {
+  struct sigaction action = {};
+  action.sa_handler = OnInterrupt;
+  sigemptyset(&action.sa_mask);
+  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &action, nullptr);
+}
 
 }  // namespace kelpak
 

@@ -1,6 +1,7 @@
 #include "pack/archive_builder.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -121,6 +122,45 @@ struct HeldTail {
   uint32_t entryCrc = 0;
 };
 
+// The temporary volumes that exist now, for the signal handler to remove.
+// Changed only while the signals are blocked, so the handler never sees
+// the list half changed.
+std::vector<std::string> TempFiles;
+
+class SignalsBlocked {
+ public:
+  SignalsBlocked() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, s);
+    sigprocmask(SIG_BLOCK, &set, &old_);
+  }
+  ~SignalsBlocked() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
+
+ private:
+  sigset_t old_;
+};
+
+void TrackTemp(const std::string& path) {
+  SignalsBlocked blocked;
+  TempFiles.push_back(path);
+}
+
+void UntrackTemp(const std::string& path) {
+  SignalsBlocked blocked;
+  for (size_t i = 0; i < TempFiles.size(); ++i)
+    if (TempFiles[i] == path) {
+      TempFiles.erase(TempFiles.begin() + long(i));
+      break;
+    }
+}
+
+void RemoveTempsAndDie(int sig) {
+  for (const std::string& path : TempFiles) unlink(path.c_str());
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
 struct VolumeFileOut {
   std::string finalPath;
   std::string tempPath;
@@ -171,7 +211,10 @@ struct ArchiveBuilder::Impl {
   ~Impl() {
     if (file) fclose(file);
     if (!finished)
-      for (const VolumeFileOut& v : volumes) unlink(v.tempPath.c_str());
+      for (const VolumeFileOut& v : volumes) {
+        unlink(v.tempPath.c_str());
+        UntrackTemp(v.tempPath);
+      }
   }
 
   bool Fail(const std::string& why) {
@@ -190,12 +233,16 @@ struct ArchiveBuilder::Impl {
   bool OpenVolume() {
     VolumeFileOut v;
     v.finalPath = volumes.empty() ? o.firstVolume : NextVolumeName(volumes.back().finalPath);
+    struct stat existing;
+    if (!volumes.empty() && !o.replaceVolumes && lstat(v.finalPath.c_str(), &existing) == 0)
+      return Fail(v.finalPath + " exists and is not a volume of this archive: it is left as it is (-y replaces it)");
     std::string tmpl = DirName(v.finalPath) + "/." + BaseName(v.finalPath) + ".kelpak-XXXXXX";
     std::vector<char> name(tmpl.begin(), tmpl.end());
     name.push_back('\0');
     int fd = mkstemp(name.data());
     if (fd < 0) return Fail("cannot write " + v.finalPath + ": " + strerror(errno));
     v.tempPath = name.data();
+    TrackTemp(v.tempPath);
     volumes.push_back(v);
     file = fdopen(fd, "w+b");
     if (!file) {
@@ -421,6 +468,7 @@ struct ArchiveBuilder::Impl {
       file = nullptr;
       while (volumes.size() > s.volumeCount) {
         unlink(volumes.back().tempPath.c_str());
+        UntrackTemp(volumes.back().tempPath);
         volumes.pop_back();
       }
       file = fopen(volumes.back().tempPath.c_str(), "r+b");
@@ -585,6 +633,7 @@ struct ArchiveBuilder::Impl {
     }
     for (const VolumeFileOut& v : volumes) {
       if (rename(v.tempPath.c_str(), v.finalPath.c_str()) != 0) return WriteFailed(v.finalPath);
+      UntrackTemp(v.tempPath);
     }
     finished = true;
     return true;
@@ -624,6 +673,14 @@ ArchiveBuilder::Result ArchiveBuilder::AddEntry(const EntrySpec& spec, EntrySour
 }
 
 bool ArchiveBuilder::Finish() { return impl_->Finish(); }
+
+void RemoveTemporaryVolumesOnSignals() {
+  struct sigaction action = {};
+  action.sa_handler = RemoveTempsAndDie;
+  sigemptyset(&action.sa_mask);
+  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&action.sa_mask, s);
+  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &action, nullptr);
+}
 const std::string& ArchiveBuilder::error() const { return impl_->error; }
 const EntryStats& ArchiveBuilder::lastStats() const { return impl_->stats; }
 std::vector<std::string> ArchiveBuilder::volumePaths() const {

@@ -56,6 +56,10 @@ struct BuilderOptions {
   // decoded and its CRC checked, as the extractor will.  A failure leaves no
   // archive behind and Finish() says which entry did not read back.
   bool verify = false;
+  // A file that exists at the name of a volume after the first is replaced
+  // only when this is set; else the archive fails before it replaces
+  // anything.
+  bool replaceVolumes = false;
   // Fault injection for tests: sees, and may change, every packed byte on
   // its way into a volume, with the index of its entry among those added
   // and its offset in the entry's packed data.
@@ -138,5 +142,9 @@ void SetHeaderCheck(std::vector<uint8_t>& header);
 // The comment block for text (code page 437): packed when that is smaller.
 // Empty when the text cannot be held (error says why).
 std::vector<uint8_t> CommentBlockBytes(const std::string& text, int level, std::string* error);
+
+// Interrupted (SIGINT, SIGTERM, SIGHUP), the program removes the temporary
+// volumes of every builder before it ends: nothing half written stays.
+void RemoveTemporaryVolumesOnSignals();
 
 }  // namespace kelpak

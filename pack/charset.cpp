@@ -91,7 +91,16 @@ std::string Cp437ToUtf8(const std::string& oem) {
 
 std::string ShowName(const std::string& oem) {
   std::string out;
-  for (char c : oem) AppendUtf8(out, c == '\\' ? char32_t('/') : Cp437ToUnicode(uint8_t(c)));
+  for (char c : oem) {
+    char32_t u = c == '\\' ? char32_t('/') : Cp437ToUnicode(uint8_t(c));
+    // A control character would steer the terminal or start a line of its
+    // own: shown in caret notation, as the extractor shows it.
+    if (u < 0x20 || u == 0x7F) {
+      out += '^';
+      u ^= 0x40;
+    }
+    AppendUtf8(out, u);
+  }
   return out;
 }
 

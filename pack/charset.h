@@ -26,7 +26,8 @@ void AppendUtf8(std::string& out, char32_t u);
 
 // Code page 437 bytes to UTF-8, for listings and messages.
 std::string Cp437ToUtf8(const std::string& oem);
-// An archive name as the user sees it: UTF-8 with '/' separators.
+// An archive name as the user sees it: UTF-8 with '/' separators, control
+// characters in caret notation ("^[").
 std::string ShowName(const std::string& oem);
 
 // The result of a conversion: the bytes, or the reason it was refused.

@@ -18,6 +18,9 @@ enum PlatSeekOrigin { PLAT_SEEK_BEGIN = 0, PLAT_SEEK_CURRENT = 1, PLAT_SEEK_END 
 
 FileRef PlatOpenRead(const char* name, int sequential);  // existing file, shared read
 FileRef PlatOpenWrite(const char* name);                 // create or truncate, write only
+// Creates a new file for writing only; fails when anything of that name
+// exists, a link too, whose target it never reaches.
+FileRef PlatCreateNew(const char* name);
 int PlatClose(FileRef file);                             // 0 success, 1 failure
 uint32_t PlatRead(FileRef file, void* buffer, uint32_t count);         // count read, 0 on failure
 uint32_t PlatWrite(FileRef file, const void* buffer, uint32_t count);  // count written, 0 on failure
@@ -35,7 +38,21 @@ uint32_t PlatGetAttributes(const char* name);  // PLAT_NO_ATTRIBUTES when nothin
 void PlatSetAttributes(const char* name, uint32_t attributes);
 enum PlatCreateResult { PLAT_CREATED = 0, PLAT_ALREADY_EXISTS = 1, PLAT_CREATE_FAILED = 2 };
 int PlatCreateDirectory(const char* name);
-int PlatDeleteFile(const char* name);  // 0 deleted, -1 failed
+int PlatDeleteFile(const char* name);  // 0 deleted, -1 failed (a link goes as a link)
+// Gives the file from the name to; a file (or link) named to is replaced,
+// never what a link there leads to.  0 done, -1 failed.
+int PlatReplaceFile(const char* from, const char* to);
+// What the name itself is, a link not followed.  A device is anything
+// that is neither a file, a folder nor a link (a character or block
+// device, a pipe, a socket).
+enum PlatNameKind {
+  PLAT_NAME_NONE = 0, PLAT_NAME_FOLDER = 1, PLAT_NAME_FILE = 2, PLAT_NAME_LINK = 3, PLAT_NAME_DEVICE = 4
+};
+int PlatGetNameKind(const char* name);
+// The full path that name leads to, every link followed, written the same
+// way for every name so that two results compare as texts.  Its length, or
+// 0 when it leads nowhere.
+int PlatResolvePath(const char* name, char* buffer, uint32_t size);
 
 struct PlatFileInfo {
   uint32_t sizeLow;       // low 32 bits of the size

@@ -2,9 +2,10 @@
 #include "services/services.h"
 
 FileRef FileOpen(const char* name, const char* mode) {
-  // "w+b" creates or truncates and opens for writing only; "rb" opens an
-  // existing file for reading.
-  if (mode[0] == 'w') return PlatOpenWrite(name);
+  // "w+b" creates or truncates and opens for writing only, "wx" creates a
+  // new file where nothing of that name is; "rb" opens an existing file for
+  // reading.
+  if (mode[0] == 'w') return mode[1] == 'x' ? PlatCreateNew(name) : PlatOpenWrite(name);
   return PlatOpenRead(name, 0);
 }
 

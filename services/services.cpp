@@ -32,8 +32,12 @@ const char* LoadText(int id) {
 namespace {
 
 void ShowFormatted(const char* format, va_list args) {
+  char text[kLineSize];
+  FormatText(text, kLineSize, format, args);
+  // Names come from archives: a control character in one must neither
+  // steer the terminal nor start a line of its own.
   char line[kLineSize];
-  FormatText(line, kLineSize, format, args);
+  EscapeControls(line, kLineSize, text);
   // The first line after the help texts replaces them.
   if (ListStarted == 0) {
     PlatListClear();

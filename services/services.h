@@ -20,7 +20,7 @@ void ReleaseResources(int flags);
 [[noreturn]] void FatalStop(FatalKind kind);
 
 // ---------------------------------------------------------------- file layer
-FileRef FileOpen(const char* name, const char* mode);  // "rb" or "w+b"
+FileRef FileOpen(const char* name, const char* mode);  // "rb", "w+b" or "wx"
 FileRef FileOpenSequential(const char* name);
 FileRef OpenArchiveReported(const char* name);  // "Cannot open %s" on failure
 FileRef OpenArchiveOrStop(const char* name);    // and then the fatal stop

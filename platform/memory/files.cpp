@@ -52,6 +52,18 @@ int IsDeviceComponent(const char* name, int length) {
 
 int LastPathIsDevice;  // set by FullPath for its latest result
 
+// Replaces the full path out by what the links it names lead to; its new
+// length, or -1 for a loop of links.
+int FollowLinks(char* out, int length) {
+  for (int hops = 0; hops < 8; hops++) {
+    int i = FindNode(out);
+    if (i < 0 || !Layer.nodes[i].isLink) return length;
+    strcpy(out, Layer.nodes[i].target);
+    length = int(strlen(out));
+  }
+  return -1;
+}
+
 // Appends the components of text to out (which holds a root and maybe
 // components), resolving "." and "..": rootLength characters of out are
 // never removed.
@@ -83,6 +95,11 @@ int AppendComponents(char* out, int length, int rootLength, const char* text) {
     memcpy(out + length, start, size_t(n));
     length += n;
     out[length] = 0;
+    // A link on the way is followed, as the system does.
+    const char* rest = p;
+    while (IsSeparator(*rest)) rest++;
+    if (*rest != 0) length = FollowLinks(out, length);
+    if (length < 0) return -1;
   }
   return length;
 }
@@ -91,6 +108,12 @@ int FreeNode() {
   for (int i = 0; i < kMaxNodes; i++)
     if (!Layer.nodes[i].used) return i;
   return -1;
+}
+
+// The full path of name with a link at its end followed too.
+int ResolvedPath(const char* name, char* out) {
+  if (!FullPath(name, out)) return 0;
+  return FollowLinks(out, int(strlen(out))) >= 0;
 }
 
 int IsRoot(const char* path) { return path[0] != 0 && path[1] == ':' && path[2] == '\\' && path[3] == 0; }
@@ -251,6 +274,17 @@ void AddFileNode(const char* path, const uint8_t* data, size_t size, int isDirec
   n.dosDateTime = 0x2A212000;  // 2001-01-01 04:00
 }
 
+void AddLink(const char* path, const char* target) {
+  char full[kMaxPath];
+  if (!FullPath(path, full) || strlen(target) >= kMaxPath) abort();
+  int i = FindNode(full);
+  if (i < 0) i = CreateNode(full, 0);
+  if (i < 0) abort();
+  Layer.nodes[i].isUsers = 1;
+  Layer.nodes[i].isLink = 1;
+  strcpy(Layer.nodes[i].target, target);
+}
+
 void RemoveFileNode(const char* path) {
   char full[kMaxPath];
   if (!FullPath(path, full)) return;
@@ -296,7 +330,7 @@ using namespace memfs;
 FileRef PlatOpenRead(const char* name, int sequential) {
   (void)sequential;
   char full[kMaxPath];
-  if (!FullPath(name, full) || LastPathIsDevice) return nullptr;
+  if (!ResolvedPath(name, full) || LastPathIsDevice) return nullptr;
   int i = FindNode(full);
   Layer.volumesOpened++;
   if (Layer.config.fault == kVanish && Layer.volumesOpened == int(Layer.config.faultParameter) && i >= 0 &&
@@ -318,6 +352,7 @@ FileRef PlatOpenWrite(const char* name) {
     DeviceHandle.node = -1;
     return &DeviceHandle;
   }
+  if (FollowLinks(full, int(strlen(full))) < 0) return nullptr;
   CheckChange("writes a file outside the destination", full);
   int i = FindNode(full);
   if (i >= 0) {
@@ -332,6 +367,17 @@ FileRef PlatOpenWrite(const char* name) {
     if (i < 0) return nullptr;
   }
   return NewHandle(i, 1);
+}
+
+FileRef PlatCreateNew(const char* name) {
+  char full[kMaxPath];
+  if (!FullPath(name, full)) return nullptr;
+  if (LastPathIsDevice) return PlatOpenWrite(name);
+  if (FindNode(full) >= 0 || IsRoot(full)) return nullptr;
+  CheckChange("writes a file outside the destination", full);
+  if (!ParentExists(full)) return nullptr;
+  int i = CreateNode(full, 0);
+  return i < 0 ? nullptr : NewHandle(i, 1);
 }
 
 int PlatClose(FileRef file) {
@@ -419,6 +465,7 @@ uint32_t PlatGetAttributes(const char* name) {
   if (IsRoot(full)) return FolderExists(full) ? 0x10 : PLAT_NO_ATTRIBUTES;
   int i = FindNode(full);
   if (i < 0) return PLAT_NO_ATTRIBUTES;
+  if (Layer.nodes[i].isLink) return Layer.nodes[i].attributes | 0x400;  // the link's own, as the system shows it
   return Layer.nodes[i].isDirectory ? (Layer.nodes[i].attributes | 0x10) : Layer.nodes[i].attributes;
 }
 
@@ -449,9 +496,49 @@ int PlatDeleteFile(const char* name) {
   int i = FindNode(full);
   if (i < 0 || Layer.nodes[i].isDirectory || OpenCount(i) > 0) return -1;
   CheckChange("deletes a file outside the destination", full);
-  if (Layer.nodes[i].isUsers) Violation("deletes the user's own file", full);
+  if (Layer.nodes[i].isUsers && !Agreed(full)) Violation("deletes the user's own file", full);
   DropNode(i);
   return 0;
+}
+
+int PlatReplaceFile(const char* from, const char* to) {
+  char source[kMaxPath];
+  char full[kMaxPath];
+  if (!FullPath(from, source) || !FullPath(to, full) || LastPathIsDevice) return -1;
+  int i = FindNode(source);
+  if (i < 0 || Layer.nodes[i].isDirectory || OpenCount(i) > 0) return -1;
+  CheckChange("moves a file outside the destination", source);
+  CheckChange("replaces a file outside the destination", full);
+  int old = FindNode(full);
+  if (old >= 0) {
+    if (Layer.nodes[old].isDirectory || OpenCount(old) > 0) return -1;
+    if (Layer.nodes[old].isUsers && !Agreed(full)) Violation("replaces a file without the user's agreement", full);
+    if (old != i) DropNode(old);
+  } else if (!ParentExists(full)) {
+    return -1;
+  }
+  strcpy(Layer.nodes[i].path, full);
+  Layer.nodes[i].isUsers = 0;
+  return 0;
+}
+
+int PlatGetNameKind(const char* name) {
+  char full[kMaxPath];
+  if (!FullPath(name, full) || LastPathIsDevice) return PLAT_NAME_NONE;
+  if (IsRoot(full)) return FolderExists(full) ? PLAT_NAME_FOLDER : PLAT_NAME_NONE;
+  int i = FindNode(full);
+  if (i < 0) return PLAT_NAME_NONE;
+  if (Layer.nodes[i].isLink) return PLAT_NAME_LINK;
+  return Layer.nodes[i].isDirectory ? PLAT_NAME_FOLDER : PLAT_NAME_FILE;
+}
+
+int PlatResolvePath(const char* name, char* buffer, uint32_t size) {
+  char full[kMaxPath];
+  if (!ResolvedPath(name, full) || (!IsRoot(full) && FindNode(full) < 0)) return 0;
+  uint32_t n = uint32_t(strlen(full));
+  if (n + 1 > size) return 0;
+  memcpy(buffer, full, n + 1);
+  return int(n);
 }
 
 int PlatFindFile(const char* name, PlatFileInfo* info) {

@@ -19,6 +19,8 @@ struct Node {
   int isDirectory;
   int isUsers;      // existed before the run: needs agreement to replace
   int isDevice;     // named like a character device
+  int isLink;       // a symbolic link or junction to target
+  char target[kMaxPath];
   char path[kMaxPath];
   uint32_t attributes;
   uint32_t dosDateTime;

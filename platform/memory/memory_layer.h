@@ -51,6 +51,10 @@ void Reset(const RunConfig& config);
 // its folders are created.  Such files count as the user's own.
 void AddFile(const char* path, const uint8_t* data, size_t size);
 void AddFolder(const char* path);
+// Adds a link (of the user's) that leads to target, a full path, which
+// need not exist.  Folders on the way of a name are followed through it;
+// opening it for reading follows it too.
+void AddLink(const char* path, const char* target);
 
 // Runs the module's process entry (SfxMain) to its end; returns the exit
 // code.  Checks the invariants above at the end.

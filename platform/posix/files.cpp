@@ -41,6 +41,8 @@ FileRef PlatOpenRead(const char* name, int sequential) { return Open(name, O_RDO
 
 FileRef PlatOpenWrite(const char* name) { return Open(name, O_WRONLY | O_CREAT | O_TRUNC, 0); }
 
+FileRef PlatCreateNew(const char* name) { return Open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0); }
+
 int PlatClose(FileRef file) {
   if (file == nullptr) return 1;
   // The descriptor is gone after close() whatever it reports, so EINTR is

@@ -7,6 +7,8 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -63,6 +65,9 @@ void RemoveContents(int fd) {
     struct stat st;
     if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (S_ISDIR(st.st_mode)) {
+      // A folder a setup made unreadable is opened all the same: made
+      // accessible first, the link-free way (a link there fails).
+      if ((st.st_mode & 0700) != 0700) fchmodat(fd, name, 0700, AT_SYMLINK_NOFOLLOW);
       int child = openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (child >= 0) RemoveContents(child);
       unlinkat(fd, name, AT_REMOVEDIR);
@@ -106,6 +111,30 @@ int PlatDeleteFile(const char* name) {
   // Deleting a file never removes a folder of that name.
   if (lstat(host, &st) != 0 || S_ISDIR(st.st_mode)) return -1;
   return unlink(host) == 0 ? 0 : -1;
+}
+
+int PlatReplaceFile(const char* from, const char* to) {
+  char hostFrom[kHostPathSize];
+  char hostTo[kHostPathSize];
+  if (ToHostPath(from, hostFrom, sizeof hostFrom) < 0 || ToHostPath(to, hostTo, sizeof hostTo) < 0) return -1;
+  return rename(hostFrom, hostTo) == 0 ? 0 : -1;
+}
+
+int PlatGetNameKind(const char* name) {
+  char host[kHostPathSize];
+  struct stat st;
+  if (ToHostPath(name, host, sizeof host) < 0 || lstat(host, &st) != 0) return PLAT_NAME_NONE;
+  if (S_ISLNK(st.st_mode)) return PLAT_NAME_LINK;
+  if (S_ISDIR(st.st_mode)) return PLAT_NAME_FOLDER;
+  return S_ISREG(st.st_mode) ? PLAT_NAME_FILE : PLAT_NAME_DEVICE;
+}
+
+int PlatResolvePath(const char* name, char* buffer, uint32_t size) {
+  char host[kHostPathSize];
+  char resolved[PATH_MAX];
+  if (ToHostPath(name, host, sizeof host) < 0 || realpath(host, resolved) == nullptr) return 0;
+  int n = FromHostPath(resolved, buffer, int(size));
+  return n < 0 ? 0 : n;
 }
 
 int PlatFindFile(const char* name, PlatFileInfo* info) {
@@ -182,6 +211,8 @@ void PlatRemoveTree(const char* path) {
   char host[kHostPathSize];
   if (ToHostPath(path, host, sizeof host) < 0) return;
   int fd = open(host, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0 && errno == EACCES && fchmodat(AT_FDCWD, host, 0700, AT_SYMLINK_NOFOLLOW) == 0)
+    fd = open(host, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return;
   RemoveContents(fd);
   rmdir(host);

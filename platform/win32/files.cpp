@@ -23,6 +23,14 @@ FileRef PlatOpenWrite(const char* name) {
   return Ref(CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr));
 }
 
+// A new file never opens what a link (symbolic link or junction) of that
+// name leads to: the link itself exists, so the creation fails.
+FileRef PlatCreateNew(const char* name) {
+  if (!IsPlainPath(name)) return nullptr;
+  return Ref(CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_FLAG_OPEN_REPARSE_POINT,
+                         nullptr));
+}
+
 int PlatClose(FileRef file) { return CloseHandle(Handle(file)) ? 0 : 1; }
 
 uint32_t PlatRead(FileRef file, void* buffer, uint32_t count) {

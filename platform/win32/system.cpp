@@ -27,6 +27,38 @@ int PlatDeleteFile(const char* name) {
   return DeleteFileA(name) ? 0 : -1;
 }
 
+// A link of the name to is replaced as a name, never what it leads to.
+int PlatReplaceFile(const char* from, const char* to) {
+  if (!IsPlainPath(from) || !IsPlainPath(to)) return -1;
+  return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) ? 0 : -1;
+}
+
+// The attributes of the name itself: a symbolic link or a junction shows
+// its reparse point, not what it leads to.
+int PlatGetNameKind(const char* name) {
+  if (!IsPlainPath(name)) return PLAT_NAME_NONE;
+  DWORD attributes = GetFileAttributesA(name);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return PLAT_NAME_NONE;
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return PLAT_NAME_LINK;
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? PLAT_NAME_FOLDER : PLAT_NAME_FILE;
+}
+
+// The system tells where an open handle ended up.  Systems without that
+// call cannot resolve a link here: the caller then treats it as leading
+// nowhere.
+int PlatResolvePath(const char* name, char* buffer, uint32_t size) {
+  using FinalPath = DWORD(WINAPI*)(HANDLE, LPSTR, DWORD, DWORD);
+  FinalPath finalPath = reinterpret_cast<FinalPath>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32"), "GetFinalPathNameByHandleA")));
+  if (finalPath == nullptr || !IsPlainPath(name)) return 0;
+  HANDLE handle = CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return 0;
+  DWORD length = finalPath(handle, buffer, size, 0);
+  CloseHandle(handle);
+  return length != 0 && length < size ? int(length) : 0;
+}
+
 // The existing file of the overwrite prompt.  Its time is handed on as a
 // local DOS date and time, the form in which the new entry's time comes.
 int PlatFindFile(const char* name, PlatFileInfo* info) {

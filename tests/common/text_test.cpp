@@ -96,4 +96,27 @@ TEST(TextRoutines, BoundedEquality) {
   EXPECT_EQ(TextEqualBounded("abc", "xyz", 0), 1);
 }
 
+TEST(TextRoutines, EscapeControlsShowsEveryControlInCaretNotation) {
+  struct Case {
+    const char* text;
+    int size;
+    const char* shown;
+  } cases[] = {
+      {"plain \xe9t\xe9.txt", 64, "plain \xe9t\xe9.txt"},
+      {"a\x1b[2K\rb\n\x07\x7f", 64, "a^[[2K^Mb^J^G^?"},
+      {"\x01\x1f", 64, "^A^_"},
+      // Letters of some code page or other, even where 1252 has none.
+      {"high \x81\x8d\x8f\x90\x9d \x80\x9f\xff", 64, "high \x81\x8d\x8f\x90\x9d \x80\x9f\xff"},
+      // An escape is never cut in half.
+      {"ab\x1b", 4, "ab"},
+      {"ab\x1b", 5, "ab^["},
+  };
+  for (const Case& c : cases) {
+    char out[64];
+    int n = EscapeControls(out, c.size, c.text);
+    EXPECT_STREQ(out, c.shown) << c.text;
+    EXPECT_EQ(n, int(strlen(c.shown)));
+  }
+}
+
 }  // namespace

@@ -104,5 +104,22 @@ TEST(Fatal, ModuleWithoutAnArchive) {
   EXPECT_TRUE(Snapshot(box.work()).empty());
 }
 
+// A self-extracting file cut just after the marker its search finds, with
+// fewer header bytes behind it than a main header has, is an archive that
+// cannot be read: never one without entries.
+TEST(Fatal, CutInsideTheMainHeaderFoundBySearch) {
+  ArchiveWriter w;
+  w.BeginArchive();
+  const ByteVector& whole = w.bytes();
+  for (size_t kept = 0; kept < 13; kept += 3) {
+    SCOPED_TRACE(kept);
+    Sandbox box;
+    std::string sfx = box.InstallSfx(ByteVector(whole.begin(), whole.begin() + long(7 + kept)), "setup.exe");
+    RunResult r = box.Run(sfx, "\n");
+    ASSERT_EQ(r.status, 0) << r.Describe();
+    EXPECT_EQ(r.Report(), (Lines{"! The archive either in unknown format or damaged"})) << r.Describe();
+  }
+}
+
 }  // namespace
 }  // namespace e2e

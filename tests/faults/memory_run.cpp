@@ -46,6 +46,8 @@ MemoryResult RunInMemory(const MemoryCase& c) {
     memfs::AddFile("C:\\start\\a.txt", kUsersContent.data(), kUsersContent.size());
     memfs::AddFile("C:\\start\\keep.txt", kUsersContent.data(), kUsersContent.size());
   }
+  for (const auto& [path, data] : c.files) memfs::AddFile(path.c_str(), data.data(), data.size());
+  for (const auto& [path, target] : c.links) memfs::AddLink(path.c_str(), target.c_str());
   MemoryResult r;
   r.code = memfs::RunModule();
   r.log = memfs::MessageLog();

@@ -29,6 +29,9 @@ struct MemoryCase {
   uint32_t cancelAtPump = 0;
   bool removableDrive = false;
   bool userFiles = false;  // a.txt and keep.txt are in the destination
+  // More of the user's files and links (name, target) before the run.
+  std::vector<std::pair<std::string, ByteVector>> files;
+  std::vector<std::pair<std::string, std::string>> links;
   std::string context;     // shown when the layer stops the test
 };
 

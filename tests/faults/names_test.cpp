@@ -36,9 +36,8 @@ std::vector<NameCase> Table() {
       {"..\\x8", "x8", ""},
       {"x/../../x9", "", ""},
       {"sub\\..\\..\\..\\x10", "", ""},
-      // Control characters are refused by the module's home system; a
-      // Linux file name may hold them.
-      {"ctl\x01\x1f.txt", "", "ctl\x01\x1f.txt"},
+      // A Linux file name may hold control characters; none is made.
+      {"ctl\x01\x1f.txt", "", ""},
       {std::string(259, 'n'), "", ""},
       {std::string(300, 'm'), "", ""},
   };
@@ -103,6 +102,46 @@ TEST(HostileNames, LinuxModuleNothingOutsideTheDestinationAndEachRefusalCounted)
   for (const auto& [name, data] : box.Files(box.work())) got.insert(name);
   EXPECT_EQ(got, wanted) << r.out;
   EXPECT_EQ(r.ErrorLines(), RefusalsExpected(true)) << r.out;
+}
+
+// Names that would forge the screen or the report: shown in caret
+// notation on every line, never created.
+const char* const kForged[] = {"evil\x1b]0;owned\x07\x1b[2K\rinnocent.txt", "a.txt\nExtracting ok.txt",
+                               "del\x7f.txt"};
+const char* const kForgedShown[] = {"evil^[]0;owned^G^[[2K^Minnocent.txt", "a.txt^JExtracting ok.txt",
+                                    "del^?.txt"};
+
+ArchiveWriter ForgedArchive() {
+  ArchiveWriter w;
+  w.BeginArchive();
+  for (const char* name : kForged) w.AddStored(Entry(name), Text(8, 1));
+  return w;
+}
+
+// Every byte of the report is printable, lines apart.
+bool Printable(const std::string& text) {
+  for (char c : text)
+    if ((uint8_t(c) < 0x20 && c != '\n') || c == 0x7f) return false;
+  return true;
+}
+
+TEST(HostileNames, ControlCharactersAreShownEscapedAndNeverCreated) {
+  MemoryResult m = RunInMemory({{ForgedArchive().bytes()}, {0}});
+  EXPECT_TRUE(Printable(m.log)) << m.log;
+  EXPECT_TRUE(m.files.empty()) << m.log;
+  EXPECT_EQ(m.errors, 3) << m.log;
+  if (!HaveKelsfx()) GTEST_SKIP() << "kelsfx is not built";
+  KelsfxBox box;
+  box.Install({ForgedArchive().bytes()});
+  KelsfxRun r = box.Run("\n");
+  EXPECT_TRUE(Printable(r.out)) << r.out;
+  EXPECT_TRUE(box.Files(box.work()).empty()) << r.out;
+  EXPECT_EQ(r.ErrorLines(), 3) << r.out;
+  for (const char* shown : kForgedShown) {
+    EXPECT_TRUE(m.Shows(std::string("Extracting ") + shown)) << m.log;
+    EXPECT_TRUE(m.Shows(std::string("! Cannot create ") + shown)) << m.log;
+    EXPECT_TRUE(r.Shows(std::string("! Cannot create ") + shown)) << r.out;
+  }
 }
 
 TEST(HostileNames, WindowsOnlyNamesFailThePortableCheck) {

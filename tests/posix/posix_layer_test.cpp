@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -181,6 +183,46 @@ TEST(WriteTime, DosTimeIsLocalTime) {
     unsetenv("TZ");
   }
   tzset();
+}
+
+}  // namespace
+
+namespace {
+
+// The TempMode folder goes whole even where a setup left folders that its
+// user may not enter (root may enter anything: the removal then runs as
+// another user), and never through a link to a folder outside it.
+TEST(RemoveTree, ReachesFoldersMadeUnreadableAndFollowsNoLink) {
+  char base[] = "/tmp/kel-remove-XXXXXX";
+  ASSERT_NE(mkdtemp(base), nullptr);
+  const std::string b = base;
+  const uid_t nobody = 65534;
+  if (geteuid() == 0) ASSERT_EQ(chown(base, nobody, nobody), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (geteuid() == 0 && (setgid(nobody) != 0 || setuid(nobody) != 0)) _exit(10);
+    const std::string t = b + "/t";
+    if (mkdir(t.c_str(), 0700) != 0 || mkdir((b + "/outside").c_str(), 0700) != 0 ||
+        mkdir((t + "/ro").c_str(), 0700) != 0 || mkdir((t + "/ro/sub").c_str(), 0700) != 0)
+      _exit(11);
+    for (const std::string& f : {t + "/ro/x", t + "/ro/sub/y", b + "/outside/keep"}) close(open(f.c_str(), O_CREAT | O_WRONLY, 0600));
+    if (symlink((b + "/outside").c_str(), (t + "/ro/link").c_str()) != 0) _exit(12);
+    chmod((t + "/ro/sub").c_str(), 0);
+    chmod((t + "/ro").c_str(), 0);
+    char system[kPathSize];
+    if (FromHostPath(t.c_str(), system, kPathSize) < 0) _exit(13);
+    PlatRemoveTree(system);
+    struct stat st;
+    if (lstat(t.c_str(), &st) == 0) _exit(1);
+    if (stat((b + "/outside/keep").c_str(), &st) != 0) _exit(2);
+    _exit(0);
+  }
+  int status = -1;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the folder is still there, 2: the link was followed, 10+: set-up";
+  std::string cleanup = "chmod -R u+rwx " + b + " 2>/dev/null; rm -rf " + b;
+  EXPECT_EQ(system(cleanup.c_str()), 0);
 }
 
 }  // namespace

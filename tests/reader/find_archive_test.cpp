@@ -89,11 +89,15 @@ TEST_F(ArchiveSearch, CandidateCutByTheEndOfTheData) {
     Open(bytes);
     EXPECT_EQ(FindArchive(), 0) << keep;
   }
-  kt::ResetModule();
-  ByteVector bytes = WithPrefix(ByteVector(50, 'x'));
-  bytes.resize(50 + 10);
-  Open(bytes);
-  EXPECT_NE(FindArchive(), 0);
+  // Found, but cut inside its main header: no archive either, as at the
+  // start of a file.  With the whole header it is one.
+  for (size_t keep : {10, 19, 20}) {
+    kt::ResetModule();
+    ByteVector bytes = WithPrefix(ByteVector(50, 'x'));
+    bytes.resize(50 + keep);
+    Open(bytes);
+    EXPECT_EQ(FindArchive() != 0, keep == 20) << keep;
+  }
 }
 
 TEST_F(ArchiveSearch, ShortFiles) {

@@ -456,6 +456,55 @@ TEST(Overwrite, EveryAnswer) {
   EXPECT_EQ(ReadText(run.Path("e6.txt")), "new e6");
 }
 
+// With overwriting on, an entry that fails its check leaves the file it
+// would replace as it was (the new one went to a temporary name, now gone);
+// a whole one takes its place.  A symbolic link to a folder outside the
+// destination is not entered, where the system shows it as a link.
+TEST(Overwrite, ABadEntryLeavesTheFileItWouldReplace) {
+  ArchiveWriter writer = e2e::BuildArchive({e2e::File("good.txt", "new good\n"), e2e::File("keep.txt", "new\n")},
+                                           {.comment = "Overwrite=1\n"});
+  const BlockInfo& bad = writer.blocks().back();
+  writer.Patch32(bad.start + FileField::dataCrc, 0x12345678);
+  writer.RefreshCheck(bad);
+  ModuleRun run("bad-replace", writer.bytes());
+  PlaceExisting(run, {{"good.txt", "old good\n"}, {"keep.txt", "old\n"}});
+  run.StartAndWait();
+  W().Press(kStart, IDOK_);
+  ASSERT_TRUE(W().WaitWindow(kError));
+  W().Press(kError, IDOK_);
+  ASSERT_TRUE(W().WaitGone(kError));
+  EXPECT_EQ(W().List(kStart), (std::vector<std::string>{"Extracting good.txt", "Extracting keep.txt",
+                                                         "! CRC failed in keep.txt"}));
+  W().Press(kStart, IDOK_);
+  run.ExpectExit();
+  EXPECT_EQ(ReadText(run.Path("good.txt")), "new good\n");
+  EXPECT_EQ(ReadText(run.Path("keep.txt")), "old\n");
+  EXPECT_EQ(Tree(run.Folder()), (std::set<std::string>{"setup.exe", "good.txt", "keep.txt"}));
+}
+
+// A link in the destination (a host symbolic link, which the system shows
+// as a reparse point) is entered only when it leads inside the
+// destination; one leading elsewhere gets the counted line.
+TEST(Links, FolderLinksInTheDestination) {
+  ModuleRun run("links", e2e::Archive({e2e::File("out\\f1.txt", "one\n"), e2e::File("in\\f2.txt", "two\n")}));
+  const std::string elsewhere = W().Root() + "/cases/links-elsewhere";
+  fs::create_directories(elsewhere);
+  fs::create_directories(run.Path("real"));
+  fs::create_symlink(elsewhere, run.Path("out"));
+  fs::create_symlink(run.Path("real"), run.Path("in"));
+  run.StartAndWait();
+  W().Press(kStart, IDOK_);
+  ASSERT_TRUE(W().WaitWindow(kError));
+  W().Press(kError, IDOK_);
+  ASSERT_TRUE(W().WaitGone(kError));
+  EXPECT_EQ(W().List(kStart), (std::vector<std::string>{"Extracting out\\f1.txt", "! Cannot create out\\f1.txt",
+                                                         "Extracting in\\f2.txt"}));
+  W().Press(kStart, IDOK_);
+  run.ExpectExit();
+  EXPECT_FALSE(fs::exists(elsewhere + "/f1.txt"));
+  EXPECT_EQ(ReadText(run.Path("real/f2.txt")), "two\n");
+}
+
 // No to All keeps this and every later existing file without asking;
 // Cancel ends the run at once, before the entries after it.
 TEST(Overwrite, NoToAllAndCancel) {
