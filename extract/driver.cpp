@@ -54,6 +54,21 @@ Step PrepareWalkedEntry() {
   return NextBlock;
 }
 
+// One line of --list: size, date and time (as stored, local), name.  A
+// folder shows its name with a separator at the end.
+void ShowListLine(const FileHeader& h) {
+  char size[24];
+  int n = FormatTextTo(size, 13, "%u", h.unpackedSize());
+  // Right-aligned in 12 columns.
+  char line[40] = "            ";
+  TextCopy(line + 12 - n, size);
+  uint32_t t = h.dosDateTime();
+  int month = (t >> 21) & 15, day = (t >> 16) & 31, hour = (t >> 11) & 31, minute = (t >> 5) & 63;
+  ShowLine("%s  %d-%d%d-%d%d %d%d:%d%d  %s%s", line, int(t >> 25) + 1980, month / 10, month % 10, day / 10, day % 10,
+           hour / 10, hour % 10, minute / 10, minute % 10, ShownName(h.name),
+           IsDirectoryEntry() ? (PlatIsWindows() ? "\\" : "/") : "");
+}
+
 // One entry, from its header to its judged output.
 Step ExtractEntry() {
   FileHeader& h = Archive.fileHeader;
@@ -64,8 +79,12 @@ Step ExtractEntry() {
   DataStream.WriteMode = WriteToFile;
   int skip = 0;
   if (h.flags() & FILE_FROM_PREVIOUS) {
-    if (!Archive.solidArchive) return PassOver;
+    if (!Archive.solidArchive || Switches.Mode == ModeList) return PassOver;
     skip = 1;
+  }
+  if (Switches.Mode == ModeList) {
+    ShowListLine(h);
+    return IsDirectoryEntry() ? WalkNext : PassOver;
   }
   if (!ShowFileAction(h.name, skip)) return EndOfArchive;
   if ((h.flags() & FILE_ENCRYPTED) && ArchivePassword[0] == 0) {
@@ -75,26 +94,32 @@ Step ExtractEntry() {
   TextCopy(outputName, h.name);
   int extract = !skip;
   if (h.unpackVersion() < 13 || h.unpackVersion() > 20) {
-    ShowError(LoadText(108), h.name);
+    ShowError(LoadText(108), ShownName(h.name));
     extract = 0;
   }
   if (IsDirectoryEntry()) {
-    if (skip) return WalkNext;
+    if (skip || Switches.Mode == ModeCheck) return WalkNext;
     if (IsUnsafeName(outputName)) {
-      ShowError(LoadText(111), h.name);
+      ShowError(LoadText(111), ShownName(h.name));
     } else {
       CreateEntryFolder(outputName, h.attributes(), h.name);
     }
     return WalkNext;
   }
-  if (extract) {
+  if (extract && Switches.Mode == ModeCheck) {
+    // A check decodes every entry and compares its CRC, writing nothing.
+    extract = 2;
+  } else if (extract) {
     // A name that could leave the destination is refused like a file that
     // cannot be created.
     int result = OutputFailed;
     if (!IsUnsafeName(outputName)) OutputFile = CreateOutput(outputName, h.unpackedSize(), h.dosDateTime(), &result);
     if (OutputFile == nullptr) {
       if (result == OutputCancelled) return EndOfArchive;
-      if (result == OutputFailed) ShowError(LoadText(110), outputName);
+      if (result == OutputFailed) ShowError(LoadText(110), ShownName(outputName));
+      // Outside Windows a declined file says so, as the report is all a
+      // terminal keeps of the question.
+      if (result == OutputDeclined && !PlatIsWindows() && !Switches.Quiet) ShowLine(LoadText(102), ShownName(outputName));
       extract = 0;
     }
   }
@@ -106,8 +131,9 @@ Step ExtractEntry() {
     extract = 1;
   }
   if (!extract) return PassOver;
-  if (!skip && IsCharDevice(OutputFile)) FatalStop(WriteFailed);
-  if (skip) {
+  if (extract == 2) DataStream.WriteMode = DecodeOnly;
+  if (!skip && extract != 2 && IsCharDevice(OutputFile)) FatalStop(WriteFailed);
+  if (skip || extract == 2) {
     OutputName[0] = 0;
   } else {
     TextCopy(OutputName, outputName);
@@ -140,7 +166,7 @@ Step ExtractEntry() {
     // The data stopped short of the entry's last part: name the volume
     // that was missing or broken first.
     if (DataStream.SpansVolumes) ShowError("%s", Archive.volumeName);
-    ShowError(LoadText((h.flags() & FILE_ENCRYPTED) ? 112 : 113), h.name);
+    ShowError(LoadText((h.flags() & FILE_ENCRYPTED) ? 112 : 113), ShownName(h.name));
     bad = 1;
   }
   if (DataStream.WriteMode == DecodeOnly) {
@@ -151,6 +177,10 @@ Step ExtractEntry() {
     OutputFile = nullptr;
     SetOutputAttributes(outputName, h.attributes());
     if (bad) RemoveFile(outputName);
+    if (!bad) {
+      FilesDone++;
+      BytesDone += h.unpackedSize();
+    }
   }
   OutputName[0] = 0;
   return NextBlock;
@@ -190,6 +220,7 @@ Step OpenAndWalk() {
   if (ArchiveFile == nullptr) return Finish;
   if (FindArchive() == 0) {
     ShowError(LoadText(120));
+    NoteRunEnd(RunFatal);
     CloseChecked(ArchiveFile);
     ArchiveFile = nullptr;
     return Finish;

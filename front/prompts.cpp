@@ -16,7 +16,7 @@ char ThousandsSeparator[2];
 namespace {
 
 // The replace dialog's results, in the order of its buttons.
-enum ReplaceResult { ReplaceYes = 1, ReplaceNo = 2, ReplaceYesToAll = 3, ReplaceRename = 4, ReplaceCancel = 5, ReplaceNoToAll = 6 };
+enum ReplaceResult { ReplaceYes = 1, ReplaceNo = 2, ReplaceYesToAll = 3, ReplaceRename = 4, ReplaceCancel = 5, ReplaceNoToAll = 6, ReplaceNoAnswer = 7 };
 
 // "modified on <date> <time>"
 void FormatTimeLine(uint32_t dosDateTime, char* line, int size) {
@@ -55,6 +55,7 @@ int RunReplaceDialog(const char* name) {
     case IDC_REPLACE_RENAME: return ReplaceRename;
     case IDC_REPLACE_CANCEL: return ReplaceCancel;
     case IDC_REPLACE_NO_ALL: return ReplaceNoToAll;
+    case PLAT_NO_ANSWER: return ReplaceNoAnswer;
   }
   // The dialog could not be shown: keep the existing file, as the user
   // was not asked.
@@ -84,7 +85,11 @@ void AskOverwrite(char* answer, char* name, uint32_t newSize, uint32_t newTime) 
       case ReplaceYes: *answer = 'Y'; return;
       case ReplaceNo: *answer = 'N'; return;
       case ReplaceYesToAll: *answer = 'A'; return;
+      case ReplaceNoAnswer:
+        NoAnswer();
+        [[fallthrough]];
       case ReplaceCancel:
+        NoteRunEnd(RunCancelled);
         Sfx.StopState = 1;
         *answer = 'C';
         return;
@@ -107,13 +112,17 @@ void AskOverwrite(char* answer, char* name, uint32_t newSize, uint32_t newTime) 
 }
 
 int AskPassword(char* password, const char* entryName) {
-  if (PlatRunPasswordDialog(entryName, passwordEdit, kPasswordSize)) {
+  int answer = PlatRunPasswordDialog(entryName, passwordEdit, kPasswordSize);
+  if (answer == PLAT_NO_ANSWER) NoAnswer();
+  if (answer > 0) {
     passwordEdit[kPasswordSize - 1] = 0;
     TextCopy(password, passwordEdit);
   } else {
     password[0] = 0;
   }
   MemFill(passwordEdit, 0, kPasswordSize);
+  // Without a password the run ends there: the user's cancel.
+  if (password[0] == 0) NoteRunEnd(RunCancelled);
   return password[0] != 0;
 }
 

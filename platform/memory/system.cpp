@@ -154,10 +154,33 @@ void PlatExitProcess(int code) {
   longjmp(ExitJump, code + 1);
 }
 
-int PlatStartProcess(const char* command, int wait) {
+int PlatStartProcess(const char* command, int wait, int extraArgs) {
   (void)strlen(command);
   (void)wait;
-  return 1;
+  (void)extraArgs;
+  return 0;
+}
+
+// The module in memory runs without arguments, on a host like Windows.
+int PlatIsWindows() { return 1; }
+int PlatArgumentCount() { return 0; }
+int PlatGetArgument(int index, char* buffer, int size, int path) {
+  (void)index;
+  (void)path;
+  if (size > 0) buffer[0] = 0;
+  return -1;
+}
+void PlatSetEnvironmentPath(const char* name, const char* value) {
+  (void)strlen(name);
+  (void)strlen(value);
+}
+int PlatHomeFolder(char* buffer, int size) {
+  if (size > 0) buffer[0] = 0;
+  return 0;
+}
+void PlatShowNote(const char* text, int error) {
+  (void)strlen(text);
+  (void)error;
 }
 
 void* PlatAlloc(uint32_t size) {
