@@ -1,6 +1,6 @@
 // The fatal stop: a packed entry of a method the module does not have, a
 // write that fails, Cancel while data moves, and a module without an
-// archive.  Each ends the program (exit code 0) after its line, and the
+// archive.  Each ends the program (exit status 2, or 3 for the Cancel) after its line, and the
 // file that was being written is deleted.
 #include <fcntl.h>
 #include <signal.h>
@@ -29,7 +29,7 @@ TEST(Fatal, PackedEntryOfVersion15StopsTheProgram) {
   Sandbox box;
   std::string sfx = box.InstallSfx(Archive({File("a.txt", "alpha\n"), old, File("c.txt", "never\n")}));
   RunResult r = box.Run(sfx, "\n");
-  ASSERT_EQ(r.status, 0) << r.Describe();
+  ASSERT_EQ(r.status, 2) << r.Describe();
   EXPECT_EQ(r.Report(), (Lines{"Extracting a.txt", "Extracting old.bin"})) << r.Describe();
   Tree t = Snapshot(box.work());
   EXPECT_EQ(t.size(), 1u);
@@ -47,7 +47,7 @@ TEST(Fatal, WriteFailureDeletesTheUnfinishedFile) {
   options.input = std::string(1, '\n');
   options.fileSizeLimit = 100000;  // the disk is "full" after 100000 bytes of a file
   RunResult r = box.Run(sfx, options);
-  ASSERT_EQ(r.status, 0) << r.Describe();
+  ASSERT_EQ(r.status, 2) << r.Describe();
   EXPECT_EQ(r.Report(), (Lines{"Extracting a.txt", "Extracting big.txt", "! Write error. Probably the disk is full"}))
       << r.Describe();
   Tree t = Snapshot(box.work());
@@ -87,8 +87,9 @@ TEST(Fatal, CancelWhileDataMovesDeletesTheUnfinishedFile) {
   auto saved = signal(SIGPIPE, SIG_IGN);  // the module may end before it has read it all
   RunResult r = box.Run(sfx, options);
   signal(SIGPIPE, saved);
-  ASSERT_EQ(r.status, 0) << r.Describe();
+  ASSERT_EQ(r.status, 3) << r.Describe();
   EXPECT_EQ(r.Report(), (Lines{"Extracting big.txt", "Extracting from setup.k00"})) << r.Describe();
+  EXPECT_EQ(r.Summary(), "Cancelled") << r.Describe();
   EXPECT_TRUE(Snapshot(box.work()).empty());
 }
 
@@ -98,7 +99,7 @@ TEST(Fatal, ModuleWithoutAnArchive) {
   Sandbox box;
   std::string sfx = box.InstallSfx({}, "setup.exe");
   RunResult r = box.Run(sfx, "\n");
-  ASSERT_EQ(r.status, 0) << r.Describe();
+  ASSERT_EQ(r.status, 2) << r.Describe();
   EXPECT_EQ(r.Report(), (Lines{"! The archive either in unknown format or damaged"})) << r.Describe();
   EXPECT_NE(r.err.find("Close [Enter]"), std::string::npos) << r.Describe();
   EXPECT_TRUE(Snapshot(box.work()).empty());

@@ -94,7 +94,7 @@ TEST(Volumes, MissingVolume) {
   std::string sfx = box.InstallSfx(s.v[0].bytes(), "setup.exe");
   box.AddMedia("setup.k00", s.v[1].bytes());
   RunResult r = box.Run(sfx, "\n\n");
-  ASSERT_EQ(r.status, 0) << r.Describe();
+  ASSERT_EQ(r.status, 2) << r.Describe();
   EXPECT_EQ(r.Report(), (Lines{"Extracting a.txt", "Extracting big.txt", "Extracting from setup.k00",
                                "! The required volume is absent", "! " + SystemPath(box.media() + "/setup.k01"),
                                "! CRC failed in big.txt"}))
@@ -114,7 +114,7 @@ TEST(Volumes, NextVolumeWithoutAnArchive) {
   std::string sfx = box.InstallSfx(s.v[0].bytes(), "setup.exe");
   box.AddMedia("setup.k00", kt::BytesOf("not an archive at all"));
   RunResult r = box.Run(sfx, "\n\n");
-  ASSERT_EQ(r.status, 0) << r.Describe();
+  ASSERT_EQ(r.status, 2) << r.Describe();
   EXPECT_EQ(r.Report(), (Lines{"Extracting a.txt", "Extracting big.txt",
                                "! The archive either in unknown format or damaged", "! The required volume is absent",
                                "! " + SystemPath(box.media() + "/setup.k01"), "! CRC failed in big.txt"}))
@@ -132,7 +132,7 @@ TEST(Volumes, FailedPackedDataCheck) {
   box.AddMedia("setup.k00", s.v[1].bytes());
   box.AddMedia("setup.k01", s.v[2].bytes());
   RunResult r = box.Run(sfx, "\n\n");
-  ASSERT_EQ(r.status, 0) << r.Describe();
+  ASSERT_EQ(r.status, 1) << r.Describe();
   EXPECT_EQ(r.Report(), (Lines{"Extracting a.txt", "Extracting big.txt", "! " + SystemPath(sfx),
                                "! Packed data CRC failed in big.txt", "Extracting from setup.k00",
                                "! " + SystemPath(box.media() + "/setup.k00"), "! Packed data CRC failed in big.txt",
@@ -181,7 +181,7 @@ TEST(Volumes, DeclinedEntryAcrossVolumes) {
     kt::WriteFileBytes(box.work() + "/big.txt", kt::BytesOf("keep me"));
     RunResult r = box.Run(sfx, "\nN\n");
     ASSERT_EQ(r.status, 0) << r.Describe();
-    EXPECT_EQ(r.Report(), (Lines{"Extracting big.txt", "Extracting from setup.k00", "Extracting c.txt"}))
+    EXPECT_EQ(r.Report(), (Lines{"Extracting big.txt", "Skipping big.txt", "Extracting from setup.k00", "Extracting c.txt"}))
         << r.Describe();
     Tree t = Snapshot(box.work());
     EXPECT_EQ(Str(t["big.txt"].content), "keep me");
