@@ -38,8 +38,9 @@ struct ScanResult {
 
 // Walks every argument.  A folder brings itself (as a directory entry) and
 // everything below it, in name order, each folder before its contents.  The
-// archive name of an argument is its last component; "." or a path ending in
-// "/." brings the folder's contents without a prefix.  Symbolic links to
+// archive name of an argument is its last component; ".", a path ending in
+// "/." and a folder written with a trailing '/' bring the folder's contents
+// without a prefix.  Symbolic links to
 // files are followed; links to folders are reported and left out, so a
 // walk cannot loop.  skipPath (the archive being written, if it exists
 // already) is never taken as input.
