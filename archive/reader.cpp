@@ -159,10 +159,9 @@ int FindBlock(uint8_t wanted, int includeSubBlocks) {
     MemFill(h.name + got, 0, uint32_t(size) - got);
     h.name[size] = 0;
     Archive.headerCrc = CRC32Update(Archive.headerCrc, h.name, uint32_t(size));
-    if (HeaderCheckFails(h.check())) {
-      ShowError(LoadText(104), h.name);
-      NoteRunEnd(RunFatal);
-    }
+    // The entry still comes out, under the name read: an error, not a stop,
+    // and reported once, by the extraction rather than the walk before it.
+    if (HeaderCheckFails(h.check()) && Switches.Mode != ModePrecheck) ShowError(LoadText(104), h.name);
     ApplyFileHeaderFixUps();
     return n + size;
   }

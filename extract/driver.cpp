@@ -54,8 +54,8 @@ Step PrepareWalkedEntry() {
   return NextBlock;
 }
 
-// One line of --list: size, date and time (as stored, local), name.  A
-// folder shows its name with a separator at the end.
+// One line of --list: size, date and time (as stored, local), name.  In a
+// terminal a folder shows its name with a '/' at the end.
 void ShowListLine(const FileHeader& h) {
   char size[24];
   int n = FormatTextTo(size, 13, "%u", h.unpackedSize());
@@ -66,7 +66,7 @@ void ShowListLine(const FileHeader& h) {
   int month = (t >> 21) & 15, day = (t >> 16) & 31, hour = (t >> 11) & 31, minute = (t >> 5) & 63;
   ShowLine("%s  %d-%d%d-%d%d %d%d:%d%d  %s%s", line, int(t >> 25) + 1980, month / 10, month % 10, day / 10, day % 10,
            hour / 10, hour % 10, minute / 10, minute % 10, ShownName(h.name),
-           IsDirectoryEntry() ? (PlatIsWindows() ? "\\" : "/") : "");
+           IsDirectoryEntry() && !PlatIsWindows() ? "/" : "");
 }
 
 // One entry, from its header to its judged output.
@@ -79,10 +79,10 @@ Step ExtractEntry() {
   DataStream.WriteMode = WriteToFile;
   int skip = 0;
   if (h.flags() & FILE_FROM_PREVIOUS) {
-    if (!Archive.solidArchive || Switches.Mode == ModeList) return PassOver;
+    if (!Archive.solidArchive || Switches.Mode >= ModeList) return PassOver;
     skip = 1;
   }
-  if (Switches.Mode == ModeList) {
+  if (Switches.Mode >= ModeList) {
     ShowListLine(h);
     return IsDirectoryEntry() ? WalkNext : PassOver;
   }

@@ -47,7 +47,8 @@ int RunReplaceDialog(const char* name) {
     if (!info.isDirectory || replaceNewSize != 0) FormatSizeLine(replaceNewSize, newSize, sizeof newSize);
   }
   ReplaceView view = {name, oldSize, oldTime, newSize, newTime};
-  switch (PlatRunReplaceDialog(view)) {
+  int pressed = PlatRunReplaceDialog(view);
+  switch (pressed) {
     case IDC_REPLACE_YES: return ReplaceYes;
     case IDC_REPLACE_NO: return ReplaceNo;
     case IDC_CANCEL: return ReplaceNo;  // Esc and the close box
@@ -55,8 +56,9 @@ int RunReplaceDialog(const char* name) {
     case IDC_REPLACE_RENAME: return ReplaceRename;
     case IDC_REPLACE_CANCEL: return ReplaceCancel;
     case IDC_REPLACE_NO_ALL: return ReplaceNoToAll;
-    case PLAT_NO_ANSWER: return ReplaceNoAnswer;
   }
+  // Only a terminal's input can end without an answer.
+  if (!PlatIsWindows() && pressed == PLAT_NO_ANSWER) return ReplaceNoAnswer;
   // The dialog could not be shown: keep the existing file, as the user
   // was not asked.
   return ReplaceNo;
@@ -113,7 +115,7 @@ void AskOverwrite(char* answer, char* name, uint32_t newSize, uint32_t newTime) 
 
 int AskPassword(char* password, const char* entryName) {
   int answer = PlatRunPasswordDialog(entryName, passwordEdit, kPasswordSize);
-  if (answer == PLAT_NO_ANSWER) NoAnswer();
+  if (!PlatIsWindows() && answer == PLAT_NO_ANSWER) NoAnswer();
   if (answer > 0) {
     passwordEdit[kPasswordSize - 1] = 0;
     TextCopy(password, passwordEdit);

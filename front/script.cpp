@@ -95,7 +95,7 @@ void RunTempMode(const char* value, int* autoExtract) {
   if (value[0] != 0 && !Switches.Yes) {
     int answer = PlatMessageBox(value, "", PLAT_BOX_YESNO_QUESTION);
     if (answer != PLAT_IDYES) {
-      if (answer == PLAT_NO_ANSWER) NoAnswer();
+      if (!PlatIsWindows() && answer == PLAT_NO_ANSWER) NoAnswer();
       DropClaimedTempFolder();
       PlatExitProcess(RunCancelled);
     }

@@ -33,6 +33,19 @@ void OnExtract() {
     // Close in the fatal stop's wait: the process ends once this returns.
     Sfx.StopState = 2;
   } else {
+    // Outside the Windows dialog, and in any unattended run, every header of
+    // every volume is walked first: a cut or incomplete installer writes
+    // nothing.  The data is still decoded once, by the extraction.
+    if (!PlatIsWindows() || Switches.Yes) {
+      Switches.Mode = ModePrecheck;
+      ExtractArchive(ModulePath);
+      Switches.Mode = ModeExtract;
+      if (RunEnd != RunOk) {
+        SetupCommand[0] = 0;
+        PlatEndStartDialog(0);
+        return;
+      }
+    }
     PlatListClear();
     CreateFolderChain(destination);
     if (!PlatSetCurrentDirectory(destination)) {
@@ -57,18 +70,15 @@ void OnExtract() {
     PlatEnableItem(IDC_START_EXTRACT, 1);
     Sfx.Extracting = 0;
   }
-  if (Sfx.ErrorCount > 0 && Switches.Yes) {
-    // Unattended: nobody reads a Close state; the status tells.
-    SetupCommand[0] = 0;
-    PlatEndStartDialog(1);
-    return;
-  }
   if (Sfx.ErrorCount > 0) {
-    Sfx.ErrorsShown = 1;
-    PlatSetItemText(IDC_START_EXTRACT, LoadText(125));
-    PlatMessageBox(LoadText(127), LoadText(126), PLAT_BOX_WARNING);
     SetupCommand[0] = 0;
-    return;
+    // Unattended, nobody reads a Close state: the status tells.
+    if (!Switches.Yes) {
+      Sfx.ErrorsShown = 1;
+      PlatSetItemText(IDC_START_EXTRACT, LoadText(125));
+      PlatMessageBox(LoadText(127), LoadText(126), PLAT_BOX_WARNING);
+      return;
+    }
   }
   PlatEndStartDialog(1);
 }
@@ -99,7 +109,6 @@ void ListOrCheck() {
   if (PlatIsWindows() && !Switches.Yes) {
     Sfx.ErrorsShown = 1;
     PlatSetItemText(IDC_START_EXTRACT, LoadText(125));
-    PlatEnableItem(IDC_START_BROWSE, 0);
     return;
   }
   PlatEndStartDialog(1);
@@ -146,7 +155,9 @@ void StartDialogCommand(int id) {
   if (id == IDC_START_BROWSE) OnBrowse();
 }
 
+// Only a terminal's input can end; the Windows dialogs always answer.
 void NoAnswer() {
+  if (PlatIsWindows()) return;
   PlatShowNote(LoadText(149), 1);
   NoteRunEnd(RunCancelled);
 }

@@ -22,6 +22,23 @@ int StartsWith(const char* text, const char* prefix) {
 
 constexpr int kNoteSize = 2048;
 
+// The switches, each ended by a zero, in the order of the indexes below:
+// one text walked from its start rather than a pointer for each name.
+constexpr char kSwitchNames[] =
+    "--help\0-h\0/?\0--list\0--check\0--yes\0-y\0/S\0--quiet\0-q\0--noexec\0--target\0-d\0";
+enum SwitchIndexes {
+  kHelp, kHelpShort, kHelpSlash, kList, kCheck, kYes, kYesShort, kYesSlash,
+  kQuiet, kQuietShort, kNoExec, kTarget, kTargetShort
+};
+
+// The index of arg among kSwitchNames; -1 when it is none of them.
+int SwitchIndex(const char* arg) {
+  int n = 0;
+  for (const char* p = kSwitchNames; *p != 0; p += TextLength(p) + 1, n++)
+    if (Same(arg, p)) return n;
+  return -1;
+}
+
 // The usage, after an optional first line (an error); error sends it to
 // stderr and gives the exit status 2.
 int ShowUsage(char* note, int error) {
@@ -60,32 +77,34 @@ int ParseSwitches() {
   int count = PlatArgumentCount();
   int windows = PlatIsWindows();
   for (int i = 1; i <= count; i++) {
+    // An argument too long for any switch is unknown; it shows empty.
     char arg[kPathSize];
-    if (PlatGetArgument(i, arg, kPathSize, 0) < 0) return UsageError(132, "...");
+    if (PlatGetArgument(i, arg, kPathSize, 0) < 0) arg[0] = 0;
     if (Same(arg, "--")) {
       if (i < count) Switches.SetupArgs = i + 1;
       break;
     }
-    if (Same(arg, "--help") || Same(arg, "-h") || (windows && Same(arg, "/?"))) {
+    int n = SwitchIndex(arg);
+    // The slash spellings are Windows's own.
+    if (!windows && (n == kHelpSlash || n == kYesSlash)) n = -1;
+    if (n < 0) {
+      if (!windows || !StartsWith(arg, "/D=")) return UsageError(132, arg);
+      if (!TakeTarget(i, 3)) return UsageError(133, "/D");
+    } else if (n <= kHelpSlash) {
       char note[kNoteSize] = "";
       return ShowUsage(note, 0);
-    }
-    if (Same(arg, "--list")) {
+    } else if (n == kList) {
       Switches.Mode = ModeList;
-    } else if (Same(arg, "--check")) {
+    } else if (n == kCheck) {
       Switches.Mode = ModeCheck;
-    } else if (Same(arg, "--yes") || Same(arg, "-y") || (windows && Same(arg, "/S"))) {
+    } else if (n <= kYesSlash) {
       Switches.Yes = 1;
-    } else if (Same(arg, "--quiet") || Same(arg, "-q")) {
+    } else if (n <= kQuietShort) {
       Switches.Quiet = 1;
-    } else if (Same(arg, "--noexec")) {
+    } else if (n == kNoExec) {
       Switches.NoExec = 1;
-    } else if (Same(arg, "--target") || Same(arg, "-d")) {
-      if (i == count || !TakeTarget(++i, 0)) return UsageError(133, arg);
-    } else if (windows && StartsWith(arg, "/D=")) {
-      if (!TakeTarget(i, 3)) return UsageError(133, "/D");
-    } else {
-      return UsageError(132, arg);
+    } else if (i == count || !TakeTarget(++i, 0)) {
+      return UsageError(133, arg);
     }
   }
   // Unattended: every replace question is answered Yes.

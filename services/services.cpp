@@ -52,6 +52,7 @@ void ShowPlain(const char* format, ...) {
 }  // namespace
 
 void ShowLine(const char* format, ...) {
+  if (Switches.Mode == ModePrecheck) return;
   va_list args;
   va_start(args, format);
   ShowFormatted(format, args);

@@ -32,7 +32,9 @@ extern int32_t YesToAll;
 // What the command line asked for (all clear without switches).  The front
 // end parses the switches; the services and the driver read the few that
 // change their work.
-enum RunModeKind { ModeExtract = 0, ModeList = 1, ModeCheck = 2 };
+// ModePrecheck is the walk over every header before an extraction: a
+// listing that shows nothing but the errors that stop the run.
+enum RunModeKind { ModeExtract = 0, ModeCheck = 1, ModeList = 2, ModePrecheck = 3 };
 struct SwitchState {
   int32_t Mode;       // RunModeKind
   int32_t Quiet;      // no per-file lines; errors are still shown

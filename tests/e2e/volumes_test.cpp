@@ -85,8 +85,9 @@ TEST(Volumes, SplitEntryComesOutWhole) {
   }
 }
 
-// Without the next volume the entry fails: the missing volume is named,
-// the unfinished file deleted, and the run ends after it.
+// Without the next volume nothing is written: the walk over every header
+// before the extraction finds it missing, says so and ends the run (the
+// Windows dialog, which extracts up to the gap, is tested in memory).
 TEST(Volumes, MissingVolume) {
   ThreeVolumes s;
   MakeThree(s, true, "", {1000, 2000});
@@ -95,18 +96,12 @@ TEST(Volumes, MissingVolume) {
   box.AddMedia("setup.k00", s.v[1].bytes());
   RunResult r = box.Run(sfx, "\n\n");
   ASSERT_EQ(r.status, 2) << r.Describe();
-  EXPECT_EQ(r.Report(), (Lines{"Extracting a.txt", "Extracting big.txt", "Extracting from setup.k00",
-                               "! The required volume is absent", "! " + SystemPath(box.media() + "/setup.k01"),
-                               "! CRC failed in big.txt"}))
-      << r.Describe();
-  Tree t = Snapshot(box.work());
-  EXPECT_EQ(t.size(), 1u);
-  EXPECT_EQ(t.count("a.txt"), 1u);
-  EXPECT_NE(r.err.find("Errors encountered while performing the operation"), std::string::npos);
+  EXPECT_EQ(r.Report(), (Lines{"! The required volume is absent"})) << r.Describe();
+  EXPECT_TRUE(Snapshot(box.work()).empty());
 }
 
-// A next volume that holds no archive is reported, and the one after it is
-// tried in turn.
+// A next volume that holds no archive is reported before anything is
+// written.
 TEST(Volumes, NextVolumeWithoutAnArchive) {
   ThreeVolumes s;
   MakeThree(s, true, "", {1000, 2000});
@@ -115,11 +110,8 @@ TEST(Volumes, NextVolumeWithoutAnArchive) {
   box.AddMedia("setup.k00", kt::BytesOf("not an archive at all"));
   RunResult r = box.Run(sfx, "\n\n");
   ASSERT_EQ(r.status, 2) << r.Describe();
-  EXPECT_EQ(r.Report(), (Lines{"Extracting a.txt", "Extracting big.txt",
-                               "! The archive either in unknown format or damaged", "! The required volume is absent",
-                               "! " + SystemPath(box.media() + "/setup.k01"), "! CRC failed in big.txt"}))
-      << r.Describe();
-  EXPECT_EQ(Snapshot(box.work()).size(), 1u);
+  EXPECT_EQ(r.Report(), (Lines{"! The archive either in unknown format or damaged"})) << r.Describe();
+  EXPECT_TRUE(Snapshot(box.work()).empty());
 }
 
 // A part whose packed bytes fail their check is reported with its volume;

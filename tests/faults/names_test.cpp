@@ -66,7 +66,7 @@ int RefusalsExpected(bool native) {
 TEST(HostileNames, InMemoryNothingOutsideTheDestinationAndEachRefusalCounted) {
   ArchiveWriter w = TableArchive();
   MemoryResult r = RunInMemory({{w.bytes()}, {0}});
-  EXPECT_EQ(r.code, 2);  // each refusal is an error line; the long name's header is broken
+  EXPECT_EQ(r.code, 1);  // each refusal is an error line
   EXPECT_EQ(memfs::PathsOutside(kDestination), 0);
   std::set<std::string> wanted;
   for (const NameCase& c : Table())
@@ -85,7 +85,7 @@ TEST(HostileNames, LinuxModuleNothingOutsideTheDestinationAndEachRefusalCounted)
   KelsfxBox box;
   box.Install({w.bytes()});
   KelsfxRun r = box.Run("\n");
-  EXPECT_EQ(r.status, 2);  // refusals are error lines; the long name's header is broken
+  EXPECT_EQ(r.status, 1);  // each refusal is an error line
   // Outside work/dest only what the test itself put there.
   for (const auto& e : fs::recursive_directory_iterator(box.root())) {
     std::string p = e.path().string();
