@@ -18,6 +18,7 @@
 #include "kelpak/password.h"
 #include "kelpak/progress.h"
 #include "kelpak/scan.h"
+#include "kelpak/script_check.h"
 #include "pack/archive_builder.h"
 #include "pack/archive_reader.h"
 #include "pack/charset.h"
@@ -98,6 +99,7 @@ int RunAdd(const Options& o) {
   const std::string archive = ArchivePath(o, module ? &*module : nullptr);
 
   std::optional<std::string> comment;
+  std::string script;  // the comment file as given, for the script's warnings
   if (!o.commentFile.empty()) {
     std::ifstream in(o.commentFile, std::ios::binary);
     if (!in) {
@@ -105,6 +107,7 @@ int RunAdd(const Options& o) {
       return 2;
     }
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    script = text;
     Converted oem = CommentToOem(text);
     if (!oem.ok()) {
       Complain(o.commentFile + ": " + oem.error);
@@ -180,9 +183,12 @@ int RunAdd(const Options& o) {
   std::vector<InputProblem> problems = scan.problems;
   std::vector<InputEntry> entries;
   {
-    std::map<std::string, std::string> seen;  // folded name -> host path
+    // Names that differ only in letter case are one file on Windows, two on
+    // Linux: a Linux installer keeps both.
+    const bool linuxTarget = module && module->linux;
+    std::map<std::string, std::string> seen;  // (folded) name -> host path
     for (InputEntry& e : scan.entries) {
-      auto [it, fresh] = seen.emplace(FoldCase(e.name), e.hostPath);
+      auto [it, fresh] = seen.emplace(linuxTarget ? e.name : FoldCase(e.name), e.hostPath);
       if (!fresh) {
         if (it->second != e.hostPath)
           problems.push_back({e.hostPath, "same name in the archive as " + it->second + " (letter case does not count)"});
@@ -190,6 +196,13 @@ int RunAdd(const Options& o) {
       }
       entries.push_back(std::move(e));
     }
+  }
+
+  // A self-extractor's script, read as the module will read it.
+  if (module && comment) {
+    std::vector<std::string> names;
+    for (const InputEntry& e : entries) names.push_back(e.name);
+    for (const std::string& w : CheckScript(script, names, module->linux)) Complain("warning: " + o.commentFile + " " + w);
   }
 
   // Entries of the old archive that new ones replace.
