@@ -26,6 +26,7 @@ enum Step {
 struct RunValues {
   int firstBlock;  // the next block is the first after an opening
   int redirected;  // the first-volume redirect happened in this run
+  uint32_t unixMode;  // the permission bits of an entry made on Unix, 0 for none
 };
 RunValues Run;
 
@@ -36,6 +37,10 @@ Step PrepareWalkedEntry() {
   PlatOemToAnsi(h.name, uint32_t(TextLength(h.name)));
   StripNamePrefix(h.name, h.name);
   if (IsVolumeLabel()) return WalkNext;
+  // An entry made on Unix carries its permission bits above the MS-DOS
+  // attributes; they are kept for the host that has them before the
+  // attributes are normalised.
+  if (!PlatIsWindows()) Run.unixMode = h.hostSystem() >= 3 ? (h.attributes() >> 16) & 0777 : 0;
   NormaliseAttributes();
   // Redirect at most once per run: when the running module itself holds a
   // later part and no ".kel" sits beside it, the "exe" name found is the
@@ -177,6 +182,7 @@ Step ExtractEntry() {
     OutputFile = nullptr;
     SetOutputAttributes(outputName, h.attributes());
     if (bad) RemoveFile(outputName);
+    if (!bad && !PlatIsWindows() && Run.unixMode != 0) PlatSetPermissions(outputName, Run.unixMode);
     if (!bad) {
       FilesDone++;
       BytesDone += h.unpackedSize();

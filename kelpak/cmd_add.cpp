@@ -23,6 +23,7 @@
 #include "pack/archive_reader.h"
 #include "pack/charset.h"
 #include "pack/volume_names.h"
+#include "pack/writer.h"
 
 namespace kelpak {
 
@@ -200,9 +201,13 @@ int RunAdd(const Options& o) {
 
   // A self-extractor's script, read as the module will read it.
   if (module && comment) {
-    std::vector<std::string> names;
-    for (const InputEntry& e : entries) names.push_back(e.name);
-    for (const std::string& w : CheckScript(script, names, module->linux)) Complain("warning: " + o.commentFile + " " + w);
+    std::vector<std::string> names, executables;
+    for (const InputEntry& e : entries) {
+      names.push_back(e.name);
+      if (!e.isDirectory && (e.mode & 0111)) executables.push_back(e.name);
+    }
+    for (const std::string& w : CheckScript(script, names, executables, module->linux))
+      Complain("warning: " + o.commentFile + " " + w);
   }
 
   // Entries of the old archive that new ones replace.
@@ -282,6 +287,15 @@ int RunAdd(const Options& o) {
     spec.isDirectory = e.isDirectory;
     spec.dosTime = e.dosTime;
     spec.attributes = e.attributes;
+    // A Linux installer's entries are marked as made on Unix, with their
+    // permission bits above the MS-DOS ones: the Linux module restores
+    // them (so install.sh and bin/tool stay programs).  Other archives keep
+    // plain MS-DOS attributes, which the Windows module reads as they are
+    // (it takes Unix entries as plain files and loses their read-only bit).
+    if (module && module->linux) {
+      spec.hostSystem = HOST_UNIX;
+      spec.attributes |= e.mode << 16;
+    }
     std::unique_ptr<FileSource> source;
     if (!e.isDirectory) {
       int fd = open(e.hostPath.c_str(), O_RDONLY);

@@ -60,6 +60,7 @@ struct Walker {
     e.size = dir ? 0 : uint64_t(st.st_size);
     e.dosTime = DosFromTime(st.st_mtime);
     e.attributes = AttributesFromMode(st.st_mode, dir);
+    e.mode = st.st_mode & 0777;
     return e;
   }
 

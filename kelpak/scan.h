@@ -23,6 +23,7 @@ struct InputEntry {
   uint64_t size = 0;
   uint32_t dosTime = 0;
   uint32_t attributes = 0;
+  uint32_t mode = 0;  // the permission bits (rwx for user, group, others)
 };
 
 // A file or folder that could not be taken, and why.

@@ -65,10 +65,12 @@ bool IsInterpreter(const std::string& word) {
 
 }  // namespace
 
-std::vector<std::string> CheckScript(const std::string& text, const std::vector<std::string>& names, bool linux) {
+std::vector<std::string> CheckScript(const std::string& text, const std::vector<std::string>& names,
+                                     const std::vector<std::string>& executables, bool linux) {
   std::vector<std::string> warnings;
-  std::vector<std::string> entries;
+  std::vector<std::string> entries, programs;
   for (const std::string& n : names) entries.push_back(Upper(n));
+  for (const std::string& n : executables) programs.push_back(Upper(n));
   auto inArchive = [&](const std::string& word) {
     return std::find(entries.begin(), entries.end(), AsEntry(word)) != entries.end();
   };
@@ -107,7 +109,8 @@ std::vector<std::string> CheckScript(const std::string& text, const std::vector<
           // A program found along PATH is fine; one named as a file here is not.
           bool looksLocal = words[program].find_first_of("/\\.") != std::string::npos || program == 1;
           if (looksLocal) warn("the Setup program " + words[program] + " is not in the archive");
-        } else if (linux && program == 0) {
+        } else if (linux && program == 0 &&
+                   std::find(programs.begin(), programs.end(), AsEntry(words[0])) == programs.end()) {
           warn("the Setup program " + words[0] + " has no execute bit in the archive: run it through its interpreter (Setup=sh " +
                words[0] + ")");
         }

@@ -33,6 +33,9 @@ void PlatSetWriteTime(FileRef file, uint32_t dosDateTime);
 constexpr uint32_t PLAT_NO_ATTRIBUTES = 0xFFFFFFFFu;
 uint32_t PlatGetAttributes(const char* name);  // PLAT_NO_ATTRIBUTES when nothing of that name exists
 void PlatSetAttributes(const char* name, uint32_t attributes);
+// Gives a file the permission bits of an entry made on Unix (rwx for user,
+// group and others; never set-id or sticky), less the process's umask.
+void PlatSetPermissions(const char* name, uint32_t mode);
 enum PlatCreateResult { PLAT_CREATED = 0, PLAT_ALREADY_EXISTS = 1, PLAT_CREATE_FAILED = 2 };
 int PlatCreateDirectory(const char* name);
 int PlatDeleteFile(const char* name);  // 0 deleted, -1 failed

@@ -187,6 +187,10 @@ int PlatHomeFolder(char* buffer, int size) {
   if (size > 0) buffer[0] = 0;
   return 0;
 }
+void PlatSetPermissions(const char* name, uint32_t mode) {
+  (void)strlen(name);
+  (void)mode;
+}
 void PlatShowNote(const char* text, int error) {
   (void)strlen(text);
   (void)error;

@@ -1,6 +1,8 @@
-// The program's arguments and environment, and the notes it writes outside
-// the message list (the usage on stdout, why it cannot go on on stderr).
+// The program's arguments and environment, the notes it writes outside
+// the message list (the usage on stdout, why it cannot go on on stderr), and
+// the permission bits of entries made on Unix.
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/platform.h"
@@ -52,4 +54,12 @@ void PlatShowNote(const char* text, int error) {
     p += w;
     n -= int(w);
   }
+}
+
+void PlatSetPermissions(const char* name, uint32_t mode) {
+  char host[kHostPathSize];
+  if (ToHostPath(name, host, sizeof host) < 0) return;
+  mode_t mask = umask(0);
+  umask(mask);
+  chmod(host, mode_t(mode & 0777) & ~mask);
 }

@@ -75,6 +75,12 @@ const char* PlatArgumentTail(int index) {
 
 void PlatSetEnvironmentPath(const char* name, const char* value) { SetEnvironmentVariableA(name, value); }
 
+// Windows files have no permission bits of that kind.
+void PlatSetPermissions(const char* name, uint32_t mode) {
+  (void)name;
+  (void)mode;
+}
+
 int PlatHomeFolder(char* buffer, int size) {
   if (size > 0) buffer[0] = 0;
   return 0;

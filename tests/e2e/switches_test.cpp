@@ -227,3 +227,41 @@ TEST(Switches, SetupNotRunAfterErrors) {
 
 }  // namespace
 }  // namespace e2e
+
+namespace e2e {
+namespace {
+
+// Entries made on Unix carry their permission bits: the module restores
+// them (less the umask 022 of the run, never set-id or sticky), so a Setup
+// program started directly runs.
+TEST(Switches, PermissionBitsOfUnixEntries) {
+  ArchiveWriter w;
+  CommentBlock script = CommentBlock::Stored("Setup=./install.sh\n");
+  w.BeginArchive({}, &script);
+  auto add = [&](const std::string& name, uint32_t mode, const std::string& text) {
+    FileEntry e;
+    e.name = name;
+    e.hostSystem = HOST_UNIX;
+    e.attributes = 0x20 | mode << 16;
+    w.AddStored(e, ByteVector(text.begin(), text.end()));
+  };
+  add("install.sh", 0755, "#!/bin/sh\necho ran > ran.txt\n");
+  add("secret.txt", 0600, "mine\n");
+  add("shared.txt", 0666, "ours\n");  // the umask takes group and others' write
+  add("setid", 06755, "x\n");        // set-id bits are never given
+  Sandbox box;
+  std::string sfx = box.InstallSfx(w.bytes(), "setup.run");
+  RunOptions options;
+  options.args = {"--yes"};
+  RunResult r = box.Run(sfx, options);
+  ASSERT_EQ(r.status, 0) << r.Describe();
+  Tree t = Snapshot(box.work());
+  EXPECT_EQ(t["install.sh"].mode, 0755u);
+  EXPECT_EQ(t["secret.txt"].mode, 0600u);
+  EXPECT_EQ(t["shared.txt"].mode, 0644u);
+  EXPECT_EQ(t["setid"].mode, 0755u);
+  EXPECT_EQ(ReadText(box.work() + "/ran.txt"), "ran\n") << r.Describe();
+}
+
+}  // namespace
+}  // namespace e2e

@@ -1,6 +1,8 @@
 // kelpak a -z with --sfx: the script's lines that the module will ignore
 // or misread are named, and a Linux installer keeps names that differ only
 // in letter case.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "kelpak/script_check.h"
@@ -36,7 +38,7 @@ TEST(ScriptCheck, EachMisreadLineIsNamed) {
   const std::vector<std::string> names = {"install.sh", "bin\\tool"};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
-    std::vector<std::string> w = CheckScript(std::string("Text=first\r\n\r\n") + c.line + "\n", names, true);
+    std::vector<std::string> w = CheckScript(std::string("Text=first\r\n\r\n") + c.line + "\n", names, {}, true);
     if (c.warning == nullptr) {
       EXPECT_TRUE(w.empty()) << w.front();
     } else {
@@ -45,8 +47,9 @@ TEST(ScriptCheck, EachMisreadLineIsNamed) {
       EXPECT_NE(w[0].find(c.warning), std::string::npos) << w[0];
     }
   }
-  // For Windows an installer runs as it is.
-  EXPECT_TRUE(CheckScript("Setup=install.sh\n", names, false).empty());
+  // With its execute bit the program runs as it is; for Windows, always.
+  EXPECT_TRUE(CheckScript("Setup=./install.sh\n", names, {"install.sh"}, true).empty());
+  EXPECT_TRUE(CheckScript("Setup=install.sh\n", names, {}, false).empty());
 }
 
 TEST(ScriptCheck, WarningsAtAddAndCaseNamesKeptForLinux) {
@@ -55,7 +58,9 @@ TEST(ScriptCheck, WarningsAtAddAndCaseNamesKeptForLinux) {
   kp::WriteFile(dir / "app/install.sh", "echo hi\n");
   kp::WriteFile(dir / "app/README", "upper\n");
   kp::WriteFile(dir / "app/readme", "lower\n");
-  kp::WriteFile(dir / "script.txt", "Silent=no\nSetup=./install.sh\n");
+  kp::WriteFile(dir / "app/run.sh", "#!/bin/sh\necho ran > ran.txt\n");
+  chmod((dir / "app/run.sh").c_str(), 0755);
+  kp::WriteFile(dir / "script.txt", "Silent=no\nSetup=./install.sh\nSetup=./run.sh\n");
   kp::RunResult linux = kp::Kelpak({"a", "--sfx=linux", "-z", "script.txt", "setup.run", "app/"}, dir.path());
   EXPECT_EQ(linux.code, 0) << linux.err;
   EXPECT_NE(linux.err.find("kelpak: warning: script.txt line 1: Silent=no switches Silent on"), std::string::npos)
@@ -68,6 +73,16 @@ TEST(ScriptCheck, WarningsAtAddAndCaseNamesKeptForLinux) {
   EXPECT_EQ(run.code, 0) << run.out << run.err;
   EXPECT_EQ(kp::ReadFile(dir / "out/README"), "upper\n");
   EXPECT_EQ(kp::ReadFile(dir / "out/readme"), "lower\n");
+  // The permission bits travel with a Linux installer: run.sh, with its
+  // execute bit, needs no warning and runs as the Setup command.
+  EXPECT_EQ(linux.err.find("run.sh"), std::string::npos) << linux.err;
+  struct stat st;
+  ASSERT_EQ(stat((dir / "out/run.sh").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  kp::MakeDirs(dir / "out2");
+  kp::RunResult setup = kp::Run(dir / "setup.run", {"-y"}, dir / "out2");
+  EXPECT_EQ(setup.code, 0) << setup.out << setup.err;
+  EXPECT_EQ(kp::ReadFile(dir / "out2/ran.txt"), "ran\n");
   // A plain archive (and a Windows installer) still refuses one of them.
   kp::RunResult plain = kp::Kelpak({"a", "plain.kel", "app/"}, dir.path());
   EXPECT_NE(plain.code, 0);
