@@ -170,7 +170,7 @@ Step ExtractEntry() {
   if (!skip && (DataStream.SpansVolumes || ~DataStream.UnpackedCRC != h.dataCrc())) {
     // The data stopped short of the entry's last part: name the volume
     // that was missing or broken first.
-    if (DataStream.SpansVolumes) ShowError("%s", Archive.volumeName);
+    if (DataStream.SpansVolumes) ShowError("%s", ShownName(Archive.volumeName));
     ShowError(LoadText((h.flags() & FILE_ENCRYPTED) ? 112 : 113), ShownName(h.name));
     bad = 1;
   }

@@ -95,7 +95,7 @@ int SwitchVolume(int checkPart) {
   const FileHeader& header = Archive.fileHeader;
   if (checkPart && header.unpackVersion() >= 20 && header.dataCrc() != 0xFFFFFFFFu &&
       ~DataStream.PackedCRC != header.dataCrc()) {
-    ShowError("%s", VolumeName());
+    ShowError("%s", ShownName(VolumeName()));
     ShowError(LoadText(114), header.name);
   }
   NextVolumeName();

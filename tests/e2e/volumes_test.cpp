@@ -16,13 +16,6 @@ using Lines = std::vector<std::string>;
 
 std::string Str(const ByteVector& b) { return std::string(b.begin(), b.end()); }
 
-// The system's form of a host path, as error lines show it.
-std::string SystemPath(std::string path) {
-  for (char& c : path)
-    if (c == '/') c = '\\';
-  return path;
-}
-
 FileEntry Entry(const std::string& name) {
   FileEntry e;
   e.name = name;
@@ -125,9 +118,9 @@ TEST(Volumes, FailedPackedDataCheck) {
   box.AddMedia("setup.k01", s.v[2].bytes());
   RunResult r = box.Run(sfx, "\n\n");
   ASSERT_EQ(r.status, 1) << r.Describe();
-  EXPECT_EQ(r.Report(), (Lines{"Extracting a.txt", "Extracting big.txt", "! " + SystemPath(sfx),
+  EXPECT_EQ(r.Report(), (Lines{"Extracting a.txt", "Extracting big.txt", "! " + sfx,
                                "! Packed data CRC failed in big.txt", "Extracting from setup.k00",
-                               "! " + SystemPath(box.media() + "/setup.k00"), "! Packed data CRC failed in big.txt",
+                               "! " + box.media() + "/setup.k00", "! Packed data CRC failed in big.txt",
                                "Extracting from setup.k01", "Extracting c.txt"}))
       << r.Describe();
   EXPECT_EQ(Snapshot(box.work())["big.txt"].content, s.big);
