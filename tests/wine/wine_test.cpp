@@ -679,6 +679,19 @@ TEST(Switches, TableOfRuns) {
   }
 }
 
+// Unattended, the Windows module too walks every header first: with the
+// next volume missing it writes nothing and ends with status 2.
+TEST(Switches, MissingVolumeWithSWritesNothing) {
+  ArchiveWriter v[2];
+  for (auto& w : v) w.BeginArchive();
+  v[0].AddStored(e2e::NamedEntry("a.txt"), Bytes("alpha\n"));
+  e2e::AddSplitEntry({&v[0], &v[1]}, e2e::NamedEntry("big.txt"), e2e::Pack(e2e::Text(30000, 4), false), {1000});
+  ModuleRun run("switches-missing", v[0].bytes());  // setup.k00 is not there
+  run.Start({"/S"});
+  EXPECT_EQ(run.Status(), 2);
+  EXPECT_EQ(Tree(run.Folder()), std::set<std::string>{"setup.exe"});
+}
+
 // Setup waited for in TempMode: its exit status is the module's, it gets
 // the arguments after "--" and the installer's variables.
 TEST(Switches, SetupStatusArgumentsAndVariables) {
