@@ -105,6 +105,7 @@ int FindArchive() {
   }
   if (HeaderCheckFails(Archive.mainHeader.check())) {
     ShowError("%s", LoadText(124));
+    NoteRunEnd(RunFatal);
     Archive.mainHeaderBroken = 1;
   }
   Archive.solidArchive = (Archive.mainHeader.flags() & MAIN_SOLID) != 0;
@@ -116,6 +117,7 @@ int FindArchiveOrStop() {
   int found = FindArchive();
   if (found == 0) {
     ShowError("%s", LoadText(120));
+    NoteRunEnd(RunFatal);
     FatalStop(NoMessage);
   }
   if (Archive.mainHeaderBroken) FatalStop(NoMessage);
@@ -143,6 +145,7 @@ int FindBlock(uint8_t wanted, int includeSubBlocks) {
       // Nothing read although bytes are left: a read that failed ends the
       // walk as early as a cut file, and must not pass for the end.
       ShowError("%s", LoadText(103));
+      NoteRunEnd(RunFatal);
     }
     uint8_t kind = h.kind();
     if (n == 0 || wanted == 0 || kind == wanted || (kind == KIND_SUBBLOCK && includeSubBlocks)) break;
@@ -158,7 +161,9 @@ int FindBlock(uint8_t wanted, int includeSubBlocks) {
     MemFill(h.name + got, 0, uint32_t(size) - got);
     h.name[size] = 0;
     Archive.headerCrc = CRC32Update(Archive.headerCrc, h.name, uint32_t(size));
-    if (HeaderCheckFails(h.check())) ShowError(LoadText(104), h.name);
+    // The entry still comes out, under the name read: an error, not a stop,
+    // and reported once, by the extraction rather than the walk before it.
+    if (HeaderCheckFails(h.check()) && Switches.Mode != ModePrecheck) ShowError(LoadText(104), h.name);
     ApplyFileHeaderFixUps();
     return n + size;
   }

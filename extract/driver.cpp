@@ -26,6 +26,7 @@ enum Step {
 struct RunValues {
   int firstBlock;  // the next block is the first after an opening
   int redirected;  // the first-volume redirect happened in this run
+  uint32_t unixMode;  // the permission bits of an entry made on Unix, 0 for none
 };
 RunValues Run;
 
@@ -36,6 +37,10 @@ Step PrepareWalkedEntry() {
   PlatOemToAnsi(h.name, uint32_t(TextLength(h.name)));
   StripNamePrefix(h.name, h.name);
   if (IsVolumeLabel()) return WalkNext;
+  // An entry made on Unix carries its permission bits above the MS-DOS
+  // attributes; they are kept for the host that has them before the
+  // attributes are normalised.
+  if (!PlatIsWindows()) Run.unixMode = h.hostSystem() >= 3 ? (h.attributes() >> 16) & 0777 : 0;
   NormaliseAttributes();
   // Redirect at most once per run: when the running module itself holds a
   // later part and no ".kel" sits beside it, the "exe" name found is the
@@ -54,6 +59,21 @@ Step PrepareWalkedEntry() {
   return NextBlock;
 }
 
+// One line of --list: size, date and time (as stored, local), name.  In a
+// terminal a folder shows its name with a '/' at the end.
+void ShowListLine(const FileHeader& h) {
+  char size[24];
+  int n = FormatTextTo(size, 13, "%u", h.unpackedSize());
+  // Right-aligned in 12 columns.
+  char line[40] = "            ";
+  TextCopy(line + 12 - n, size);
+  uint32_t t = h.dosDateTime();
+  int month = (t >> 21) & 15, day = (t >> 16) & 31, hour = (t >> 11) & 31, minute = (t >> 5) & 63;
+  ShowLine("%s  %d-%d%d-%d%d %d%d:%d%d  %s%s", line, int(t >> 25) + 1980, month / 10, month % 10, day / 10, day % 10,
+           hour / 10, hour % 10, minute / 10, minute % 10, ShownName(h.name),
+           IsDirectoryEntry() && !PlatIsWindows() ? "/" : "");
+}
+
 // One entry, from its header to its judged output.
 Step ExtractEntry() {
   FileHeader& h = Archive.fileHeader;
@@ -64,8 +84,12 @@ Step ExtractEntry() {
   DataStream.WriteMode = WriteToFile;
   int skip = 0;
   if (h.flags() & FILE_FROM_PREVIOUS) {
-    if (!Archive.solidArchive) return PassOver;
+    if (!Archive.solidArchive || Switches.Mode >= ModeList) return PassOver;
     skip = 1;
+  }
+  if (Switches.Mode >= ModeList) {
+    ShowListLine(h);
+    return IsDirectoryEntry() ? WalkNext : PassOver;
   }
   if (!ShowFileAction(h.name, skip)) return EndOfArchive;
   if ((h.flags() & FILE_ENCRYPTED) && ArchivePassword[0] == 0) {
@@ -75,19 +99,22 @@ Step ExtractEntry() {
   TextCopy(outputName, h.name);
   int extract = !skip;
   if (h.unpackVersion() < 13 || h.unpackVersion() > 20) {
-    ShowError(LoadText(108), h.name);
+    ShowError(LoadText(108), ShownName(h.name));
     extract = 0;
   }
   if (IsDirectoryEntry()) {
-    if (skip) return WalkNext;
+    if (skip || Switches.Mode == ModeCheck) return WalkNext;
     if (IsUnsafeName(outputName) || !StaysInDestination(outputName)) {
-      ShowError(LoadText(111), h.name);
+      ShowError(LoadText(111), ShownName(h.name));
     } else {
       CreateEntryFolder(outputName, h.attributes(), h.name);
     }
     return WalkNext;
   }
-  if (extract) {
+  if (extract && Switches.Mode == ModeCheck) {
+    // A check decodes every entry and compares its CRC, writing nothing.
+    extract = 2;
+  } else if (extract) {
     // A name that could leave the destination, by its form or through a
     // link on its way, is refused like a file that cannot be created.
     int result = OutputFailed;
@@ -95,7 +122,10 @@ Step ExtractEntry() {
       OutputFile = CreateOutput(outputName, h.unpackedSize(), h.dosDateTime(), &result);
     if (OutputFile == nullptr) {
       if (result == OutputCancelled) return EndOfArchive;
-      if (result == OutputFailed) ShowError(LoadText(110), outputName);
+      if (result == OutputFailed) ShowError(LoadText(110), ShownName(outputName));
+      // Outside Windows a declined file says so, as the report is all a
+      // terminal keeps of the question.
+      if (result == OutputDeclined && !PlatIsWindows() && !Switches.Quiet) ShowLine(LoadText(102), ShownName(outputName));
       extract = 0;
     }
   }
@@ -107,10 +137,11 @@ Step ExtractEntry() {
     extract = 1;
   }
   if (!extract) return PassOver;
-  if (!skip && IsCharDevice(OutputFile)) FatalStop(WriteFailed);
+  if (extract == 2) DataStream.WriteMode = DecodeOnly;
+  if (!skip && extract != 2 && IsCharDevice(OutputFile)) FatalStop(WriteFailed);
   // A fatal stop deletes the file being written: the one under the
   // temporary name when an existing file is replaced, which then stays.
-  if (skip) {
+  if (skip || extract == 2) {
     OutputName[0] = 0;
   } else {
     TextCopy(OutputName, WrittenName);
@@ -141,12 +172,13 @@ Step ExtractEntry() {
   // the check of its own bytes, which are then all the output has.
   // A stored entry whose data ends before its declared size is not whole
   // either, however well the bytes it has match.
-  int cut = h.method() == '0' && !skip && FileTell(OutputFile) != h.unpackedSize();
+  // (A check writes no file to measure: there the CRC decides.)
+  int cut = h.method() == '0' && !skip && OutputFile != nullptr && FileTell(OutputFile) != h.unpackedSize();
   if (!skip && (DataStream.SpansVolumes || cut || ~DataStream.UnpackedCRC != h.dataCrc())) {
     // The data stopped short of the entry's last part: name the volume
     // that was missing or broken first.
-    if (DataStream.SpansVolumes) ShowError("%s", Archive.volumeName);
-    ShowError(LoadText((h.flags() & FILE_ENCRYPTED) ? 112 : 113), h.name);
+    if (DataStream.SpansVolumes) ShowError("%s", ShownName(Archive.volumeName));
+    ShowError(LoadText((h.flags() & FILE_ENCRYPTED) ? 112 : 113), ShownName(h.name));
     bad = 1;
   }
   if (DataStream.WriteMode == DecodeOnly) {
@@ -155,7 +187,11 @@ Step ExtractEntry() {
     SetOutputTime(OutputFile, h.dosDateTime());
     CloseChecked(OutputFile);
     OutputFile = nullptr;
-    FinishOutput(outputName, h.attributes(), bad);
+    if (FinishOutput(outputName, h.attributes(), bad)) {
+      if (!PlatIsWindows() && Run.unixMode != 0) PlatSetPermissions(outputName, Run.unixMode);
+      FilesDone++;
+      BytesDone += h.unpackedSize();
+    }
   }
   OutputName[0] = 0;
   return NextBlock;
@@ -195,6 +231,7 @@ Step OpenAndWalk() {
   if (ArchiveFile == nullptr) return Finish;
   if (FindArchive() == 0) {
     ShowError(LoadText(120));
+    NoteRunEnd(RunFatal);
     CloseChecked(ArchiveFile);
     ArchiveFile = nullptr;
     return Finish;

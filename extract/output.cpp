@@ -189,19 +189,20 @@ void SetOutputAttributes(const char* name, uint32_t attributes) { PlatSetAttribu
 
 int RemoveFile(const char* name) { return PlatDeleteFile(name); }
 
-void FinishOutput(const char* name, uint32_t attributes, int bad) {
+int FinishOutput(const char* name, uint32_t attributes, int bad) {
   if (TextEqualBounded(WrittenName, name, kPathSize) == 0) {
     // Only a good file replaces the old one; a bad one never touched it.
     if (bad) {
       RemoveFile(WrittenName);
-      return;
+      return 0;
     }
     if (PlatReplaceFile(WrittenName, name) != 0) {
       RemoveFile(WrittenName);
-      ShowError(LoadText(110), name);
-      return;
+      ShowError(LoadText(110), ShownName(name));
+      return 0;
     }
   }
   SetOutputAttributes(name, attributes);
   if (bad) RemoveFile(name);
+  return !bad;
 }

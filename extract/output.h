@@ -41,8 +41,9 @@ extern char WrittenName[kPathSize];
 // After the output (written under WrittenName) was closed: a good file
 // takes the place of the one it replaces and gets its attributes; a bad one
 // is deleted, and what it was to replace stays as it was.  A replace that
-// fails is reported as "Cannot create %s".
-void FinishOutput(const char* name, uint32_t attributes, int bad);
+// fails is reported as "Cannot create %s".  1 when a good file stands
+// under name.
+int FinishOutput(const char* name, uint32_t attributes, int bad);
 // Where the overwrite prompt plugs in: CreateOutput asks it about a file
 // that exists, until Yes to All.  It sets answer to 'Y', 'N', 'A', 'R' (name
 // then holds the new name) or 'C'.  Set by the front end before it starts

@@ -9,6 +9,7 @@
 #define STARTDLG_LABEL "&Extract to"
 #define IDC_START_EXTRACT 1  // "Extract", becomes "Close"; also Enter
 #define IDC_START_CANCEL 2   // also Esc and the close box
+#define IDC_START_NO_ANSWER 3  // the input ended without an answer (no user at a terminal)
 #define IDC_START_DESTINATION 101
 #define IDC_START_BROWSE 102
 #define IDC_START_MESSAGES 103

@@ -3,11 +3,28 @@
 // made here; the platform layer only shows and asks.
 #pragma once
 #include <cstdint>
+#include "services/sfx_state.h"
 
 // SfxMain, the process entry, is declared among the calls a layer makes into
 // the front end (platform/platform.h).
-void RunFrontEnd();
+// The start dialog, then the Setup command; returns the exit status.
+int RunFrontEnd();
 void RemoveTempFolder();
+
+// Reads the command line into Switches.  -1 when the run goes on, else the
+// exit status of a run that ends here (usage shown: 0, or 2 after a wrong
+// switch).
+int ParseSwitches();
+// The folder the program was started in, and the destination the
+// extraction entered (empty until then), in system form.
+extern char StartFolder[kPathSize];
+extern char TargetFolder[kPathSize];
+// After the script (or without one): the destination of --target, and the
+// extraction started by itself when the script or a switch asks for it.
+void StartFromSwitches(int autoExtract);
+// The input ended where an answer was needed: says so, and the run counts
+// as cancelled.
+void NoAnswer();
 
 // Start dialog (the layer calls StartDialogInit and StartDialogCommand,
 // declared in platform/platform.h).

@@ -16,7 +16,7 @@ char ThousandsSeparator[2];
 namespace {
 
 // The replace dialog's results, in the order of its buttons.
-enum ReplaceResult { ReplaceYes = 1, ReplaceNo = 2, ReplaceYesToAll = 3, ReplaceRename = 4, ReplaceCancel = 5, ReplaceNoToAll = 6 };
+enum ReplaceResult { ReplaceYes = 1, ReplaceNo = 2, ReplaceYesToAll = 3, ReplaceRename = 4, ReplaceCancel = 5, ReplaceNoToAll = 6, ReplaceNoAnswer = 7 };
 
 // "modified on <date> <time>"
 void FormatTimeLine(uint32_t dosDateTime, char* line, int size) {
@@ -47,7 +47,8 @@ int RunReplaceDialog(const char* name) {
     if (!info.isDirectory || replaceNewSize != 0) FormatSizeLine(replaceNewSize, newSize, sizeof newSize);
   }
   ReplaceView view = {name, oldSize, oldTime, newSize, newTime};
-  switch (PlatRunReplaceDialog(view)) {
+  int pressed = PlatRunReplaceDialog(view);
+  switch (pressed) {
     case IDC_REPLACE_YES: return ReplaceYes;
     case IDC_REPLACE_NO: return ReplaceNo;
     case IDC_CANCEL: return ReplaceNo;  // Esc and the close box
@@ -56,6 +57,8 @@ int RunReplaceDialog(const char* name) {
     case IDC_REPLACE_CANCEL: return ReplaceCancel;
     case IDC_REPLACE_NO_ALL: return ReplaceNoToAll;
   }
+  // Only a terminal's input can end without an answer.
+  if (!PlatIsWindows() && pressed == PLAT_NO_ANSWER) return ReplaceNoAnswer;
   // The dialog could not be shown: keep the existing file, as the user
   // was not asked.
   return ReplaceNo;
@@ -84,7 +87,11 @@ void AskOverwrite(char* answer, char* name, uint32_t newSize, uint32_t newTime) 
       case ReplaceYes: *answer = 'Y'; return;
       case ReplaceNo: *answer = 'N'; return;
       case ReplaceYesToAll: *answer = 'A'; return;
+      case ReplaceNoAnswer:
+        NoAnswer();
+        [[fallthrough]];
       case ReplaceCancel:
+        NoteRunEnd(RunCancelled);
         Sfx.StopState = 1;
         *answer = 'C';
         return;
@@ -110,13 +117,17 @@ int AskPassword(char* password, const char* entryName) {
   // The name is the archive's, shown before anything refused it.
   char shown[kPathSize];
   EscapeControls(shown, kPathSize, entryName);
-  if (PlatRunPasswordDialog(shown, passwordEdit, kPasswordSize)) {
+  int answer = PlatRunPasswordDialog(shown, passwordEdit, kPasswordSize);
+  if (!PlatIsWindows() && answer == PLAT_NO_ANSWER) NoAnswer();
+  if (answer > 0) {
     passwordEdit[kPasswordSize - 1] = 0;
     TextCopy(password, passwordEdit);
   } else {
     password[0] = 0;
   }
   MemFill(passwordEdit, 0, kPasswordSize);
+  // Without a password the run ends there: the user's cancel.
+  if (password[0] == 0) NoteRunEnd(RunCancelled);
   return password[0] != 0;
 }
 

@@ -91,9 +91,14 @@ void RunTempMode(const char* value, int* autoExtract) {
   }
   SetDestination(candidate);
   if (claimed) TextCopy(TempFolder, candidate);
-  if (value[0] != 0 && PlatMessageBox(value, "", PLAT_BOX_YESNO_QUESTION) != PLAT_IDYES) {
-    DropClaimedTempFolder();
-    PlatExitProcess(0);
+  // Unattended, the question is answered Yes.
+  if (value[0] != 0 && !Switches.Yes) {
+    int answer = PlatMessageBox(value, "", PLAT_BOX_YESNO_QUESTION);
+    if (answer != PLAT_IDYES) {
+      if (!PlatIsWindows() && answer == PLAT_NO_ANSWER) NoAnswer();
+      DropClaimedTempFolder();
+      PlatExitProcess(RunCancelled);
+    }
   }
   TempModeActive = 1;
   *autoExtract = 1;
@@ -141,6 +146,12 @@ void RunCommentScript(void* window, const char* text) {
     }
     RunCommand(line, value, &autoExtract);
   }
-  if (autoExtract) PlatSendCommand(IDC_START_EXTRACT);
+  StartFromSwitches(autoExtract);
   ListStarted = 0;
+}
+
+void StartFromSwitches(int autoExtract) {
+  if (Switches.Target[0] != 0) SetDestination(Switches.Target);
+  if (Switches.Yes || Switches.Target[0] != 0) autoExtract = 1;
+  if (autoExtract) PlatSendCommand(IDC_START_EXTRACT);
 }

@@ -1,5 +1,6 @@
-// The process entry and what follows the start dialog: the Setup command
-// and, in TempMode, the removal of the extraction folder.
+// The process entry and what follows the start dialog: the last line of
+// the report, the Setup command and, in TempMode, the removal of the
+// extraction folder.
 #include "common/text.h"
 #include "front/dialogs.h"
 #include "front/front.h"
@@ -7,21 +8,65 @@
 
 char TempFolder[kPathSize];
 int32_t TempFolderEntered;
+char StartFolder[kPathSize];
+char TargetFolder[kPathSize];
 
 void SfxMain() {
   PlatGetModulePath(ModulePath, kPathSize);
-  RunFrontEnd();
-  PlatExitProcess(0);
+  if (PlatGetCurrentDirectory(StartFolder, kPathSize) == 0) StartFolder[0] = 0;
+  int status = ParseSwitches();
+  if (status < 0) status = RunFrontEnd();
+  PlatExitProcess(status);
 }
 
-void RunFrontEnd() {
-  PlatRunStartDialog();
-  if (SetupCommand[0] == 0 || Sfx.StopState != 0) return;
+namespace {
+
+// The report's last line in a terminal: what was extracted where, or that
+// the run was cancelled.
+void ShowSummary(int status) {
+  if (status == RunCancelled) {
+    ShowLine("%s", LoadText(138));
+  } else if (TargetFolder[0] != 0) {
+    char bytes[20];
+    FormatGroupedNumber(BytesDone, bytes);
+    ShowLine(LoadText(148), FilesDone, bytes, ShownName(TargetFolder));
+  }
+}
+
+// The Setup command; its status when it was waited for, else 0.  On
+// Windows it is waited for in TempMode only; elsewhere always, with the
+// terminal, so that it ends before the shell's prompt comes back.
+int RunSetup() {
+  int wait = TempModeActive || !PlatIsWindows();
+  PlatSetEnvironmentPath("KELSFX_ARCHIVE", ModulePath);
+  PlatSetEnvironmentPath("KELSFX_START_DIR", StartFolder);
+  PlatSetEnvironmentPath("KELSFX_TARGET", TargetFolder);
   // The command is started in the current folder, which is the destination
-  // when the extraction entered it.  A command that cannot be started is
-  // not reported, and a TempMode folder then stays.
-  if (!PlatStartProcess(SetupCommand, TempModeActive)) return;
+  // when the extraction entered it.  A command that cannot be started
+  // leaves a TempMode folder in place; the Windows module says nothing.
+  int result = PlatStartProcess(SetupCommand, wait, Switches.SetupArgs);
+  if (result < 0) {
+    if (!PlatIsWindows()) ShowError(LoadText(139), SetupCommand);
+    return 127;  // as a shell reports a command it cannot run
+  }
   if (TempModeActive) RemoveTempFolder();
+  return result;
+}
+
+}  // namespace
+
+int RunFrontEnd() {
+  PlatRunStartDialog();
+  int status = RunExitStatus();
+  if (Switches.Mode != ModeExtract) return status;
+  if (!PlatIsWindows()) ShowSummary(status);
+  if (SetupCommand[0] == 0 || Sfx.StopState != 0 || Switches.NoExec) return status;
+  // Outside Windows the command runs only after an extraction without any
+  // error; the Windows dialog keeps its way (the command was dropped after
+  // errors, and a destination that could not be entered still runs it).
+  if (status != 0 && !PlatIsWindows()) return status;
+  int setup = RunSetup();
+  return setup != 0 ? setup : status;
 }
 
 // Only the folder that the script claimed and the extraction then entered

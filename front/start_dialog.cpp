@@ -11,9 +11,20 @@
 
 namespace {
 
+// A typed "~" or "~/..." starts at the home folder, as in the shell.
+void ExpandHome(char* destination) {
+  if (PlatIsWindows() || destination[0] != '~' || (destination[1] != 0 && destination[1] != '\\')) return;
+  char path[kPathSize];
+  int n = PlatHomeFolder(path, kPathSize);
+  if (n == 0 || n + TextLength(destination + 1) > kPathSize - 1) return;
+  TextAppend(path, destination + 1);
+  TextCopy(destination, path);
+}
+
 void OnExtract() {
   char destination[kPathSize];
   PlatGetItemText(IDC_START_DESTINATION, destination, kPathSize);
+  ExpandHome(destination);
   if (Sfx.ErrorsShown) {
     PlatEndStartDialog(1);
     return;
@@ -22,6 +33,19 @@ void OnExtract() {
     // Close in the fatal stop's wait: the process ends once this returns.
     Sfx.StopState = 2;
   } else {
+    // Outside the Windows dialog, and in any unattended run, every header of
+    // every volume is walked first: a cut or incomplete installer writes
+    // nothing.  The data is still decoded once, by the extraction.
+    if (!PlatIsWindows() || Switches.Yes) {
+      Switches.Mode = ModePrecheck;
+      ExtractArchive(ModulePath);
+      Switches.Mode = ModeExtract;
+      if (RunEnd != RunOk) {
+        SetupCommand[0] = 0;
+        PlatEndStartDialog(0);
+        return;
+      }
+    }
     PlatListClear();
     CreateFolderChain(destination);
     if (!PlatSetCurrentDirectory(destination)) {
@@ -32,10 +56,12 @@ void OnExtract() {
       // folder it then removes; with nothing extracted it would run on
       // whatever lies in the start folder, so it is dropped.
       if (TempModeActive) SetupCommand[0] = 0;
+      NoteRunEnd(RunFatal);
       PlatEndStartDialog(0);
       return;
     }
     TempFolderEntered = TempFolder[0] != 0 && TextEqualBounded(destination, TempFolder, kPathSize);
+    if (PlatGetCurrentDirectory(TargetFolder, kPathSize) == 0) TextCopy(TargetFolder, destination);
     Sfx.Extracting = 1;
     PlatEnableItem(IDC_START_BROWSE, 0);
     PlatEnableItem(IDC_START_EXTRACT, 0);
@@ -45,16 +71,21 @@ void OnExtract() {
     Sfx.Extracting = 0;
   }
   if (Sfx.ErrorCount > 0) {
-    Sfx.ErrorsShown = 1;
-    PlatSetItemText(IDC_START_EXTRACT, LoadText(125));
-    PlatMessageBox(LoadText(127), LoadText(126), PLAT_BOX_WARNING);
     SetupCommand[0] = 0;
-    return;
+    // Unattended, nobody reads a Close state: the status tells.
+    if (!Switches.Yes) {
+      Sfx.ErrorsShown = 1;
+      PlatSetItemText(IDC_START_EXTRACT, LoadText(125));
+      PlatMessageBox(LoadText(127), LoadText(126), PLAT_BOX_WARNING);
+      return;
+    }
   }
   PlatEndStartDialog(1);
 }
 
 void OnCancel() {
+  // Cancel in the Close state after errors only closes: the run was over.
+  if (Sfx.Extracting || !Sfx.ErrorsShown) NoteRunEnd(RunCancelled);
   if (Sfx.Extracting) {
     Sfx.StopState = 1;
     // With errors on the list the dialog stays open for the user to read
@@ -70,6 +101,19 @@ void OnBrowse() {
   if (BrowseForFolder(Sfx.MainWindow, LoadText(100), path)) PlatSetItemText(IDC_START_DESTINATION, path);
 }
 
+// --list and --check walk the archive in place of the help text; the
+// Windows dialog then stays for the user to read it, in its Close state.
+void ListOrCheck() {
+  InstallPrompts();
+  ExtractArchive(ModulePath);
+  if (PlatIsWindows() && !Switches.Yes) {
+    Sfx.ErrorsShown = 1;
+    PlatSetItemText(IDC_START_EXTRACT, LoadText(125));
+    return;
+  }
+  PlatEndStartDialog(1);
+}
+
 }  // namespace
 
 void StartDialogInit(void* window) {
@@ -77,7 +121,16 @@ void StartDialogInit(void* window) {
   char folder[kPathSize];
   if (PlatGetCurrentDirectory(folder, kPathSize) == 0) folder[0] = 0;
   PlatSetItemText(IDC_START_DESTINATION, folder);
-  for (int id = 150; id <= 157; id++) ShowLine("%s", LoadText(id));
+  if (Switches.Mode != ModeExtract) {
+    ListOrCheck();
+    return;
+  }
+  // The help text is for someone about to press Extract: not for a run that
+  // asks nothing.  The terminal's own speaks of typing and Enter.
+  if (!Switches.Quiet && !Switches.Yes && Switches.Target[0] == 0) {
+    int first = PlatIsWindows() ? 150 : 140;
+    for (int id = first; id <= first + 7; id++) ShowLine("%s", LoadText(id));
+  }
   // The first line shown later replaces the help text.
   ListStarted = 0;
   char* text = nullptr;
@@ -87,13 +140,26 @@ void StartDialogInit(void* window) {
     PlatOemToAnsi(text, uint32_t(length));
     RunCommentScript(window, text);
     MemFree(text);
+  } else {
+    StartFromSwitches(0);
   }
 }
 
 void StartDialogCommand(int id) {
   if (id == IDC_START_EXTRACT) OnExtract();
   if (id == IDC_START_CANCEL) OnCancel();
+  if (id == IDC_START_NO_ANSWER) {
+    NoAnswer();
+    OnCancel();
+  }
   if (id == IDC_START_BROWSE) OnBrowse();
+}
+
+// Only a terminal's input can end; the Windows dialogs always answer.
+void NoAnswer() {
+  if (PlatIsWindows()) return;
+  PlatShowNote(LoadText(149), 1);
+  NoteRunEnd(RunCancelled);
 }
 
 int BrowseForFolder(void* owner, const char* title, char* path) {

@@ -18,10 +18,12 @@
 #include "kelpak/password.h"
 #include "kelpak/progress.h"
 #include "kelpak/scan.h"
+#include "kelpak/script_check.h"
 #include "pack/archive_builder.h"
 #include "pack/archive_reader.h"
 #include "pack/charset.h"
 #include "pack/volume_names.h"
+#include "pack/writer.h"
 
 namespace kelpak {
 
@@ -98,6 +100,7 @@ int RunAdd(const Options& o) {
   const std::string archive = ArchivePath(o, module ? &*module : nullptr);
 
   std::optional<std::string> comment;
+  std::string script;  // the comment file as given, for the script's warnings
   if (!o.commentFile.empty()) {
     std::ifstream in(o.commentFile, std::ios::binary);
     if (!in) {
@@ -105,6 +108,7 @@ int RunAdd(const Options& o) {
       return 2;
     }
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    script = text;
     Converted oem = CommentToOem(text);
     if (!oem.ok()) {
       Complain(o.commentFile + ": " + oem.error);
@@ -180,9 +184,12 @@ int RunAdd(const Options& o) {
   std::vector<InputProblem> problems = scan.problems;
   std::vector<InputEntry> entries;
   {
-    std::map<std::string, std::string> seen;  // folded name -> host path
+    // Names that differ only in letter case are one file on Windows, two on
+    // Linux: a Linux installer keeps both.
+    const bool linuxTarget = module && module->linux;
+    std::map<std::string, std::string> seen;  // (folded) name -> host path
     for (InputEntry& e : scan.entries) {
-      auto [it, fresh] = seen.emplace(FoldCase(e.name), e.hostPath);
+      auto [it, fresh] = seen.emplace(linuxTarget ? e.name : FoldCase(e.name), e.hostPath);
       if (!fresh) {
         if (it->second != e.hostPath)
           problems.push_back({e.hostPath, "same name in the archive as " + it->second + " (letter case does not count)"});
@@ -210,6 +217,17 @@ int RunAdd(const Options& o) {
         Complain(e.hostPath + " is an input and has the name of a volume of " + archive + "; nothing was written");
         return 2;
       }
+  }
+
+  // A self-extractor's script, read as the module will read it.
+  if (module && comment) {
+    std::vector<std::string> names, executables;
+    for (const InputEntry& e : entries) {
+      names.push_back(e.name);
+      if (!e.isDirectory && (e.mode & 0111)) executables.push_back(e.name);
+    }
+    for (const std::string& w : CheckScript(script, names, executables, module->linux))
+      Complain("warning: " + o.commentFile + " " + w);
   }
 
   // Entries of the old archive that new ones replace.
@@ -292,6 +310,15 @@ int RunAdd(const Options& o) {
     spec.isDirectory = e.isDirectory;
     spec.dosTime = e.dosTime;
     spec.attributes = e.attributes;
+    // A Linux installer's entries are marked as made on Unix, with their
+    // permission bits above the MS-DOS ones: the Linux module restores
+    // them (so install.sh and bin/tool stay programs).  Other archives keep
+    // plain MS-DOS attributes, which the Windows module reads as they are
+    // (it takes Unix entries as plain files and loses their read-only bit).
+    if (module && module->linux) {
+      spec.hostSystem = HOST_UNIX;
+      spec.attributes |= e.mode << 16;
+    }
     std::unique_ptr<FileSource> source;
     if (!e.isDirectory) {
       std::string problem;

@@ -66,6 +66,7 @@ struct Walker {
     e.attributes = AttributesFromMode(st.st_mode, dir);
     e.device = uint64_t(st.st_dev);
     e.inode = uint64_t(st.st_ino);
+    e.mode = st.st_mode & 0777;
     return e;
   }
 
@@ -124,10 +125,13 @@ ScanResult ScanInputs(const std::vector<std::string>& args, const std::vector<st
       w.Problem(arg, "empty path");
       continue;
     }
+    // A folder written with a '/' at its end brings its contents, as it
+    // does for file copiers: "MyApp/" stores what is in MyApp.
+    bool contents = arg.size() > 1 && arg.back() == '/';
     while (arg.size() > 1 && arg.back() == '/') arg.pop_back();
     std::string base = arg.substr(arg.find_last_of('/') == std::string::npos ? 0 : arg.find_last_of('/') + 1);
-    if (base.empty() || base == "." || base == "..") {
-      // "." and a folder given as "dir/." bring the contents only.
+    if (contents || base.empty() || base == "." || base == "..") {
+      // "." and a folder given as "dir/." or "dir/" bring the contents only.
       struct stat st;
       if (stat(arg.c_str(), &st) != 0) {
         w.Problem(arg, strerror(errno));

@@ -27,6 +27,7 @@ struct InputEntry {
   // is followed), by its device and inode.
   bool viaLink = false;
   uint64_t device = 0, inode = 0;
+  uint32_t mode = 0;  // the permission bits (rwx for user, group, others)
 };
 
 // A file or folder that could not be taken, and why.
@@ -42,8 +43,9 @@ struct ScanResult {
 
 // Walks every argument.  A folder brings itself (as a directory entry) and
 // everything below it, in name order, each folder before its contents.  The
-// archive name of an argument is its last component; "." or a path ending in
-// "/." brings the folder's contents without a prefix.  Symbolic links to
+// archive name of an argument is its last component; ".", a path ending in
+// "/." and a folder written with a trailing '/' bring the folder's contents
+// without a prefix.  Symbolic links to
 // files are followed; links to folders are reported and left out, so a
 // walk cannot loop.  skipPath (the archive being written, if it exists
 // already) is never taken as input.

@@ -512,7 +512,7 @@ struct ArchiveBuilder::Impl {
     if (!hasData) {
       uint16_t flags = BLOCK_WITH_DATA | (spec.isDirectory ? FILE_DIRECTORY : 0);
       // An empty file's CRC is that of no bytes: 0.
-      auto h = FileHeaderBytes(flags, 0, 0, kHostMsDos, 0, spec.dosTime, kUnpackVersion, '0', spec.attributes, spec.name);
+      auto h = FileHeaderBytes(flags, 0, 0, spec.hostSystem, 0, spec.dosTime, kUnpackVersion, '0', spec.attributes, spec.name);
       queueBytes += h.size();
       queue.push_back(std::move(h));
       if (queueBytes + 64 > limit) return Fail("volume size " + std::to_string(limit) + " is too small for the headers of the entries without data"), Result::Failed;
@@ -545,7 +545,7 @@ struct ArchiveBuilder::Impl {
     if (solid) flags |= FILE_SOLID;
     const char method = pack ? char('0' + o.level) : '0';
     part = Part{};
-    part.header = FileHeaderBytes(flags, 0, uint32_t(spec.size), kHostMsDos, 0, spec.dosTime, kUnpackVersion,
+    part.header = FileHeaderBytes(flags, 0, uint32_t(spec.size), spec.hostSystem, 0, spec.dosTime, kUnpackVersion,
                                   uint8_t(method), spec.attributes, spec.name);
     if (!Resolve(&part.header, spec.shown)) return Result::Failed;
     stats.firstVolume = current();

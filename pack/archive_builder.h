@@ -73,6 +73,7 @@ struct EntrySpec {
   uint64_t size = 0;  // unpacked size
   uint32_t dosTime = 0;
   uint32_t attributes = 0;
+  uint8_t hostSystem = 0;  // MS-DOS; 3 (Unix) carries the permission bits in the upper 16 bits
 };
 
 // Where an entry's bytes come from.

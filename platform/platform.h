@@ -36,6 +36,9 @@ void PlatSetWriteTime(FileRef file, uint32_t dosDateTime);
 constexpr uint32_t PLAT_NO_ATTRIBUTES = 0xFFFFFFFFu;
 uint32_t PlatGetAttributes(const char* name);  // PLAT_NO_ATTRIBUTES when nothing of that name exists
 void PlatSetAttributes(const char* name, uint32_t attributes);
+// Gives a file the permission bits of an entry made on Unix (rwx for user,
+// group and others; never set-id or sticky), less the process's umask.
+void PlatSetPermissions(const char* name, uint32_t mode);
 enum PlatCreateResult { PLAT_CREATED = 0, PLAT_ALREADY_EXISTS = 1, PLAT_CREATE_FAILED = 2 };
 int PlatCreateDirectory(const char* name);
 int PlatDeleteFile(const char* name);  // 0 deleted, -1 failed (a link goes as a link)
@@ -76,10 +79,35 @@ int PlatClaimTempFolder(const char* candidate);
 // Deletes the folder tree without questions; the folder must be one this
 // run created (the posix layer does not follow symbolic links).
 void PlatRemoveTree(const char* path);
-// Starts command as a child process in the current folder; waits for it
-// when wait is set.  1 when it was started.
-int PlatStartProcess(const char* command, int wait);
+// Starts command as a child process in the current folder, with the
+// program's own arguments from index extraArgs on appended (none when 0);
+// waits for it when wait is set.  -1 when it could not be started, else its
+// exit status when waited for (0 when not).
+int PlatStartProcess(const char* command, int wait, int extraArgs);
 [[noreturn]] void PlatExitProcess(int code);
+
+// ---------------------------------------------------------------- the process's surroundings
+// 1 for the Windows module; the portable code picks the texts, switch
+// spellings and customs of the host from it.  Known when the Windows
+// module is compiled, so that it carries none of the other hosts' code.
+#if defined(_WIN32)
+inline int PlatIsWindows() { return 1; }
+#else
+int PlatIsWindows();
+#endif
+// The program's arguments after its own name: their count, and one of them
+// (index from 1) in system text, as a path (separators in the system's
+// form) when path is set.  Its length, or -1 when it does not fit.
+int PlatArgumentCount();
+int PlatGetArgument(int index, char* buffer, int size, int path);
+// A variable of the environment the children get; value is a path in
+// system form.
+void PlatSetEnvironmentPath(const char* name, const char* value);
+// The user's home folder in system form; its length, 0 when unknown.
+int PlatHomeFolder(char* buffer, int size);
+// A text outside the message list: the usage, or why the run cannot go on
+// (on stderr when error is set, else on stdout; a message box on Windows).
+void PlatShowNote(const char* text, int error);
 
 // ---------------------------------------------------------------- memory
 void* PlatAlloc(uint32_t size);  // fixed block, null on failure
@@ -102,6 +130,9 @@ void PlatFormatNumber(const char* digits, char separator, char* out, int size);
 enum PlatDialog { PLAT_START_DIALOG = 0, PLAT_REPLACE_DIALOG = 1, PLAT_RENAME_DIALOG = 2, PLAT_PASSWORD_DIALOG = 3 };
 enum PlatBoxStyle { PLAT_BOX_WARNING = 0x30, PLAT_BOX_OKCANCEL_INFO = 0x41, PLAT_BOX_YESNO_QUESTION = 0x24 };
 enum PlatBoxAnswer { PLAT_IDOK = 1, PLAT_IDCANCEL = 2, PLAT_IDYES = 6, PLAT_IDNO = 7 };
+// What a prompt returns when no answer can come at all (the input ended
+// before a line was read and the user is not at a terminal).
+constexpr int PLAT_NO_ANSWER = -1;
 
 void PlatListClear();
 void PlatListAdd(const char* line);
@@ -122,7 +153,7 @@ void PlatSendCommand(int id);
 // Runs the start dialog modally and returns when it has ended.  The layer
 // calls StartDialogInit once the window exists and StartDialogCommand for
 // the commands 1 (Extract, also Enter), 2 (Cancel, also Esc and the close
-// box) and 102 (Browse).
+// box) and 102 (Browse), and IDC_START_NO_ANSWER when no answer can come.
 void PlatRunStartDialog();
 
 // The prompts.  The portable code fills every text; the layer shows the
@@ -135,13 +166,13 @@ struct ReplaceView {
   const char* newTime;      // 107
 };
 // Returns the id of the button pressed (108..113), or 2 for Esc and the
-// close box, or 0 when the dialog could not be shown.
+// close box, or 0 when the dialog could not be shown, or PLAT_NO_ANSWER.
 int PlatRunReplaceDialog(const ReplaceView& view);
 // Shows name in both edits; on OK copies edit 102 into newName (at most
 // size bytes with the terminator) and returns 1; 0 on Cancel.
 int PlatRunRenameDialog(const char* name, char* newName, int size);
 // On OK copies the password edit into password (at most size bytes with the
-// terminator) and returns 1; 0 on Cancel.
+// terminator) and returns 1; 0 on Cancel; PLAT_NO_ANSWER.
 int PlatRunPasswordDialog(const char* entryName, char* password, int size);
 
 // ---------------------------------------------------------------- called by the layer

@@ -13,7 +13,10 @@ FileRef FileOpenSequential(const char* name) { return PlatOpenRead(name, 1); }
 
 FileRef OpenArchiveReported(const char* name) {
   FileRef file = FileOpenSequential(name);
-  if (file == nullptr) ShowError(LoadText(109), name);
+  if (file == nullptr) {
+    ShowError(LoadText(109), name);
+    NoteRunEnd(RunFatal);
+  }
   return file;
 }
 

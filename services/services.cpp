@@ -56,6 +56,7 @@ void ShowPlain(const char* format, ...) {
 }  // namespace
 
 void ShowLine(const char* format, ...) {
+  if (Switches.Mode == ModePrecheck) return;
   va_list args;
   va_start(args, format);
   ShowFormatted(format, args);
@@ -72,8 +73,20 @@ void ShowError(const char* format, ...) {
   Sfx.ErrorCount++;
 }
 
+const char* ShownName(const char* name) {
+  if (PlatIsWindows()) return name;
+  static char shown[kPathSize];
+  TextCopyBounded(shown, name, kPathSize);
+  shown[kPathSize - 1] = 0;
+  for (char* p = shown; *p != 0; p++)
+    if (*p == '\\') *p = '/';
+  return shown;
+}
+
 int ShowFileAction(const char* name, int skipping) {
-  ShowLine(LoadText(skipping ? 102 : 101), name);
+  // A checking run decodes without writing: its lines say so.
+  int id = Switches.Mode == ModeCheck ? 131 : skipping ? 102 : 101;
+  if (!Switches.Quiet) ShowLine(LoadText(id), ShownName(name));
   PumpMessages();
   return Sfx.StopState == 0 ? 1 : 0;
 }
@@ -99,7 +112,18 @@ void ReleaseResources(int flags) {
   }
 }
 
+void NoteRunEnd(int kind) {
+  if (RunEnd == RunOk) RunEnd = kind;
+}
+
+int RunExitStatus() {
+  if (RunEnd != RunOk) return RunEnd;
+  return Sfx.ErrorCount > 0 ? 1 : 0;
+}
+
 void FatalStop(FatalKind kind) {
+  // A stop the user asked for while data moved is a cancel, not a failure.
+  NoteRunEnd(Sfx.StopState != 0 ? RunCancelled : RunFatal);
   int id = kind == WriteFailed ? 116 : kind == CloseFailed ? 118 : kind == NoMemory ? 107 : 0;
   if (id != 0) ShowError("%s", LoadText(id));
   ReleaseResources(ReleaseFree | ReleaseFiles);
@@ -108,7 +132,9 @@ void FatalStop(FatalKind kind) {
   PlatSetItemText(kExtractButton, LoadText(125));
   // Shown also when the stop comes while the dialog is still initialising.
   PlatShowMainWindow();
-  // The user reads the lines and presses Close, which asks for the exit.
-  while (Sfx.StopState != 2) PumpMessages();
-  PlatExitProcess(0);
+  // The user reads the lines and presses Close, which asks for the exit;
+  // an unattended run has nobody to wait for.
+  while (Sfx.StopState != 2 && !Switches.Yes) PumpMessages();
+  if (RunEnd == RunCancelled && !PlatIsWindows()) ShowLine("%s", LoadText(138));
+  PlatExitProcess(RunExitStatus());
 }

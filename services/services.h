@@ -12,6 +12,18 @@ void ShowLine(const char* format, ...);
 void ShowError(const char* format, ...);  // "! " + text, counted in ErrorCount
 int ShowFileAction(const char* name, int skipping);  // 1 go on, 0 stop
 void PumpMessages();
+// An entry name as the report shows it: with '/' between its parts on a
+// host that writes them so, as it stands elsewhere.  The text stays valid
+// until the next call.
+const char* ShownName(const char* name);
+
+// ---------------------------------------------------------------- how the run ends
+// Records why the run ended (RunFatal or RunCancelled); the first cause
+// stays.
+void NoteRunEnd(int kind);
+// 0 every entry extracted, 1 some entries failed, 2 a fatal stop, 3
+// cancelled or left without an answer.
+int RunExitStatus();
 
 // ---------------------------------------------------------------- fatal stop
 enum FatalKind { NoMessage = 0, WriteFailed = 1, CloseFailed = 2, NoMemory = 3 };

@@ -10,6 +10,10 @@ void* DialogIcon;
 char SetupCommand[kPathSize];
 int32_t TempModeActive;
 int32_t YesToAll;
+SwitchState Switches;
+int32_t RunEnd;
+int32_t FilesDone;
+uint32_t BytesDone;
 
 char ArchivePassword[kPasswordSize];
 FileRef ArchiveFile;

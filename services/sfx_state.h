@@ -29,6 +29,29 @@ extern char SetupCommand[kPathSize];
 extern int32_t TempModeActive;
 extern int32_t YesToAll;
 
+// What the command line asked for (all clear without switches).  The front
+// end parses the switches; the services and the driver read the few that
+// change their work.
+// ModePrecheck is the walk over every header before an extraction: a
+// listing that shows nothing but the errors that stop the run.
+enum RunModeKind { ModeExtract = 0, ModeCheck = 1, ModeList = 2, ModePrecheck = 3 };
+struct SwitchState {
+  int32_t Mode;       // RunModeKind
+  int32_t Quiet;      // no per-file lines; errors are still shown
+  int32_t Yes;        // unattended: no question is asked
+  int32_t NoExec;     // the Setup command is not run
+  int32_t SetupArgs;  // index of the first argument handed to Setup, 0 for none
+  char Target[kPathSize];  // the destination given, empty for none
+};
+extern SwitchState Switches;
+
+// How a run ended, for the exit status; the first cause is kept.
+enum RunEndKind { RunOk = 0, RunFatal = 2, RunCancelled = 3 };
+extern int32_t RunEnd;
+// Files written whole and their bytes, for the last line of the report.
+extern int32_t FilesDone;
+extern uint32_t BytesDone;
+
 // Resource slots: null or empty when free.  Each is filled and emptied by
 // the code that uses it; ReleaseResources empties them all on a fatal stop.
 extern char ArchivePassword[kPasswordSize];

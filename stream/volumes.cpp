@@ -95,7 +95,7 @@ int SwitchVolume(int checkPart) {
   const FileHeader& header = Archive.fileHeader;
   if (checkPart && header.unpackVersion() >= 20 && header.dataCrc() != 0xFFFFFFFFu &&
       ~DataStream.PackedCRC != header.dataCrc()) {
-    ShowError("%s", VolumeName());
+    ShowError("%s", ShownName(VolumeName()));
     ShowError(LoadText(114), header.name);
   }
   NextVolumeName();
@@ -104,12 +104,14 @@ int SwitchVolume(int checkPart) {
     if (ArchiveFile != nullptr) break;
     if (Archive.driveIndex == -1 || !IsRemovableDrive(Archive.driveIndex)) {
       ShowError(LoadText(119));
+      NoteRunEnd(RunFatal);
       return 0;
     }
     PromptForDisk();
   }
   if (FindArchive() == 0) {
     ShowError(LoadText(120));
+    NoteRunEnd(RunFatal);
     return 0;
   }
   ShowLine(LoadText(121), NamePart(VolumeName()));

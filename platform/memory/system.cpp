@@ -13,6 +13,7 @@
 #include "extract/driver.h"
 #include "extract/output.h"
 #include "front/dialogs.h"
+#include "front/front.h"
 #include "platform/memory/memory_internal.h"
 #include "platform/platform.h"
 #include "services/services.h"
@@ -45,6 +46,12 @@ void ResetModuleRecords() {
   memset(SetupCommand, 0, sizeof SetupCommand);
   TempModeActive = 0;
   YesToAll = 0;
+  memset(&Switches, 0, sizeof Switches);
+  RunEnd = RunOk;
+  FilesDone = 0;
+  BytesDone = 0;
+  memset(StartFolder, 0, sizeof StartFolder);
+  memset(TargetFolder, 0, sizeof TargetFolder);
   memset(ArchivePassword, 0, sizeof ArchivePassword);
   ArchiveFile = OutputFile = nullptr;
   memset(OutputName, 0, sizeof OutputName);
@@ -119,7 +126,9 @@ void RunMain(void*) { SfxMain(); }
 
 int RunModule() {
   int code = RunInProcess(RunMain, nullptr);
-  if (code != 0) Violation("ends with an exit code other than 0", "");
+  // 0 done, 1 entries failed, 2 a fatal stop, 3 cancelled; the Setup
+  // command, which could add its own, is not run here.
+  if (code < 0 || code > 3) Violation("ends with an exit code other than 0 to 3", "");
   // Every file is closed when the process ends, whichever way it ends.
   if (OpenHandles() != 0) Violation("ends with a file still open", "");
   // After an ordinary end (the start dialog closed, no fatal stop) every
@@ -154,10 +163,37 @@ void PlatExitProcess(int code) {
   longjmp(ExitJump, code + 1);
 }
 
-int PlatStartProcess(const char* command, int wait) {
+int PlatStartProcess(const char* command, int wait, int extraArgs) {
   (void)strlen(command);
   (void)wait;
-  return 1;
+  (void)extraArgs;
+  return 0;
+}
+
+// The module in memory runs without arguments, on a host like Windows.
+int PlatIsWindows() { return 1; }
+int PlatArgumentCount() { return 0; }
+int PlatGetArgument(int index, char* buffer, int size, int path) {
+  (void)index;
+  (void)path;
+  if (size > 0) buffer[0] = 0;
+  return -1;
+}
+void PlatSetEnvironmentPath(const char* name, const char* value) {
+  (void)strlen(name);
+  (void)strlen(value);
+}
+int PlatHomeFolder(char* buffer, int size) {
+  if (size > 0) buffer[0] = 0;
+  return 0;
+}
+void PlatSetPermissions(const char* name, uint32_t mode) {
+  (void)strlen(name);
+  (void)mode;
+}
+void PlatShowNote(const char* text, int error) {
+  (void)strlen(text);
+  (void)error;
 }
 
 void* PlatAlloc(uint32_t size) {

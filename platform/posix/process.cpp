@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "platform/platform.h"
+#include "platform/posix/args.h"
 #include "platform/posix/paths.h"
 
 extern char** environ;
@@ -22,10 +23,11 @@ extern char** environ;
 namespace {
 
 constexpr int kMaxWords = 130;  // a 259-character line holds at most 130 words
+constexpr int kMaxExtra = 256;  // the program's own arguments handed on
 
 struct CommandLine {
   char text[kHostPathSize];  // the words, each with its terminator
-  char* words[kMaxWords + 1];
+  char* words[kMaxWords + kMaxExtra + 1];
   int count;
 };
 
@@ -100,19 +102,28 @@ int FindProgram(const char* name, char* out, int size) {
 
 }  // namespace
 
-int PlatStartProcess(const char* command, int wait) {
+// The child shares the terminal, stdin, stdout and stderr.  Ctrl-C reaches
+// it as it reaches this process, whose handler only notes it; the status
+// of a child ended by a signal is 128 plus the signal, as in the shell.
+int PlatStartProcess(const char* command, int wait, int extraArgs) {
   static CommandLine line;  // kept off the stack: the module's stack use stays small
-  if (!SplitCommand(command, &line)) return 0;
+  if (!SplitCommand(command, &line)) return -1;
+  // The program's own arguments go on as they were given, in the host's form.
+  for (int i = extraArgs; extraArgs > 0 && i <= PosixArgumentCount && i - extraArgs < kMaxExtra; i++)
+    line.words[line.count++] = PosixArguments[i];
+  line.words[line.count] = nullptr;
   char program[kHostPathSize];
-  if (!FindProgram(line.words[0], program, sizeof program)) return 0;
+  if (!FindProgram(line.words[0], program, sizeof program)) return -1;
   pid_t child;
-  if (posix_spawn(&child, program, nullptr, nullptr, line.words, environ) != 0) return 0;
-  if (wait) {
-    int status;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
+  if (posix_spawn(&child, program, nullptr, nullptr, line.words, environ) != 0) return -1;
+  if (!wait) return 0;
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) return 0;
   }
-  return 1;
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return 0;
 }
 
 void PlatExitProcess(int code) { _exit(code); }

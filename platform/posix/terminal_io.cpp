@@ -79,6 +79,7 @@ int ReadLine(char* buffer, int size, int hidden) {
   int n = 0;
   int got = 0;  // any byte read, so a last line without a break still counts
   int ended = 0;
+  int interrupted = 0;
   for (;;) {
     // poll() is never restarted after a signal, so Ctrl-C ends the prompt.
     struct pollfd in = {0, POLLIN, 0};
@@ -88,6 +89,7 @@ int ReadLine(char* buffer, int size, int hidden) {
         Interrupted = 0;
         got = 0;
         ended = 1;
+        interrupted = 1;
         break;
       }
       continue;
@@ -111,7 +113,8 @@ int ReadLine(char* buffer, int size, int hidden) {
   buffer[n] = 0;
   if (ended && !got) {
     ShowHost("\n");  // the prompt's line ends here too
-    return 0;
+    // Input that ends without a user at a terminal is no answer at all.
+    return interrupted || StdinIsTerminal ? 0 : -1;
   }
   // Answers from a file or pipe are echoed, so the chrome reads like a
   // dialogue; a hidden answer is not.

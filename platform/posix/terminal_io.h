@@ -18,9 +18,10 @@ void Show(const char* text);
 void ShowHost(const char* text);
 
 // Reads one line of input (the line break dropped) into buffer, as the
-// host's text.  0 at the end of input or when Ctrl-C was pressed at the
-// prompt: that is the dialog's Esc or close box.  Without echo on a
-// terminal when hidden is set.
+// host's text, and returns 1.  0 when Ctrl-C was pressed at the prompt, or
+// at the end of input on a terminal (Ctrl-D): the user's Cancel.  -1 at
+// the end of input from a file or pipe: no answer can come.  Without echo
+// on a terminal when hidden is set.
 int ReadLine(char* buffer, int size, int hidden);
 
 // 1 once after Ctrl-C was pressed outside a prompt: the start dialog's

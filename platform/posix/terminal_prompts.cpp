@@ -65,7 +65,11 @@ int PlatRunReplaceDialog(const ReplaceView& view) {
       term::ShowHost(&b == &kReplaceButtons[5] ? ": " : ", ");
     }
     char answer[64];
-    if (!term::ReadLine(answer, sizeof answer, 0)) return IDC_CANCEL;
+    // Ctrl-C (and Ctrl-D) is the Cancel button: a thousand files must not
+    // mean a thousand questions.
+    int got = term::ReadLine(answer, sizeof answer, 0);
+    if (got < 0) return PLAT_NO_ANSWER;
+    if (got == 0) return IDC_REPLACE_CANCEL;
     char c = answer[0] >= 'a' && answer[0] <= 'z' ? char(answer[0] - 32) : answer[0];
     for (const Button& b : kReplaceButtons)
       if (c != 0 && term::Mnemonic(b.label) == c) return b.id;
@@ -80,7 +84,7 @@ int PlatRunRenameDialog(const char* name, char* newName, int size) {
   ShowLine(RENAMEDLG_TEXT2);
   term::ShowHost("  ");
   char answer[kHostPathSize];
-  if (!term::ReadLine(answer, sizeof answer, 0)) return 0;
+  if (term::ReadLine(answer, sizeof answer, 0) <= 0) return 0;
   char typed[kPathSize];
   if (answer[0] == 0) {
     // The edit is preset to the current name.
@@ -112,7 +116,7 @@ int PlatRunPasswordDialog(const char* entryName, char* password, int size) {
   term::ShowHost("  ");
   char answer[kHostPathSize];
   int ok = term::ReadLine(answer, sizeof answer, 1);
-  if (ok) Utf8ToAnsi(answer, password, size);
+  if (ok > 0) Utf8ToAnsi(answer, password, size);
   // The typed password does not outlive the prompt.
   for (volatile char* p = answer; p < answer + sizeof answer; p++) *p = 0;
   return ok;

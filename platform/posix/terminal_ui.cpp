@@ -75,8 +75,10 @@ void AskStartDialog() {
   term::ShowHost(ready ? " [Enter], or type another folder; " : " [Enter]; ");
   term::Show(STARTDLG_CANCEL);
   term::ShowHost(term::Interactive() ? " [Ctrl-D]: " : " [end of input]: ");
-  if (!term::ReadLine(answer, sizeof answer, 0)) {
-    StartDialogCommand(IDC_START_CANCEL);
+  int got = term::ReadLine(answer, sizeof answer, 0);
+  if (got <= 0) {
+    // Only the start question needs an answer; the Close states end anyway.
+    StartDialogCommand(got < 0 && ready ? IDC_START_NO_ANSWER : IDC_START_CANCEL);
     return;
   }
   if (ready && answer[0] != 0) FromHostPath(answer, View.destination, kPathSize);
@@ -154,7 +156,9 @@ int PlatMessageBox(const char* text, const char* caption, int style) {
   for (;;) {
     term::Show(okCancel ? "[O]K, [C]ancel: " : "[Y]es, [N]o: ");
     char answer[64];
-    if (!term::ReadLine(answer, sizeof answer, 0)) return okCancel ? PLAT_IDCANCEL : PLAT_IDNO;
+    int got = term::ReadLine(answer, sizeof answer, 0);
+    if (got < 0) return PLAT_NO_ANSWER;
+    if (got == 0) return okCancel ? PLAT_IDCANCEL : PLAT_IDNO;
     char c = answer[0] >= 'a' && answer[0] <= 'z' ? char(answer[0] - 32) : answer[0];
     if (okCancel && c == 'O') return PLAT_IDOK;
     if (okCancel && c == 'C') return PLAT_IDCANCEL;

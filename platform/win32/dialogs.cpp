@@ -3,6 +3,7 @@
 // commands on and show what they are given.  Each prompt keeps its state in
 // a record that lives on the caller's stack for as long as the dialog runs,
 // reached through the dialog's user slot.
+#include "common/text.h"
 #include "platform/platform.h"
 #include "platform/win32/win32_layer.h"
 #include "resources/resource.h"
@@ -46,7 +47,7 @@ void WidenList(HWND list, const char* line) {
   HDC dc = GetDC(list);
   HGDIOBJ old = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageA(list, WM_GETFONT, 0, 0)));
   SIZE extent;
-  int width = GetTextExtentPoint32A(dc, line, lstrlenA(line), &extent) ? extent.cx + 6 : 0;
+  int width = GetTextExtentPoint32A(dc, line, TextLength(line), &extent) ? extent.cx + 6 : 0;
   SelectObject(dc, old);
   ReleaseDC(list, dc);
   if (width <= Win.ListWidth) return;
@@ -124,7 +125,8 @@ int PlatBrowseForFolder(const char* title, char* path) {
   if (item) {
     char folder[MAX_PATH];
     if (SHGetPathFromIDListA(item, folder)) {
-      lstrcpynA(path, folder, MAX_PATH);
+      TextCopyBounded(path, folder, MAX_PATH);
+      path[MAX_PATH - 1] = 0;
       chosen = 1;
     }
     shellMemory->Free(item);

@@ -2,6 +2,7 @@
 // comes from an archive or a script passes IsPlainPath before it reaches a
 // file-system call, so no entry can open a device, write a stream or land
 // on a name other than the one shown.
+#include "common/text.h"
 #include "platform/platform.h"
 #include "platform/win32/safe_names.h"
 #include "platform/win32/win32_layer.h"
@@ -153,19 +154,34 @@ void PlatRemoveTree(const char* path) {
   SHFileOperationA(&operation);
 }
 
+const char* PlatArgumentTail(int index);  // platform/win32/args.cpp
+
 // The whole line is the command line: the system splits it and searches for
 // the program.  The child inherits the current folder and the environment.
-int PlatStartProcess(const char* command, int wait) {
-  char line[MAX_PATH];  // CreateProcessA may write into its command line
-  lstrcpynA(line, command, MAX_PATH);
+// The program's own arguments from extraArgs on follow as they were typed.
+int PlatStartProcess(const char* command, int wait, int extraArgs) {
+  static char line[32768];  // CreateProcessA may write into its command line
+  TextCopyBounded(line, command, MAX_PATH);
+  line[MAX_PATH - 1] = 0;
+  if (extraArgs > 0) {
+    const char* tail = PlatArgumentTail(extraArgs);
+    if (TextLength(line) + 1 + TextLength(tail) < int(sizeof line)) {
+      TextAppend(line, " ");
+      TextAppend(line, tail);
+    }
+  }
   STARTUPINFOA startup = {};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process;
-  if (!CreateProcessA(nullptr, line, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) return 0;
-  if (wait) WaitForSingleObject(process.hProcess, INFINITE);
+  if (!CreateProcessA(nullptr, line, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) return -1;
+  DWORD status = 0;
+  if (wait) {
+    WaitForSingleObject(process.hProcess, INFINITE);
+    if (!GetExitCodeProcess(process.hProcess, &status)) status = 0;
+  }
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
-  return 1;
+  return int(status);
 }
 
 void PlatExitProcess(int code) { ExitProcess(UINT(code)); }

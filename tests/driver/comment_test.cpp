@@ -150,7 +150,7 @@ TEST_F(Comment, NoArchiveIsFatal) {
       int32_t length = 0;
       ReadArchiveComment(ModulePath, &text, &length);
     });
-    EXPECT_TRUE(r.EndedProcess(0)) << r.Describe();
+    EXPECT_TRUE(r.EndedProcess(2)) << r.Describe();  // a fatal stop
     EXPECT_EQ(kt::UiListLines(), std::vector<std::string>{c.line});
     EXPECT_EQ(kt::UiItemText(IDC_START_EXTRACT), "Close");
     EXPECT_EQ(kt::UiCount(kt::UiOp::ShowMainWindow), 1);

@@ -12,15 +12,16 @@ namespace {
 
 using Dialog = Module;
 
+// The help text of the terminal, whose layer these tests run on.
 std::vector<std::string> Help() {
-  return {"   Press \"Extract\" button to start extraction.",
+  return {"   Press Enter to extract into the folder shown.",
           "",
-          "   \"Browse\" button allows to select the destination",
-          "folder from the folders tree. It also can be entered",
-          "manually.",
+          "   To extract elsewhere, type the folder and press Enter.",
+          "A missing folder is created, ~ is your home folder.",
           "",
-          "   If the destination folder does not exist, it will be",
-          "created automatically before extraction."};
+          "   Ctrl-C or Ctrl-D cancels. Run the program with",
+          "--help to see the switches for installing without",
+          "questions."};
 }
 
 ByteVector Plain(const std::string& comment = "") {

@@ -104,7 +104,7 @@ TEST_F(Driver, OutputThatIsADevice) {
     if (Sfx.Fatal) Sfx.StopState = 2;
   });
   kt::ChildResult r = kt::RunInChild(Extract);
-  EXPECT_TRUE(r.EndedProcess(0)) << r.Describe();
+  EXPECT_TRUE(r.EndedProcess(2)) << r.Describe();  // a fatal stop
   EXPECT_EQ(kt::UiListLines(),
             (std::vector<std::string>{"Extracting a.txt", "! Write error. Probably the disk is full"}));
   struct stat st;

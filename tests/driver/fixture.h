@@ -10,6 +10,7 @@
 
 #include "archive/reader.h"
 #include "front/dialogs.h"
+#include "front/front.h"
 #include "pack/writer.h"
 #include "services/services.h"
 #include "tests/support/files.h"
@@ -45,6 +46,11 @@ class Module : public ::testing::Test {
     TempModeActive = 0;
     TempFolder[0] = 0;
     TempFolderEntered = 0;
+    Switches = SwitchState{};
+    RunEnd = RunOk;
+    FilesDone = 0;
+    BytesDone = 0;
+    TargetFolder[0] = 0;
     kt::UiReset();
     kt::PromptsReset();
   }

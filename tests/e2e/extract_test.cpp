@@ -29,7 +29,7 @@ TEST(Extract, StoredPackedAndFoldersWithTimesAndAttributes) {
   Tree mediaBefore = Snapshot(box.media());
   RunResult r = box.Run(sfx, "\n");
   ASSERT_EQ(r.status, 0) << r.Describe();
-  EXPECT_EQ(r.Report(), (Lines{"Extracting a.txt", "Extracting dir\\sub\\big.txt", "Extracting folder",
+  EXPECT_EQ(r.Report(), (Lines{"Extracting a.txt", "Extracting dir/sub/big.txt", "Extracting folder",
                                "Extracting ro.txt", "Extracting empty.bin"}))
       << r.Describe();
   // The caption comes first, on stderr.
@@ -60,18 +60,23 @@ TEST(Extract, TypedDestinationIsCreatedAndFilled) {
   std::string sfx = box.InstallSfx(Archive({File("x\\y.txt", "why\n", true)}));
   RunResult r = box.Run(sfx, box.work() + "/one/two\n");
   ASSERT_EQ(r.status, 0) << r.Describe();
-  EXPECT_EQ(r.Report(), (Lines{"Extracting x\\y.txt"}));
+  EXPECT_EQ(r.Report(), (Lines{"Extracting x/y.txt"}));
   Tree t = Snapshot(box.work());
   EXPECT_EQ(Str(t["one/two/x/y.txt"].content), "why\n");
   EXPECT_EQ(t.size(), 4u);
 }
 
+// Without a terminal, the end of input where the start question wants an
+// answer is said on stderr and ends the run as cancelled.
 TEST(Extract, EndOfInputAtTheStartDialogIsCancel) {
   Sandbox box;
   std::string sfx = box.InstallSfx(Archive({File("a.txt", "alpha\n")}));
   RunResult r = box.Run(sfx, "");
-  ASSERT_EQ(r.status, 0) << r.Describe();
-  EXPECT_EQ(r.lines, HelpLines());
+  ASSERT_EQ(r.status, 3) << r.Describe();
+  Lines expected = HelpLines();
+  expected.push_back("Cancelled");
+  EXPECT_EQ(r.lines, expected);
+  EXPECT_NE(r.err.find("No answer came (input ended). Run with --yes"), std::string::npos) << r.Describe();
   EXPECT_TRUE(Snapshot(box.work()).empty());
 }
 
@@ -114,22 +119,24 @@ TEST(Extract, EncryptedEntries) {
     Lines report;
     bool written;  // the encrypted files exist afterwards
     bool closeMode;
+    int status;  // a wrong password fails entries (1); no password cancels (3)
   };
   const Case cases[] = {
-      {"\npass word\n", {"Extracting plain.txt", "Extracting a.txt", "Extracting b.txt"}, true, false},
+      {"\npass word\n", {"Extracting plain.txt", "Extracting a.txt", "Extracting b.txt"}, true, false, 0},
       {"\nwrong\n\n",
        {"Extracting plain.txt", "Extracting a.txt", "! CRC failed in the encrypted file a.txt (wrong password ?)",
         "Extracting b.txt", "! CRC failed in the encrypted file b.txt (wrong password ?)"},
        false,
-       true},
-      {"\n", {"Extracting plain.txt", "Extracting a.txt"}, false, false},    // end of input: Cancel
-      {"\n\n", {"Extracting plain.txt", "Extracting a.txt"}, false, false},  // empty password
+       true,
+       1},
+      {"\n", {"Extracting plain.txt", "Extracting a.txt"}, false, false, 3},    // end of input: no answer
+      {"\n\n", {"Extracting plain.txt", "Extracting a.txt"}, false, false, 3},  // empty password
   };
   for (const Case& c : cases) {
     Sandbox box;
     std::string sfx = box.InstallSfx(archive);
     RunResult r = box.Run(sfx, c.input);
-    ASSERT_EQ(r.status, 0) << r.Describe();
+    ASSERT_EQ(r.status, c.status) << r.Describe();
     EXPECT_EQ(r.Report(), c.report) << r.Describe();
     Tree t = Snapshot(box.work());
     EXPECT_EQ(Str(t["plain.txt"].content), "open\n");

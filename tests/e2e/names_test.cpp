@@ -39,13 +39,13 @@ TEST(Names, UnsafeNamesAreRefused) {
     Sandbox box;
     std::string sfx = box.InstallSfx(Archive(items, options));
     RunResult r = box.Run(sfx, "\n\n");
-    ASSERT_EQ(r.status, 0) << r.Describe();
+    ASSERT_EQ(r.status, 1) << r.Describe();
     EXPECT_EQ(r.Report(),
-              (Lines{"Extracting ..\\evil1.txt", "! Cannot create ..\\evil1.txt", "Extracting \\evil2.txt",
-                     "! Cannot create \\evil2.txt", "Extracting a\\..\\..\\evil3.txt",
-                     "! Cannot create a\\..\\..\\evil3.txt", "Extracting ..\\evil4.txt", "! Cannot create ..\\evil4.txt",
-                     "Extracting ok\\...\\evil5.txt", "! Cannot create ok\\...\\evil5.txt", "Extracting ..\\evildir",
-                     "! Cannot create folder ..\\evildir", "Extracting dir\\safe.txt", "Extracting fine.txt",
+              (Lines{"Extracting ../evil1.txt", "! Cannot create ../evil1.txt", "Extracting /evil2.txt",
+                     "! Cannot create /evil2.txt", "Extracting a/../../evil3.txt",
+                     "! Cannot create a/../../evil3.txt", "Extracting ../evil4.txt", "! Cannot create ../evil4.txt",
+                     "Extracting ok/.../evil5.txt", "! Cannot create ok/.../evil5.txt", "Extracting ../evildir",
+                     "! Cannot create folder ../evildir", "Extracting dir/safe.txt", "Extracting fine.txt",
                      "Extracting last.txt"}))
         << r.Describe();
     EXPECT_NE(r.err.find("Errors encountered while performing the operation"), std::string::npos);

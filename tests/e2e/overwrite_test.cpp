@@ -1,6 +1,7 @@
 // Existing files are replaced only as the user answers: Y, N, A (yes to
-// all), R (a new name), L (no to all), C (cancel the run), and the end of
-// input (Esc: no for this file).  In a solid archive the entries not
+// all), R (a new name), L (no to all), C (cancel the run); a declined file
+// gets its "Skipping" line, and the end of input where an answer is
+// needed cancels the run (exit status 3).  In a solid archive the entries not
 // written are still decoded, so the entries after them come out right.
 #include <gtest/gtest.h>
 
@@ -28,21 +29,31 @@ struct Case {
   bool cExtracted;
   size_t prompts;
   const char* renamed;  // content of renamed.txt, or null when absent
+  std::vector<std::string> report;
+  int status;
 };
 
+const std::vector<std::string> kAll = {"Extracting a.txt", "Extracting b.txt", "Extracting c.txt"};
+const std::vector<std::string> kBothSkipped = {"Extracting a.txt", "Skipping a.txt", "Extracting b.txt",
+                                               "Skipping b.txt", "Extracting c.txt"};
+const std::vector<std::string> kBSkipped = {"Extracting a.txt", "Extracting b.txt", "Skipping b.txt",
+                                            "Extracting c.txt"};
+const std::vector<std::string> kFirstOnly = {"Extracting a.txt"};
+
 const Case kCases[] = {
-    {"yes twice", "Y\nY\n", "new a", "new b", true, 2, nullptr},
-    {"no twice", "n\nN\n", "old a", "old b", true, 2, nullptr},
-    {"yes to all", "A\n", "new a", "new b", true, 1, nullptr},
-    {"no to all", "L\n", "old a", "old b", true, 1, nullptr},
-    {"rename, then no", "R\nrenamed.txt\nN\n", "old a", "old b", true, 2, "new a"},
+    {"yes twice", "Y\nY\n", "new a", "new b", true, 2, nullptr, kAll, 0},
+    {"no twice", "n\nN\n", "old a", "old b", true, 2, nullptr, kBothSkipped, 0},
+    {"yes to all", "A\n", "new a", "new b", true, 1, nullptr, kAll, 0},
+    {"no to all", "L\n", "old a", "old b", true, 1, nullptr, kBothSkipped, 0},
+    {"rename, then no", "R\nrenamed.txt\nN\n", "old a", "old b", true, 2, "new a", kBSkipped, 0},
     // A new name that exists as well is asked about in turn.
-    {"rename onto b, yes", "R\nb.txt\nY\nN\n", "old a", "new a", true, 3, nullptr},
-    // A cancelled rename asks the replace question again.
-    {"rename cancelled", "R\n", "old a", "old b", true, 3, nullptr},
-    {"cancel", "C\n", "old a", "old b", false, 1, nullptr},
-    {"end of input", "", "old a", "old b", true, 2, nullptr},
-    {"unknown answer asked again", "x\nY\nN\n", "new a", "old b", true, 2, nullptr},
+    {"rename onto b, yes", "R\nb.txt\nY\nN\n", "old a", "new a", true, 3, nullptr, kBSkipped, 0},
+    // A cancelled rename asks the replace question again, which then gets
+    // no answer either.
+    {"rename cancelled", "R\n", "old a", "old b", false, 2, nullptr, kFirstOnly, 3},
+    {"cancel", "C\n", "old a", "old b", false, 1, nullptr, kFirstOnly, 3},
+    {"end of input", "", "old a", "old b", false, 1, nullptr, kFirstOnly, 3},
+    {"unknown answer asked again", "x\nY\nN\n", "new a", "old b", true, 2, nullptr, kBSkipped, 0},
 };
 
 void RunCases(bool solid) {
@@ -62,10 +73,8 @@ void RunCases(bool solid) {
     kt::WriteFileBytes(box.work() + "/a.txt", kt::BytesOf("old a"));
     kt::WriteFileBytes(box.work() + "/b.txt", kt::BytesOf("old b"));
     std::string input = k.answers;
-    // "rename cancelled": the end of input at the rename prompt cancels it;
-    // the questions then asked again end the same way.
     RunResult r = box.Run(sfx, "\n" + input);
-    ASSERT_EQ(r.status, 0) << r.Describe();
+    ASSERT_EQ(r.status, k.status) << r.Describe();
     Tree t = Snapshot(box.work());
     EXPECT_EQ(Str(t["a.txt"].content), k.a) << r.Describe();
     EXPECT_EQ(Str(t["b.txt"].content), k.b) << r.Describe();
@@ -81,9 +90,8 @@ void RunCases(bool solid) {
     EXPECT_EQ(t.size(), 2u + (k.cExtracted ? 1 : 0) + (k.renamed ? 1 : 0));
     // No answer is an error: the dialog ends without the Close state.
     EXPECT_EQ(r.err.find("Errors encountered"), std::string::npos) << r.Describe();
-    Lines expected = {"Extracting a.txt", "Extracting b.txt", "Extracting c.txt"};
-    if (!k.cExtracted) expected = {"Extracting a.txt"};
-    EXPECT_EQ(r.Report(), expected) << r.Describe();
+    EXPECT_EQ(r.Report(), k.report) << r.Describe();
+    EXPECT_EQ(r.Summary(), k.status == 3 ? "Cancelled" : r.Summary()) << r.Describe();
   }
 }
 

@@ -19,14 +19,14 @@ namespace e2e {
 
 const std::vector<std::string>& HelpLines() {
   static const std::vector<std::string> lines = {
-      "   Press \"Extract\" button to start extraction.",
+      "   Press Enter to extract into the folder shown.",
       "",
-      "   \"Browse\" button allows to select the destination",
-      "folder from the folders tree. It also can be entered",
-      "manually.",
+      "   To extract elsewhere, type the folder and press Enter.",
+      "A missing folder is created, ~ is your home folder.",
       "",
-      "   If the destination folder does not exist, it will be",
-      "created automatically before extraction.",
+      "   Ctrl-C or Ctrl-D cancels. Run the program with",
+      "--help to see the switches for installing without",
+      "questions.",
   };
   return lines;
 }
@@ -77,7 +77,18 @@ std::vector<std::string> RunResult::Report() const {
   if (lines.size() < help.size()) return {};
   for (size_t i = 0; i < help.size(); i++)
     if (lines[i] != help[i]) return {};
-  return std::vector<std::string>(lines.begin() + long(help.size()), lines.end());
+  auto end = lines.end();
+  if (end != lines.begin() + long(help.size()) && IsSummaryLine(end[-1])) --end;
+  return std::vector<std::string>(lines.begin() + long(help.size()), end);
+}
+
+bool IsSummaryLine(const std::string& line) {
+  return line == "Cancelled" || (line.find(" files, ") != std::string::npos &&
+                                 line.find(" bytes extracted to ") != std::string::npos);
+}
+
+std::string RunResult::Summary() const {
+  return !lines.empty() && IsSummaryLine(lines.back()) ? lines.back() : "";
 }
 
 std::string RunResult::Describe() const {
@@ -132,7 +143,10 @@ RunResult Sandbox::Run(const std::string& program, const RunOptions& options) {
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
   std::string programCopy = program;
-  char* argv[] = {programCopy.data(), nullptr};
+  std::vector<std::string> args = options.args;
+  std::vector<char*> argv = {programCopy.data()};
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
   std::string workPath = work();
 
   pid_t child = fork();
@@ -147,7 +161,7 @@ RunResult Sandbox::Run(const std::string& program, const RunOptions& options) {
       setrlimit(RLIMIT_FSIZE, &limit);
       signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails instead of killing
     }
-    execve(programCopy.c_str(), argv, envp.data());
+    execve(programCopy.c_str(), argv.data(), envp.data());
     _exit(121);
   }
   close(in[0]);

@@ -36,13 +36,18 @@ struct RunResult {
   std::string out;
   std::string err;
   std::vector<std::string> lines;  // stdout by lines
-  // The lines after the help text; empty when the help text is missing.
+  // The lines after the help text, less the last line that sums the run
+  // up; empty when the help text is missing.
   std::vector<std::string> Report() const;
+  // That last line ("<n> files, <bytes> bytes extracted to <folder>", or
+  // "Cancelled"), "" when there is none.
+  std::string Summary() const;
   std::string Describe() const;  // for failure messages
 };
 
 struct RunOptions {
   std::string input;           // stdin; a closed pipe after it
+  std::vector<std::string> args;  // the program's arguments
   std::string tz = "EST5";     // the local zone (5 hours behind UTC, no summer time)
   uint64_t fileSizeLimit = 0;  // RLIMIT_FSIZE of the run, 0 for none
   std::vector<std::string> env;  // further NAME=value pairs
@@ -72,6 +77,8 @@ class Sandbox {
  private:
   kt::TempDir dir_;
 };
+
+bool IsSummaryLine(const std::string& line);
 
 // Seconds since 1970 of a DOS date and time read as local time in the
 // zone "EST5".

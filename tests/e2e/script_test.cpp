@@ -39,7 +39,7 @@ TEST(Script, TitleIsShownAsTheCaption) {
   Sandbox box;
   std::string sfx = box.InstallSfx(WithScript("Title=My Setup 2.0"));
   RunResult r = box.Run(sfx, "");
-  ASSERT_EQ(r.status, 0) << r.Describe();
+  ASSERT_EQ(r.status, 3) << r.Describe();  // no answer to the start question
   EXPECT_TRUE(Contains(r.err, "Kelpak self-extracting archive\nMy Setup 2.0\n")) << r.Describe();
 }
 
@@ -56,8 +56,8 @@ TEST(Script, SilentExtractsWithoutAsking) {
     SCOPED_TRACE(c.script);
     Sandbox box;
     std::string sfx = box.InstallSfx(WithScript(c.script));
-    RunResult r = box.Run(sfx, "");  // end of input: Cancel if the dialog asks
-    ASSERT_EQ(r.status, 0) << r.Describe();
+    RunResult r = box.Run(sfx, "");  // end of input: no answer if the dialog asks
+    ASSERT_EQ(r.status, c.extracts ? 0 : 3) << r.Describe();
     EXPECT_EQ(kt::FileExists(box.work() + "/a.txt"), c.extracts) << r.Describe();
     EXPECT_EQ(Contains(r.err, "Extract to:"), !c.extracts) << r.Describe();
   }
@@ -128,7 +128,7 @@ TEST(Script, SetupDoesNotRunAfterErrors) {
   Sandbox box;
   std::string sfx = box.InstallSfx(w.bytes());
   RunResult r = box.Run(sfx, "\n");  // Close
-  ASSERT_EQ(r.status, 0) << r.Describe();
+  ASSERT_EQ(r.status, 1) << r.Describe();
   EXPECT_EQ(r.Report(), (Lines{"Extracting install.sh", "Extracting bad.txt", "! CRC failed in bad.txt"}));
   EXPECT_TRUE(Contains(r.err, "Errors encountered while performing the operation")) << r.Describe();
   EXPECT_FALSE(kt::FileExists(box.work() + "/done.txt"));
@@ -190,8 +190,8 @@ TEST(Script, TempModeQuestionAndReplacedFolder) {
     const char* extracted;  // below the sandbox, or null
   };
   const Case cases[] = {
-      {"TempMode=Install now?", "N\n", nullptr},
-      {"TempMode=Install now?", "", nullptr},  // end of input: No
+      {"TempMode=Install now?", "N\n", nullptr},  // No: cancelled
+      {"TempMode=Install now?", "", nullptr},     // end of input: no answer
       {"TempMode=Install now?", "y\n", "tmp/KelSFX0/a.txt"},
       {"TempMode\nTempMode", "", "tmp/KelSFX1/a.txt"},
       {"TempMode\nPath=.\\here\nSilent", "", "work/here/a.txt"},
@@ -201,7 +201,7 @@ TEST(Script, TempModeQuestionAndReplacedFolder) {
     Sandbox box;
     std::string sfx = box.InstallSfx(WithScript(c.script));
     RunResult r = box.Run(sfx, c.input);
-    ASSERT_EQ(r.status, 0) << r.Describe();
+    ASSERT_EQ(r.status, c.extracted ? 0 : 3) << r.Describe();
     Tree tmp = Snapshot(box.tmp());
     Tree work = Snapshot(box.work());
     if (c.extracted == nullptr) {

@@ -16,13 +16,6 @@ using Lines = std::vector<std::string>;
 
 std::string Str(const ByteVector& b) { return std::string(b.begin(), b.end()); }
 
-// The system's form of a host path, as error lines show it.
-std::string SystemPath(std::string path) {
-  for (char& c : path)
-    if (c == '/') c = '\\';
-  return path;
-}
-
 FileEntry Entry(const std::string& name) {
   FileEntry e;
   e.name = name;
@@ -85,8 +78,9 @@ TEST(Volumes, SplitEntryComesOutWhole) {
   }
 }
 
-// Without the next volume the entry fails: the missing volume is named,
-// the unfinished file deleted, and the run ends after it.
+// Without the next volume nothing is written: the walk over every header
+// before the extraction finds it missing, says so and ends the run (the
+// Windows dialog, which extracts up to the gap, is tested in memory).
 TEST(Volumes, MissingVolume) {
   ThreeVolumes s;
   MakeThree(s, true, "", {1000, 2000});
@@ -94,19 +88,13 @@ TEST(Volumes, MissingVolume) {
   std::string sfx = box.InstallSfx(s.v[0].bytes(), "setup.exe");
   box.AddMedia("setup.k00", s.v[1].bytes());
   RunResult r = box.Run(sfx, "\n\n");
-  ASSERT_EQ(r.status, 0) << r.Describe();
-  EXPECT_EQ(r.Report(), (Lines{"Extracting a.txt", "Extracting big.txt", "Extracting from setup.k00",
-                               "! The required volume is absent", "! " + SystemPath(box.media() + "/setup.k01"),
-                               "! CRC failed in big.txt"}))
-      << r.Describe();
-  Tree t = Snapshot(box.work());
-  EXPECT_EQ(t.size(), 1u);
-  EXPECT_EQ(t.count("a.txt"), 1u);
-  EXPECT_NE(r.err.find("Errors encountered while performing the operation"), std::string::npos);
+  ASSERT_EQ(r.status, 2) << r.Describe();
+  EXPECT_EQ(r.Report(), (Lines{"! The required volume is absent"})) << r.Describe();
+  EXPECT_TRUE(Snapshot(box.work()).empty());
 }
 
-// A next volume that holds no archive is reported, and the one after it is
-// tried in turn.
+// A next volume that holds no archive is reported before anything is
+// written.
 TEST(Volumes, NextVolumeWithoutAnArchive) {
   ThreeVolumes s;
   MakeThree(s, true, "", {1000, 2000});
@@ -114,12 +102,9 @@ TEST(Volumes, NextVolumeWithoutAnArchive) {
   std::string sfx = box.InstallSfx(s.v[0].bytes(), "setup.exe");
   box.AddMedia("setup.k00", kt::BytesOf("not an archive at all"));
   RunResult r = box.Run(sfx, "\n\n");
-  ASSERT_EQ(r.status, 0) << r.Describe();
-  EXPECT_EQ(r.Report(), (Lines{"Extracting a.txt", "Extracting big.txt",
-                               "! The archive either in unknown format or damaged", "! The required volume is absent",
-                               "! " + SystemPath(box.media() + "/setup.k01"), "! CRC failed in big.txt"}))
-      << r.Describe();
-  EXPECT_EQ(Snapshot(box.work()).size(), 1u);
+  ASSERT_EQ(r.status, 2) << r.Describe();
+  EXPECT_EQ(r.Report(), (Lines{"! The archive either in unknown format or damaged"})) << r.Describe();
+  EXPECT_TRUE(Snapshot(box.work()).empty());
 }
 
 // A part whose packed bytes fail their check is reported with its volume;
@@ -132,10 +117,10 @@ TEST(Volumes, FailedPackedDataCheck) {
   box.AddMedia("setup.k00", s.v[1].bytes());
   box.AddMedia("setup.k01", s.v[2].bytes());
   RunResult r = box.Run(sfx, "\n\n");
-  ASSERT_EQ(r.status, 0) << r.Describe();
-  EXPECT_EQ(r.Report(), (Lines{"Extracting a.txt", "Extracting big.txt", "! " + SystemPath(sfx),
+  ASSERT_EQ(r.status, 1) << r.Describe();
+  EXPECT_EQ(r.Report(), (Lines{"Extracting a.txt", "Extracting big.txt", "! " + sfx,
                                "! Packed data CRC failed in big.txt", "Extracting from setup.k00",
-                               "! " + SystemPath(box.media() + "/setup.k00"), "! Packed data CRC failed in big.txt",
+                               "! " + box.media() + "/setup.k00", "! Packed data CRC failed in big.txt",
                                "Extracting from setup.k01", "Extracting c.txt"}))
       << r.Describe();
   EXPECT_EQ(Snapshot(box.work())["big.txt"].content, s.big);
@@ -181,7 +166,7 @@ TEST(Volumes, DeclinedEntryAcrossVolumes) {
     kt::WriteFileBytes(box.work() + "/big.txt", kt::BytesOf("keep me"));
     RunResult r = box.Run(sfx, "\nN\n");
     ASSERT_EQ(r.status, 0) << r.Describe();
-    EXPECT_EQ(r.Report(), (Lines{"Extracting big.txt", "Extracting from setup.k00", "Extracting c.txt"}))
+    EXPECT_EQ(r.Report(), (Lines{"Extracting big.txt", "Skipping big.txt", "Extracting from setup.k00", "Extracting c.txt"}))
         << r.Describe();
     Tree t = Snapshot(box.work());
     EXPECT_EQ(Str(t["big.txt"].content), "keep me");

@@ -1,8 +1,9 @@
 // Faults met by the real Linux module: a full disk (a file-size limit), a
 // volume missing, cut at every block boundary, or unreadable, a damaged
 // byte at every position of a small archive, and Cancel at the prompts
-// (the end of the answers).  Every run exits with code 0, leaves only
-// whole files behind, and reports what it could not do.
+// (the end of the answers).  Every run leaves only whole files behind,
+// reports what it could not do, and exits with 0 only when nothing was
+// reported (1 or 2 after an error line, 3 after a cancel).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,10 +32,13 @@ Expected HostNames(const Expected& expected) {
   return out;
 }
 
-// Only whole files; anything lost is reported.
+// Only whole files; anything lost is reported, and the exit status says
+// so: 0 without an error line, 1 or 2 with one.
 std::string CheckCleanRun(const KelsfxRun& r, const std::map<std::string, ByteVector>& files, const Expected& expected,
                           bool unreported = false) {
-  if (r.status != 0) return "exit status " + std::to_string(r.status);
+  bool errors = r.ErrorLines() > 0;
+  if (errors ? r.status != 1 && r.status != 2 : r.status != 0)
+    return "exit status " + std::to_string(r.status) + " after " + std::to_string(r.ErrorLines()) + " error lines";
   for (const auto& [name, content] : files) {
     bool whole = false;
     for (const auto& [other, data] : expected) whole |= data == content;
@@ -59,7 +63,7 @@ TEST(Kelsfx, FullDiskShowsTheWriteErrorAndDeletesTheUnfinishedFile) {
   box.Install({w.bytes()});
   KelsfxRun r = box.Run("\n", 100000);
   auto files = box.Files(box.work());
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 2);
   EXPECT_TRUE(r.Shows("! Write error. Probably the disk is full")) << r.out;
   EXPECT_EQ(files.count("big.txt"), 0u);
   EXPECT_EQ(files.count("after.txt"), 0u);
@@ -148,12 +152,13 @@ TEST(Kelsfx, CancelAtThePrompts) {
     std::string input;
     bool replaced;
     bool passwordEntry;  // s.txt extracted
+    int status;
   };
-  for (const Case& c : {Case{"end of input at the start dialog", "", false, false},
-                        Case{"Cancel in the replace prompt", "\nC\n", false, false},
-                        Case{"end of input at the replace prompt (Esc: No)", "\n", false, false},
-                        Case{"No, then end of input at the password prompt", "\nN\n", false, false},
-                        Case{"Yes and the password", "\nY\npw\n", true, true}}) {
+  for (const Case& c : {Case{"end of input at the start dialog", "", false, false, 3},
+                        Case{"Cancel in the replace prompt", "\nC\n", false, false, 3},
+                        Case{"end of input at the replace prompt (no answer)", "\n", false, false, 3},
+                        Case{"No, then end of input at the password prompt", "\nN\n", false, false, 3},
+                        Case{"Yes and the password", "\nY\npw\n", true, true, 0}}) {
     box.ClearWork();
     {
       std::ofstream f(box.work() + "/a.txt", std::ios::binary);
@@ -161,7 +166,7 @@ TEST(Kelsfx, CancelAtThePrompts) {
     }
     KelsfxRun r = box.Run(c.input);
     auto files = box.Files(box.work());
-    EXPECT_EQ(r.status, 0) << c.what;
+    EXPECT_EQ(r.status, c.status) << c.what;
     EXPECT_EQ(r.ErrorLines(), 0) << c.what << "\n" << r.out;
     EXPECT_EQ(files.at("a.txt"), c.replaced ? a.expected.at("a.txt") : mine) << c.what;
     EXPECT_EQ(files.count("s.txt") == 1, c.passwordEntry) << c.what << "\n" << r.out;

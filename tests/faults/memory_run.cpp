@@ -61,7 +61,11 @@ MemoryResult RunInMemory(const MemoryCase& c) {
 }
 
 std::string CheckClean(const MemoryResult& r, const Expected& expected, bool unreported) {
-  if (r.code != 0) return "exit code " + std::to_string(r.code);
+  // The status tells what the report shows: 1 or 2 after an error line; 0
+  // only when nothing was lost (3 when the answers ran out at a question, 2
+  // for a fatal stop without a line of its own).
+  if (r.errors > 0 && r.code != 1 && r.code != 2)
+    return "exit code " + std::to_string(r.code) + " after " + std::to_string(r.errors) + " error lines";
   for (const auto& [name, content] : r.files) {
     auto it = expected.find(name);
     if (it != expected.end() && it->second == content) continue;
@@ -76,6 +80,7 @@ std::string CheckClean(const MemoryResult& r, const Expected& expected, bool unr
   }
   if (!complete && r.errors == 0 && !unreported)
     return "lost or changed a file without an error line";
+  if (!complete && r.code == 0 && !unreported) return "lost or changed a file with exit code 0";
   return "";
 }
 

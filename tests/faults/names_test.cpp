@@ -65,7 +65,7 @@ int RefusalsExpected(bool native) {
 TEST(HostileNames, InMemoryNothingOutsideTheDestinationAndEachRefusalCounted) {
   ArchiveWriter w = TableArchive();
   MemoryResult r = RunInMemory({{w.bytes()}, {0}});
-  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.code, 1);  // each refusal is an error line
   EXPECT_EQ(memfs::PathsOutside(kDestination), 0);
   std::set<std::string> wanted;
   for (const NameCase& c : Table())
@@ -84,7 +84,7 @@ TEST(HostileNames, LinuxModuleNothingOutsideTheDestinationAndEachRefusalCounted)
   KelsfxBox box;
   box.Install({w.bytes()});
   KelsfxRun r = box.Run("\n");
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1);  // each refusal is an error line
   // Outside work/dest only what the test itself put there.
   for (const auto& e : fs::recursive_directory_iterator(box.root())) {
     std::string p = e.path().string();

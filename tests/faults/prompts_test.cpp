@@ -18,6 +18,7 @@ struct PromptCase {
   std::vector<uint8_t> answers;  // after the Extract
   bool replaced;                 // the user's a.txt holds the entry afterwards
   bool laterEntries;             // the entries after a.txt were extracted
+  int code = 0;                  // the exit status: 3 for a cancel
 };
 
 TEST(Prompts, ReplacePromptAnswers) {
@@ -28,13 +29,13 @@ TEST(Prompts, ReplacePromptAnswers) {
       {"No", {kNo, 2, 'p', 'w'}, false, true},
       {"Esc", {kEsc, 2, 'p', 'w'}, false, true},
       {"No to All", {kNoToAll, 2, 'p', 'w'}, false, true},
-      {"Cancel", {kCancel}, false, false},
+      {"Cancel", {kCancel}, false, false, 3},
       // Rename, then Cancel in the rename prompt: the question comes back.
       {"Rename cancelled, then No", {kRename, 4, kNo, 2, 'p', 'w'}, false, true},
       {"Rename to renamed.txt", {kRename, 0, 2, 'p', 'w'}, false, true},
       // The answers run out: Esc, which is No for this file only; the
       // password prompt then ends the run.
-      {"no answer", {}, false, true},
+      {"no answer", {}, false, true, 3},
   };
   for (const PromptCase& p : cases) {
     MemoryCase c{{a.writer.bytes()}, {0}};
@@ -42,7 +43,7 @@ TEST(Prompts, ReplacePromptAnswers) {
     c.userFiles = true;
     c.context = p.what;
     MemoryResult r = RunInMemory(c);
-    EXPECT_EQ(r.code, 0) << p.what;
+    EXPECT_EQ(r.code, p.code) << p.what;
     EXPECT_EQ(r.errors, 0) << p.what << "\n" << r.log;
     EXPECT_EQ(r.usersFile, p.replaced ? a.expected.at("a.txt") : kUsersContent) << p.what;
     EXPECT_EQ(r.files.count("p.txt") == 1, p.laterEntries) << p.what << "\n" << r.log;
@@ -70,6 +71,7 @@ TEST(Prompts, PasswordPromptCancelledOrEmptyEndsTheRunQuietly) {
 TEST(Prompts, StartDialogCancelAndTempModeNoExtractNothing) {
   SmallArchive a = MakeSmallArchive(true);
   MemoryResult cancel = RunInMemory({{a.writer.bytes()}, {3}});
+  EXPECT_EQ(cancel.code, 3);
   EXPECT_TRUE(cancel.files.empty());
   EXPECT_EQ(cancel.errors, 0);
 
@@ -78,7 +80,7 @@ TEST(Prompts, StartDialogCancelAndTempModeNoExtractNothing) {
   w.BeginArchive({}, &comment);
   w.AddStored(Entry("a.txt"), Text(10, 1));
   MemoryResult no = RunInMemory({{w.bytes()}, {1}});
-  EXPECT_EQ(no.code, 0);
+  EXPECT_EQ(no.code, 3);  // the question answered No is a cancel
   EXPECT_TRUE(no.files.empty());
   EXPECT_NE(no.log.find("Install?"), std::string::npos) << no.log;
 }

@@ -61,7 +61,7 @@ TEST(Sfx, LinuxProgramExtractsItselfAndItsVolumes) {
     EXPECT_NE(r.err.find("Kelpak test installer"), std::string::npos) << r.err;
     EXPECT_NE(r.out.find("Welcome\nLine 1 of the licence text\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Line 40 of the licence text"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("Extracting app\\lib\\data.bin"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Extracting app/lib/data.bin"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("! "), std::string::npos) << r.out;
     EXPECT_EQ(kp::CompareTrees(tmp / "app", run / "dest/app"), "");
   }

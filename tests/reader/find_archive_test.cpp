@@ -176,7 +176,7 @@ TEST_F(ArchiveSearch, FindArchiveOrStop) {
       kt::UiNote("returned " + std::to_string(found != 0) + " at " + std::to_string(FileTell(ArchiveFile)));
     });
     if (c.stops) {
-      EXPECT_TRUE(result.EndedProcess(0)) << c.what << ": " << result.Describe();
+      EXPECT_TRUE(result.EndedProcess(2)) << c.what << ": " << result.Describe();
       EXPECT_EQ(kt::UiItemText(1), "Close") << c.what;
     } else {
       EXPECT_TRUE(result.Returned()) << c.what << ": " << result.Describe();

@@ -166,7 +166,7 @@ TEST_F(Script, TempModeQuestion) {
   kt::UiReset();
   kt::UiQueueMessageBoxAnswer(PLAT_IDNO);
   kt::ChildResult r = kt::RunInChild([] { RunCommentScript(nullptr, "TempMode=Go on?\nText=never"); });
-  EXPECT_TRUE(r.EndedProcess(0)) << r.Describe();
+  EXPECT_TRUE(r.EndedProcess(3)) << r.Describe();
   EXPECT_TRUE(kt::UiListLines().empty());
   EXPECT_FALSE(kt::FileExists(tmp_ / "KelSFX1"));
 }

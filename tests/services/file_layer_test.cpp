@@ -82,7 +82,7 @@ TEST_F(FileLayerTest, OpenArchiveOrStopEndsInTheFatalStop) {
     kt::UiSetPumpHook([](int) { Sfx.StopState = 2; });
     OpenArchiveOrStop(name.c_str());
   });
-  EXPECT_TRUE(result.EndedProcess(0)) << result.Describe();
+  EXPECT_TRUE(result.EndedProcess(2)) << result.Describe();
   EXPECT_EQ(kt::UiListLines(), std::vector<std::string>{"! Cannot open " + name});
   EXPECT_EQ(kt::UiItemText(1), "Close");
 }
@@ -95,7 +95,7 @@ TEST_F(FileLayerTest, ShortWriteIsFatal) {
     if (f == nullptr) return;
     WriteChecked(f, "data", 4);
   });
-  EXPECT_TRUE(result.EndedProcess(0)) << result.Describe();
+  EXPECT_TRUE(result.EndedProcess(2)) << result.Describe();
   EXPECT_EQ(kt::UiListLines(), std::vector<std::string>{"! Write error. Probably the disk is full"});
 }
 

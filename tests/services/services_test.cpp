@@ -93,7 +93,7 @@ TEST_F(ServicesTest, ShowFileActionShowsPumpsAndReportsTheStop) {
   // The user presses Cancel while the next line is shown.
   kt::UiSetPumpHook([](int) { Sfx.StopState = 1; });
   EXPECT_EQ(ShowFileAction("d.txt", 0), 0);
-  EXPECT_EQ(kt::UiListLines(), (std::vector<std::string>{"Extracting a\\b.txt", "Skipping c.txt", "Extracting d.txt"}));
+  EXPECT_EQ(kt::UiListLines(), (std::vector<std::string>{"Extracting a/b.txt", "Skipping c.txt", "Extracting d.txt"}));
 }
 
 TEST_F(ServicesTest, ReleaseResourcesByFlags) {
@@ -160,7 +160,7 @@ TEST_F(ServicesTest, FatalStopReleasesShowsCloseAndWaitsForTheExit) {
       kt::UiSetPumpHook(CloseOnThirdPump);
       FatalStop(c.kind);
     });
-    EXPECT_TRUE(result.EndedProcess(0)) << c.kind << ": " << result.Describe();
+    EXPECT_TRUE(result.EndedProcess(2)) << c.kind << ": " << result.Describe();
     std::vector<std::string> lines = kt::UiListLines();
     if (c.line != nullptr) {
       EXPECT_EQ(lines, std::vector<std::string>{c.line}) << c.kind;
@@ -180,9 +180,9 @@ TEST_F(ServicesTest, FatalStopAfterTheExitRequestEndsAtOnce) {
     Sfx.StopState = 2;
     FatalStop(NoMessage);
   });
-  EXPECT_TRUE(result.EndedProcess(0)) << result.Describe();
+  EXPECT_TRUE(result.EndedProcess(3)) << result.Describe();  // cancelled
   EXPECT_EQ(kt::UiPumpCount(), 0);
-  EXPECT_TRUE(kt::UiListLines().empty());
+  EXPECT_EQ(kt::UiListLines(), std::vector<std::string>{"Cancelled"});
   EXPECT_EQ(kt::UiItemText(1), "Close");
 }
 

@@ -357,9 +357,11 @@ TEST_F(DataStreamTest, StopWhileDataMovesDeletesTheOutput) {
     });
     CopyStored();
   });
-  EXPECT_TRUE(result.EndedProcess(0)) << result.Describe();
+  EXPECT_TRUE(result.EndedProcess(3)) << result.Describe();
   EXPECT_FALSE(kt::FileExists(output));
-  EXPECT_TRUE(kt::UiListLines().empty());  // a stop has no line of its own
+  // A stop has no line of its own; the terminal's last line says it was
+  // cancelled.
+  EXPECT_EQ(kt::UiListLines(), std::vector<std::string>{"Cancelled"});
   EXPECT_EQ(kt::UiItemText(1), "Close");
 }
 
@@ -374,7 +376,7 @@ TEST_F(DataStreamTest, StopBeforeAReadIsFatal) {
     uint8_t buffer[128];
     ReadPackedData(buffer, 128);
   });
-  EXPECT_TRUE(result.EndedProcess(0)) << result.Describe();
+  EXPECT_TRUE(result.EndedProcess(3)) << result.Describe();
 }
 
 TEST_F(DataStreamTest, ShortWriteIsFatalAndDeletesTheOutput) {
@@ -396,7 +398,7 @@ TEST_F(DataStreamTest, ShortWriteIsFatalAndDeletesTheOutput) {
     });
     CopyStored();
   });
-  EXPECT_TRUE(result.EndedProcess(0)) << result.Describe();
+  EXPECT_TRUE(result.EndedProcess(2)) << result.Describe();
   EXPECT_EQ(kt::UiListLines(), std::vector<std::string>{"! Write error. Probably the disk is full"});
   EXPECT_FALSE(kt::FileExists(output));
 }

@@ -5,6 +5,7 @@
 #include "archive/reader.h"
 #include "extract/driver.h"
 #include "extract/output.h"
+#include "front/front.h"
 #include "services/services.h"
 #include "stream/datastream.h"
 #include "tests/support/ui_recorder.h"
@@ -27,6 +28,12 @@ void ResetModule() {
   memset(SetupCommand, 0, sizeof SetupCommand);
   TempModeActive = 0;
   YesToAll = 0;
+  memset(&Switches, 0, sizeof Switches);
+  RunEnd = RunOk;
+  FilesDone = 0;
+  BytesDone = 0;
+  memset(StartFolder, 0, sizeof StartFolder);
+  memset(TargetFolder, 0, sizeof TargetFolder);
   memset(&Archive, 0, sizeof Archive);
   memset(&DataStream, 0, sizeof DataStream);
   NextVolumeHook = nullptr;

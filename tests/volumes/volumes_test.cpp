@@ -104,7 +104,7 @@ TEST(VolumeNames, DiskPrompt) {
     if (Sfx.Fatal) Sfx.StopState = 2;
   });
   kt::ChildResult r = kt::RunInChild(PromptForDisk);
-  EXPECT_TRUE(r.EndedProcess(0)) << r.Describe();
+  EXPECT_TRUE(r.EndedProcess(2)) << r.Describe();
   EXPECT_EQ(kt::UiCount(kt::UiOp::ShowMainWindow), 1);
   EXPECT_TRUE(kt::UiListLines().empty());
 }

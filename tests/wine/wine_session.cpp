@@ -194,6 +194,16 @@ bool Session::WaitExit(pid_t pid, int ms) {
   }
 }
 
+int Session::WaitStatus(pid_t pid, int ms) {
+  for (int waited = 0;; waited += 50) {
+    int status;
+    pid_t r = waitpid(pid, &status, WNOHANG);
+    if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (r < 0 || waited >= ms) return -1;
+    Pause(50);
+  }
+}
+
 bool Session::Running(pid_t pid) {
   int status;
   return waitpid(pid, &status, WNOHANG) == 0;

@@ -37,6 +37,9 @@ class Session {
   pid_t Run(const std::string& exe, const std::string& folder, const std::vector<std::string>& args = {});
   // Waits for the program to end; false when it is still running after ms.
   bool WaitExit(pid_t pid, int ms);
+  // Waits for the program to end and gives its exit status; -1 when it is
+  // still running after ms (or did not end normally).
+  int WaitStatus(pid_t pid, int ms);
   bool Running(pid_t pid);
   void Kill(pid_t pid);
 

@@ -138,7 +138,14 @@ class ModuleRun {
   std::string Path(const std::string& name) const { return folder_ + "/" + name; }
   pid_t Pid() const { return pid_; }
 
-  void Start() { pid_ = W().Run(exe_, folder_); }
+  void Start(const std::vector<std::string>& args = {}) { pid_ = W().Run(exe_, folder_, args); }
+  // Waits for the end and gives the exit status (-1 when it did not end).
+  int Status(int ms = kTimeout) {
+    int status = W().WaitStatus(pid_, ms);
+    EXPECT_NE(status, -1) << "the module did not end";
+    pid_ = -1;
+    return status;
+  }
   // Starts the module and waits for its start dialog.
   void StartAndWait(const std::string& caption = kStart) {
     Start();
@@ -672,6 +679,83 @@ TEST(Script, SetupNotAwaitedWithoutTempMode) {
   EXPECT_FALSE(fs::exists(real.Markers() + "/done.txt"));
   WriteText(real.Markers() + "/go", "");
   EXPECT_TRUE(WaitForFile(real.Markers() + "/done.txt", kTimeout));
+}
+
+// ---------------------------------------------------------------- switches and exit status
+
+// The switches the Windows module knows, with its exit status: /S and /D=
+// extract without a dialog, an unknown switch shows the usage in a message
+// box (status 2), /? the usage alone (0); a CRC failure gives 1.
+TEST(Switches, TableOfRuns) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    bool damaged;
+    const char* box;  // text the message box starts with, or null when none comes
+    std::string extracted;  // file expected afterwards (below the case folder), or ""
+    int status;
+  };
+  const Case cases[] = {
+      {"/S extracts into the start folder", {"/S"}, false, nullptr, "a.txt", 0},
+      {"/S with /D=", {"/S", "/D=out dir"}, false, nullptr, "out dir/a.txt", 0},
+      {"--yes with --target", {"--yes", "--target", "there"}, false, nullptr, "there/a.txt", 0},
+      {"/? shows the usage", {"/?"}, false, "Usage: setup.exe [switches]", "", 0},
+      {"an unknown switch", {"--bogus"}, false, "Unknown switch: --bogus", "", 2},
+      {"a CRC failure with /S", {"/S"}, true, nullptr, "b.txt", 1},
+      {"--list with /S writes nothing", {"--list", "/S"}, false, nullptr, "", 0},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ArchiveWriter w = e2e::BuildArchive({e2e::File("a.txt", "alpha\n"), e2e::File("b.txt", "beta\n")});
+    if (c.damaged) w.Patch8(w.blocks()[1].dataStart(), 'X');  // a.txt, after the main header
+    ModuleRun run("switches-" + std::to_string(n++), w.bytes());
+    run.Start(c.args);
+    if (c.box != nullptr) {
+      ASSERT_TRUE(W().WaitWindow(kStart, 60000)) << "no message box";
+      std::vector<std::string> texts = W().Statics(kStart);
+      bool found = false;
+      for (const std::string& t : texts) found |= t.rfind(c.box, 0) == 0;
+      EXPECT_TRUE(found) << (texts.empty() ? "" : texts[0]);
+      W().Press(kStart, IDOK_);
+    }
+    EXPECT_EQ(run.Status(), c.status);
+    if (!c.extracted.empty()) {
+      EXPECT_TRUE(fs::exists(run.Path(c.extracted)));
+    } else {
+      EXPECT_EQ(Tree(run.Folder()), std::set<std::string>{"setup.exe"});
+    }
+  }
+}
+
+// Unattended, the Windows module too walks every header first: with the
+// next volume missing it writes nothing and ends with status 2.
+TEST(Switches, MissingVolumeWithSWritesNothing) {
+  ArchiveWriter v[2];
+  for (auto& w : v) w.BeginArchive();
+  v[0].AddStored(e2e::NamedEntry("a.txt"), Bytes("alpha\n"));
+  e2e::AddSplitEntry({&v[0], &v[1]}, e2e::NamedEntry("big.txt"), e2e::Pack(e2e::Text(30000, 4), false), {1000});
+  ModuleRun run("switches-missing", v[0].bytes());  // setup.k00 is not there
+  run.Start({"/S"});
+  EXPECT_EQ(run.Status(), 2);
+  EXPECT_EQ(Tree(run.Folder()), std::set<std::string>{"setup.exe"});
+}
+
+// Setup waited for in TempMode: its exit status is the module's, it gets
+// the arguments after "--" and the installer's variables.
+TEST(Switches, SetupStatusArgumentsAndVariables) {
+  ModuleRun run("switches-setup", e2e::Archive({SetupItem(), e2e::File("data.txt", "payload\n")},
+                                               {.comment = "TempMode\n" + SetupLine("switches-setup") + "\n"}));
+  WriteText(run.Markers() + "/status.txt", "7");
+  WriteText(run.Markers() + "/go", "");
+  run.Start({"/S", "--", "one", "two"});
+  EXPECT_EQ(run.Status(60000), 7);
+  std::string report = ReadText(run.Markers() + "/started.txt");
+  EXPECT_NE(report.find("args=one two\n"), std::string::npos) << report;
+  EXPECT_NE(report.find("archive=" + WindowsPath(run.Path("setup.exe")) + "\n"), std::string::npos) << report;
+  EXPECT_NE(report.find("start=" + WindowsPath(run.Folder()) + "\n"), std::string::npos) << report;
+  EXPECT_NE(report.find("target=C:\\"), std::string::npos) << report;  // the temporary folder
+  EXPECT_NE(report.find("KelSFX"), std::string::npos) << report;
 }
 
 // ---------------------------------------------------------------- volumes

@@ -1,0 +1,113 @@
+// The command line.  Without switches a run goes as the start dialog
+// leads it; the switches make it scriptable: a destination without the
+// start question, no questions at all, a quiet report, a listing or a
+// check instead of an extraction, no Setup, and arguments for Setup after
+// "--".  Windows also knows its own spellings /?, /D=DIR and /S.
+#include "common/text.h"
+#include "front/front.h"
+#include "services/names.h"
+#include "services/services.h"
+
+namespace {
+
+int Same(const char* a, const char* b) {
+  while (*a != 0 && *a == *b) a++, b++;
+  return *a == *b;
+}
+
+int StartsWith(const char* text, const char* prefix) {
+  while (*prefix != 0 && *text == *prefix) text++, prefix++;
+  return *prefix == 0;
+}
+
+constexpr int kNoteSize = 2048;
+
+// The switches, each ended by a zero, in the order of the indexes below:
+// one text walked from its start rather than a pointer for each name.
+constexpr char kSwitchNames[] =
+    "--help\0-h\0/?\0--list\0--check\0--yes\0-y\0/S\0--quiet\0-q\0--noexec\0--target\0-d\0";
+enum SwitchIndexes {
+  kHelp, kHelpShort, kHelpSlash, kList, kCheck, kYes, kYesShort, kYesSlash,
+  kQuiet, kQuietShort, kNoExec, kTarget, kTargetShort
+};
+
+// The index of arg among kSwitchNames; -1 when it is none of them.
+int SwitchIndex(const char* arg) {
+  int n = 0;
+  for (const char* p = kSwitchNames; *p != 0; p += TextLength(p) + 1, n++)
+    if (Same(arg, p)) return n;
+  return -1;
+}
+
+// The usage, after an optional first line (an error); error sends it to
+// stderr and gives the exit status 2.
+int ShowUsage(char* note, int error) {
+  char line[kLineSize];
+  FormatTextTo(line, sizeof line, LoadText(160), NamePart(ModulePath));
+  TextAppend(note, line);
+  for (int id = 161; id <= 169; id++) {
+    if (id == 168 && !PlatIsWindows()) continue;
+    TextAppend(note, "\n");
+    TextAppend(note, LoadText(id));
+  }
+  PlatShowNote(note, error);
+  return error ? 2 : 0;
+}
+
+int UsageError(int id, const char* argument) {
+  char note[kNoteSize];
+  FormatTextTo(note, kNoteSize, LoadText(id), argument);
+  TextAppend(note, "\n");
+  return ShowUsage(note, 1);
+}
+
+// The destination of --target, -d or /D=: the argument as a path, less
+// the switch's own prefix.
+int TakeTarget(int index, int prefix) {
+  char path[kPathSize];
+  int length = PlatGetArgument(index, path, kPathSize, 1);
+  if (length <= prefix) return 0;
+  TextCopy(Switches.Target, path + prefix);
+  return 1;
+}
+
+}  // namespace
+
+int ParseSwitches() {
+  int count = PlatArgumentCount();
+  int windows = PlatIsWindows();
+  for (int i = 1; i <= count; i++) {
+    // An argument too long for any switch is unknown; it shows empty.
+    char arg[kPathSize];
+    if (PlatGetArgument(i, arg, kPathSize, 0) < 0) arg[0] = 0;
+    if (Same(arg, "--")) {
+      if (i < count) Switches.SetupArgs = i + 1;
+      break;
+    }
+    int n = SwitchIndex(arg);
+    // The slash spellings are Windows's own.
+    if (!windows && (n == kHelpSlash || n == kYesSlash)) n = -1;
+    if (n < 0) {
+      if (!windows || !StartsWith(arg, "/D=")) return UsageError(132, arg);
+      if (!TakeTarget(i, 3)) return UsageError(133, "/D");
+    } else if (n <= kHelpSlash) {
+      char note[kNoteSize] = "";
+      return ShowUsage(note, 0);
+    } else if (n == kList) {
+      Switches.Mode = ModeList;
+    } else if (n == kCheck) {
+      Switches.Mode = ModeCheck;
+    } else if (n <= kYesSlash) {
+      Switches.Yes = 1;
+    } else if (n <= kQuietShort) {
+      Switches.Quiet = 1;
+    } else if (n == kNoExec) {
+      Switches.NoExec = 1;
+    } else if (i == count || !TakeTarget(++i, 0)) {
+      return UsageError(133, arg);
+    }
+  }
+  // Unattended: every replace question is answered Yes.
+  if (Switches.Yes) Sfx.OverwriteAll = 1;
+  return -1;
+}

@@ -1,0 +1,133 @@
+#include "kelpak/script_check.h"
+
+#include <algorithm>
+#include <cctype>
+#include <sstream>
+
+namespace kelpak {
+
+namespace {
+
+std::string Upper(std::string s) {
+  for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+const char* const kKeywords[] = {"TEXT", "TITLE", "PATH", "SILENT", "OVERWRITE", "SETUP", "TEMPMODE"};
+
+bool IsKeyword(const std::string& name) {
+  return std::find(std::begin(kKeywords), std::end(kKeywords), Upper(name)) != std::end(kKeywords);
+}
+
+std::string Trim(const std::string& s) {
+  size_t a = s.find_first_not_of(" \t");
+  if (a == std::string::npos) return "";
+  size_t b = s.find_last_not_of(" \t");
+  return s.substr(a, b - a + 1);
+}
+
+// The words of a Setup line as the module splits them: blanks separate,
+// double quotes group.
+std::vector<std::string> Words(const std::string& line) {
+  std::vector<std::string> words;
+  std::string word;
+  bool quoted = false, any = false;
+  for (char c : line) {
+    if (c == '"') {
+      quoted = !quoted;
+      any = true;
+    } else if (!quoted && (c == ' ' || c == '\t')) {
+      if (any) words.push_back(word);
+      word.clear();
+      any = false;
+    } else {
+      word += c;
+      any = true;
+    }
+  }
+  if (any) words.push_back(word);
+  return words;
+}
+
+// An archive name for a word of the command: '/' as '\', a leading ".\"
+// dropped, letter case folded.
+std::string AsEntry(std::string word) {
+  std::replace(word.begin(), word.end(), '/', '\\');
+  if (word.rfind(".\\", 0) == 0) word = word.substr(2);
+  return Upper(word);
+}
+
+bool IsInterpreter(const std::string& word) {
+  static const char* const kShells[] = {"sh", "bash", "dash", "python3", "python", "perl"};
+  std::string base = word.substr(word.find_last_of("/\\") == std::string::npos ? 0 : word.find_last_of("/\\") + 1);
+  return std::find(std::begin(kShells), std::end(kShells), base) != std::end(kShells);
+}
+
+}  // namespace
+
+std::vector<std::string> CheckScript(const std::string& text, const std::vector<std::string>& names,
+                                     const std::vector<std::string>& executables, bool linux) {
+  std::vector<std::string> warnings;
+  std::vector<std::string> entries, programs;
+  for (const std::string& n : names) entries.push_back(Upper(n));
+  for (const std::string& n : executables) programs.push_back(Upper(n));
+  auto inArchive = [&](const std::string& word) {
+    return std::find(entries.begin(), entries.end(), AsEntry(word)) != entries.end();
+  };
+  // Lines end at CR or LF; blank lines count for the numbers people see.
+  std::vector<std::string> lines;
+  std::string current;
+  for (size_t i = 0; i <= text.size(); i++) {
+    if (i == text.size() || text[i] == '\n' || text[i] == '\r') {
+      lines.push_back(current);
+      current.clear();
+      if (i + 1 < text.size() && text[i] == '\r' && text[i + 1] == '\n') i++;
+    } else {
+      current += text[i];
+    }
+  }
+  for (size_t n = 0; n < lines.size(); n++) {
+    const std::string& line = lines[n];
+    if (line.empty()) continue;
+    auto warn = [&](const std::string& what) { warnings.push_back("line " + std::to_string(n + 1) + ": " + what); };
+    // The module splits at the last '=' of the line.
+    size_t last = line.rfind('=');
+    std::string name = last == std::string::npos ? line : line.substr(0, last);
+    std::string value = last == std::string::npos ? "" : line.substr(last + 1);
+    if (IsKeyword(name)) {
+      std::string key = Upper(name);
+      if ((key == "SILENT" || key == "OVERWRITE") && !value.empty() && value[0] != '0') {
+        std::string v = Upper(Trim(value));
+        if (v == "NO" || v == "FALSE" || v == "OFF" || v == "N" || (!v.empty() && v[0] == '0'))
+          warn(name + "=" + value + " switches " + name + " on: only a value starting with 0 switches it off");
+      }
+      if (key == "SETUP") {
+        std::vector<std::string> words = Words(value);
+        if (words.empty()) continue;
+        size_t program = IsInterpreter(words[0]) && words.size() > 1 ? 1 : 0;
+        if (!inArchive(words[program])) {
+          // A program found along PATH is fine; one named as a file here is not.
+          bool looksLocal = words[program].find_first_of("/\\.") != std::string::npos || program == 1;
+          if (looksLocal) warn("the Setup program " + words[program] + " is not in the archive");
+        } else if (linux && program == 0 &&
+                   std::find(programs.begin(), programs.end(), AsEntry(words[0])) == programs.end()) {
+          warn("the Setup program " + words[0] + " has no execute bit in the archive: run it through its interpreter (Setup=sh " +
+               words[0] + ")");
+        }
+      }
+      continue;
+    }
+    size_t first = line.find('=');
+    std::string firstName = first == std::string::npos ? line : line.substr(0, first);
+    if (IsKeyword(Trim(firstName)) && Trim(firstName) != firstName) {
+      warn("blanks around \"" + Trim(firstName) + "\": the line is ignored");
+    } else if (first != last && IsKeyword(firstName)) {
+      warn("the value of " + firstName + " holds '=': the module takes the text before the last '=' as the keyword and ignores the line");
+    } else {
+      warn("unknown keyword \"" + name + "\": the line is ignored");
+    }
+  }
+  return warnings;
+}
+
+}  // namespace kelpak
