@@ -111,7 +111,7 @@ TEST(Fatal, CutInsideTheMainHeaderFoundBySearch) {
     Sandbox box;
     std::string sfx = box.InstallSfx(ByteVector(whole.begin(), whole.begin() + long(7 + kept)), "setup.exe");
     RunResult r = box.Run(sfx, "\n");
-    ASSERT_EQ(r.status, 0) << r.Describe();
+    ASSERT_EQ(r.status, 2) << r.Describe();  // a fatal stop
     EXPECT_EQ(r.Report(), (Lines{"! The archive either in unknown format or damaged"})) << r.Describe();
   }
 }

@@ -43,7 +43,8 @@ TEST(Links, InMemoryNothingIsWrittenThroughALink) {
                {"C:\\start\\a.txt", "C:\\elsewhere\\target.txt"},
                {"C:\\start\\d.txt", "C:\\elsewhere\\new.txt"}};
     MemoryResult r = RunInMemory(c);
-    EXPECT_EQ(r.code, 0);
+    // out\f1.txt cannot be created: the run ends normally with a failed entry.
+    EXPECT_EQ(r.code, 1);
     uint32_t size = 0;
     const uint8_t* data = memfs::FileData("C:\\elsewhere\\target.txt", &size);
     ASSERT_NE(data, nullptr);
@@ -99,7 +100,8 @@ TEST(Links, LinuxModuleNothingIsWrittenThroughALink) {
     // A hard link at an entry's name shares its file with one outside.
     ASSERT_EQ(link((elsewhere + "/hard.txt").c_str(), (dest + "/h.txt").c_str()), 0);
     KelsfxRun r = box.Run(answers);
-    EXPECT_EQ(r.status, 0);
+    // out/f1.txt cannot be created: the run ends normally with a failed entry.
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(ReadAll(elsewhere + "/target.txt"), "outside");
     EXPECT_FALSE(fs::exists(elsewhere + "/new.txt"));
     EXPECT_FALSE(fs::exists(elsewhere + "/f1.txt"));

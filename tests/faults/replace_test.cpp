@@ -22,12 +22,13 @@ struct ReplaceCase {
   uint32_t crcChange;        // xor into the stored CRC
   uint32_t quota;            // memory: the disk is full after quota * 64 bytes (0: room enough)
   uint64_t fileSizeLimit;    // Linux module: the largest file it may write (0: no limit)
+  int status;                // the Linux module's exit status: 1 an entry failed, 2 a fatal stop
 };
 
 const ReplaceCase kCases[] = {
-    {"whole entry", true, 0, 0, 0},
-    {"CRC failed", false, 1, 0, 0},
-    {"disk full", false, 0, 10, 1000},
+    {"whole entry", true, 0, 0, 0, 0},
+    {"CRC failed", false, 1, 0, 0, 1},
+    {"disk full", false, 0, 10, 1000, 2},
 };
 
 ByteVector ReplaceArchive(const ReplaceCase& c) {
@@ -68,7 +69,7 @@ TEST(Replace, LinuxModuleTheOldFileStaysUntilTheNewOnePassed) {
     fwrite(kUsersContent.data(), 1, kUsersContent.size(), f);
     fclose(f);
     KelsfxRun r = box.Run("\na\n", c.fileSizeLimit);
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, c.status) << r.out;
     std::map<std::string, ByteVector> files = box.Files(box.work());
     EXPECT_EQ(files.size(), 1u) << r.out;
     EXPECT_EQ(files["a.txt"], c.good ? kNew : kUsersContent) << r.out;
