@@ -232,12 +232,14 @@ int RunAdd(const Options& o) {
   if (module) {
     bo.prefix = module->bytes;
     bo.executable = module->linux;
+    bo.alignEnd = !module->linux;
   }
   if (existing) {
     if (!module) {
       bo.prefix = existing->prefix;
       // A Linux self-extractor stays one.
       bo.executable = st.st_mode & S_IXUSR;
+      bo.alignEnd = !bo.executable && !bo.prefix.empty();
     }
     if (!comment) bo.keptCommentBlock = existing->commentBlock;
     bo.keepSolid = existing->listing.solid;
