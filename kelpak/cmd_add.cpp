@@ -17,6 +17,7 @@
 #include "kelpak/modules.h"
 #include "kelpak/password.h"
 #include "kelpak/progress.h"
+#include "kelpak/publisher.h"
 #include "kelpak/scan.h"
 #include "pack/archive_builder.h"
 #include "pack/archive_reader.h"
@@ -98,6 +99,7 @@ int RunAdd(const Options& o) {
   const std::string archive = ArchivePath(o, module ? &*module : nullptr);
 
   std::optional<std::string> comment;
+  std::string scriptText;  // the comment file as given (UTF-8)
   if (!o.commentFile.empty()) {
     std::ifstream in(o.commentFile, std::ios::binary);
     if (!in) {
@@ -111,6 +113,26 @@ int RunAdd(const Options& o) {
       return 2;
     }
     comment = oem.bytes;
+    scriptText = text;
+  }
+
+  // The publisher's icon, version information and execution level go into
+  // the Windows module's resources.
+  if (o.publisher.any() && (!module || module->linux)) {
+    Complain("--icon, the version switches and --execution-level need a Windows installer (--sfx)");
+    return 2;
+  }
+  if (module && !module->linux) {
+    ScriptFacts facts = ReadScriptFacts(scriptText);
+    if (o.publisher.any() || DefaultExecutionLevel(facts) != "asInvoker") {
+      std::string name = archive.substr(archive.find_last_of('/') == std::string::npos ? 0 : archive.find_last_of('/') + 1);
+      PublishResult r = ApplyPublisherOptions(module->bytes, o.publisher, facts, name, kMaxModuleSize);
+      if (!r.error.empty()) {
+        Complain(r.error);
+        return 2;
+      }
+      for (const std::string& note : r.notes) Complain(note);
+    }
   }
 
   std::string password;
@@ -309,6 +331,9 @@ int RunAdd(const Options& o) {
     Complain(builder.error());
     return 2;
   }
+  // The PE checksum covers the whole first volume, archive included.
+  if (bo.alignEnd && !StampInstallerChecksum(builder.volumePaths().front()))
+    Complain(builder.volumePaths().front() + ": its PE checksum could not be written");
   progress.Done();
   std::vector<std::string> volumes = builder.volumePaths();
   printf("%s: %zu entries added, %s packed to %s", archive.c_str(), added, HumanSize(inSize).c_str(),

@@ -4,7 +4,9 @@
 // must read its archive only up to the certificate table its PE header
 // names, so the signed installer extracts exactly what the unsigned one
 // does, with no error line (an error would keep the Silent run's dialog
-// open and the program from ending).
+// open and the program from ending).  An installer with the publisher's
+// icon, version information and execution level (resources rewritten by
+// kelpak) starts, shows its dialog and extracts, signed too.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -16,6 +18,7 @@
 #include <map>
 #include <string>
 
+#include "pack/pe_resources.h"
 #include "tests/wine/wine_session.h"
 
 namespace {
@@ -98,6 +101,77 @@ TEST(Publishing, SignedInstallerExtractsAsTheUnsignedOneDoes) {
   auto expected = Files(folder / "app");
   EXPECT_EQ(Files(folder / "run-unsigned/out/app"), expected);
   EXPECT_EQ(Files(folder / "run-signed/out/app"), expected);
+}
+
+TEST(Publishing, IconVersionAndLevelReadBackAndTheInstallerRuns) {
+  for (const char* tool : {"osslsigncode", "openssl", "convert"})
+    if (!Have(tool)) GTEST_SKIP() << tool << " is not installed";
+  Session& w = Session::Get();
+  fs::path folder = fs::path(w.Root()) / "cases/publisher";
+  fs::remove_all(folder);
+  Write(folder / "app/readme.txt", "Read me\r\n");
+  Write(folder / "script.txt", "Title=Example App Setup\nPath=.\\out\n");
+  fs::create_directories(folder / "run");
+  // Four sizes; ImageMagick stores the 256-pixel one as PNG.
+  ASSERT_EQ(Shell(folder, "convert -size 256x256 gradient:red-blue -define icon:auto-resize=256,48,32,16 app.ico"), 0)
+      << Read(folder / "log");
+  ASSERT_EQ(Shell(folder, std::string(KELPAK_PATH) + " a -z script.txt --sfx='" + w.ModuleExe() +
+                              "' --icon app.ico --product-name 'Example App' --product-version 2.1.0.7"
+                              " --company 'Example Co' --copyright '(c) 2026 Example Co'"
+                              " --execution-level=requireAdministrator unsigned.exe app"),
+            0)
+      << Read(folder / "log");
+  ASSERT_EQ(Shell(folder, "openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem -days 2 "
+                          "-subj '/CN=Kelpak test publisher' && "
+                          "osslsigncode sign -certs cert.pem -key key.pem -h sha256 -n 'Example App' "
+                          "-in unsigned.exe -out run/setup.exe"),
+            0)
+      << Read(folder / "log");
+  EXPECT_EQ(Shell(folder, "osslsigncode verify -CAfile cert.pem -in run/setup.exe"), 0) << Read(folder / "log");
+
+  // The resources as given, read back from the signed installer.
+  std::string installer = Read(folder / "run/setup.exe");
+  std::vector<uint8_t> bytes(installer.begin(), installer.end());
+  std::vector<kelpak::Resource> resources;
+  std::string error;
+  ASSERT_TRUE(kelpak::ReadResources(bytes, &resources, &error)) << error;
+  std::vector<kelpak::IconImage> icon;
+  std::string ico = Read(folder / "app.ico");
+  ASSERT_TRUE(kelpak::ParseIcoFile(std::vector<uint8_t>(ico.begin(), ico.end()), &icon, &error)) << error;
+  int icons = 0, groups = 0;
+  for (const auto& r : resources) {
+    if (r.type.id == kelpak::kResourceIcon) {
+      ++icons;
+      ASSERT_LE(r.name.id, icon.size());
+      EXPECT_EQ(r.data, icon[r.name.id - 1].data) << "image " << r.name.id;
+    }
+    if (r.type.id == kelpak::kResourceGroupIcon) {
+      ++groups;
+      EXPECT_EQ(r.name.id, 100);
+    }
+    if (r.type.id == kelpak::kResourceVersion) {
+      EXPECT_EQ(kelpak::VersionString(r.data, "ProductName"), "Example App");
+      EXPECT_EQ(kelpak::VersionString(r.data, "ProductVersion"), "2.1.0.7");
+      EXPECT_EQ(kelpak::VersionString(r.data, "CompanyName"), "Example Co");
+      EXPECT_EQ(kelpak::VersionString(r.data, "FileDescription"), "Example App Setup");
+    }
+    if (r.type.id == kelpak::kResourceManifest) {
+      EXPECT_NE(std::string(r.data.begin(), r.data.end()).find("level=\"requireAdministrator\""), std::string::npos);
+    }
+  }
+  EXPECT_EQ(icons, 4);
+  EXPECT_EQ(groups, 1);
+
+  // It starts, with the script's caption and the new icon (see the
+  // screenshot), and extracts.
+  pid_t pid = w.Run((folder / "run/setup.exe").string(), (folder / "run").string());
+  ASSERT_TRUE(w.WaitWindow("Example App Setup", 60000)) << "no start dialog";
+  w.Shot("Example App Setup", "publisher_installer");
+  w.Press("Example App Setup", 1);
+  bool ended = w.WaitExit(pid, 60000);
+  if (!ended) w.Kill(pid);
+  ASSERT_TRUE(ended) << "the installer did not end";
+  EXPECT_EQ(Files(folder / "run/out/app"), Files(folder / "app"));
 }
 
 }  // namespace
