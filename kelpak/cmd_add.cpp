@@ -22,6 +22,7 @@
 #include "pack/archive_builder.h"
 #include "pack/archive_reader.h"
 #include "pack/charset.h"
+#include "pack/pe_image.h"
 #include "pack/volume_names.h"
 
 namespace kelpak {
@@ -259,6 +260,9 @@ int RunAdd(const Options& o) {
   if (existing) {
     if (!module) {
       bo.prefix = existing->prefix;
+      // A signed installer added to is no longer signed: its signature
+      // stays behind, and its module must read the whole new archive.
+      if (!bo.prefix.empty()) ClearCertificateEntry(bo.prefix.data(), bo.prefix.size());
       // A Linux self-extractor stays one.
       bo.executable = st.st_mode & S_IXUSR;
       bo.alignEnd = !bo.executable && !bo.prefix.empty();

@@ -1,5 +1,7 @@
 #include "pack/pe_image.h"
 
+#include <algorithm>
+
 namespace kelpak {
 
 namespace {
@@ -44,6 +46,15 @@ int64_t CertificateTableStart(const uint8_t* head, size_t headSize, int64_t file
   if (table.address == 0 || table.size == 0) return -1;
   if (int64_t(table.address) + int64_t(table.size) > fileSize) return -1;
   return table.address;
+}
+
+bool ClearCertificateEntry(uint8_t* data, size_t size) {
+  PeHeaders h;
+  if (!ReadPeHeaders(data, size, &h) || h.directoryCount <= kDirectoryCertificates) return false;
+  uint8_t* entry = data + h.directoryOffset + kDirectoryCertificates * 8;
+  bool had = std::any_of(entry, entry + 8, [](uint8_t b) { return b != 0; });
+  std::fill(entry, entry + 8, uint8_t(0));
+  return had;
 }
 
 }  // namespace kelpak

@@ -38,4 +38,10 @@ PeDirectory ReadDirectory(const uint8_t* data, const PeHeaders& h, uint32_t inde
 // file; -1 for a file without one (an unsigned installer, a plain archive).
 int64_t CertificateTableStart(const uint8_t* head, size_t headSize, int64_t fileSize);
 
+// Empties the certificate table entry of a program's headers (data holds at
+// least the headers): an installer that is added to loses its signature, and
+// its module must not stop reading at the old table.  false when there was
+// none.
+bool ClearCertificateEntry(uint8_t* data, size_t size);
+
 }  // namespace kelpak

@@ -10,6 +10,7 @@
 
 #include "kp.h"
 #include "pack/archive_reader.h"
+#include "pack/pe_image.h"
 
 namespace {
 
@@ -182,6 +183,18 @@ TEST(Signed, InstallersListAndTestAfterSigning) {
     EXPECT_TRUE(listing.problems.empty()) << listing.problems.front();
     EXPECT_EQ(listing.entries.size(), kelpak::ReadArchive(tmp / in).entries.size());
   }
+
+  // Adding to a signed installer leaves the signature behind: the result
+  // names no certificate table, and everything in it reads back.
+  kp::WriteFile(tmp / "later.txt", "added later\n");
+  kp::RunResult add = kp::Kelpak({"a", "signed-setup.exe", "later.txt"}, tmp.path());
+  ASSERT_EQ(add.code, 0) << add.err;
+  std::string added = kp::ReadFile(tmp / "signed-setup.exe");
+  EXPECT_EQ(kelpak::CertificateTableStart(reinterpret_cast<const uint8_t*>(added.data()), 4096, int64_t(added.size())), -1);
+  EXPECT_EQ(added.size() % 8, 0u);
+  kp::RunResult test = kp::Kelpak({"t", "signed-setup.exe"}, tmp.path());
+  EXPECT_EQ(test.code, 0) << test.out << test.err;
+  EXPECT_NE(test.out.find("later.txt"), std::string::npos) << test.out;
 }
 
 }  // namespace
