@@ -28,6 +28,12 @@ if [[ ${KEL_NO_WINE:-0} != 1 ]]; then
   have openssl || need+=(openssl)
   have wrestool || need+=(icoutils)
 fi
+# The faithful route's virtual machine (tests/wine/vm), when asked.
+if [[ ${KEL_VM:-0} == 1 ]]; then
+  have mmdebstrap || need+=(mmdebstrap)
+  have qemu-system-x86_64 || need+=(qemu-system-x86)
+  have mke2fs || need+=(e2fsprogs)
+fi
 if ((${#need[@]})); then
   if [[ $(id -u) != 0 ]]; then
     echo "missing packages: ${need[*]} (run as root to install them)" >&2; exit 1
