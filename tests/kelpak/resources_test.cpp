@@ -13,6 +13,7 @@
 #include "kelpak/modules.h"
 #include "kp.h"
 #include "pack/archive_reader.h"
+#include "pack/pe_image.h"
 #include "pack/pe_resources.h"
 
 namespace {
@@ -252,6 +253,63 @@ TEST_F(Resources, ALargeIconKeepsTheImagesThatFitOrIsRefused) {
   EXPECT_EQ(r.code, 2);
   EXPECT_NE(r.err.find("at most " + std::to_string(kelpak::kMaxModuleSize) + " bytes"), std::string::npos) << r.err;
   EXPECT_FALSE(kp::Exists(tmp / "huge.exe"));
+}
+
+// Damaged modules and icons: every truncation and random byte changes in
+// the resource section are read or refused, never read past (run under
+// AddressSanitizer in the sanitizer build); a file cut inside its headers
+// or its resource tables is refused.  The seed is printed.
+TEST_F(Resources, DamagedModulesAndIconsAreRefusedWithoutOverReading) {
+  kelpak::PeHeaders h;
+  ASSERT_TRUE(kelpak::ReadPeHeaders(module.data(), module.size(), &h));
+  std::vector<Resource> good = ResourcesOf(module);
+  std::string error;
+  // The resource section's file range, from the section that holds it.
+  kelpak::PeDirectory dir = kelpak::ReadDirectory(module.data(), h, kelpak::kDirectoryResources);
+  size_t from = 0;
+  for (uint32_t i = 0; i < h.sectionCount; ++i) {
+    const uint8_t* sec = module.data() + h.sectionOffset + i * 40;
+    uint32_t va = sec[12] | sec[13] << 8 | sec[14] << 16 | uint32_t(sec[15]) << 24;
+    uint32_t raw = sec[20] | sec[21] << 8 | sec[22] << 16 | uint32_t(sec[23]) << 24;
+    if (va == dir.address) from = raw;
+  }
+  ASSERT_GT(from, 0u);
+  for (size_t cut : {size_t(0), size_t(64), size_t(h.sectionOffset), from, from + 16, from + 100}) {
+    std::vector<uint8_t> shorter(module.begin(), module.begin() + long(cut));
+    std::vector<Resource> out;
+    EXPECT_FALSE(kelpak::ReadResources(shorter, &out, &error)) << "cut at " << cut;
+  }
+  const uint32_t seed = 20261213;
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  uint32_t x = seed;
+  auto next = [&] { return x = x * 1664525u + 1013904223u; };
+  int refused = 0, rewritten = 0;
+  for (int round = 0; round < 400; ++round) {
+    std::vector<uint8_t> damaged = module;
+    int changes = 1 + int(next() >> 30);
+    for (int c = 0; c < changes; ++c) damaged[from + (next() >> 8) % dir.size] = uint8_t(next() >> 24);
+    std::vector<Resource> out;
+    if (!kelpak::ReadResources(damaged, &out, &error)) {
+      ++refused;
+      continue;
+    }
+    std::vector<uint8_t> copy = damaged;
+    if (kelpak::WriteResources(copy, out, &error)) ++rewritten;
+  }
+  EXPECT_GT(refused, 0);
+  EXPECT_GT(rewritten, 0);
+
+  std::string ico = IcoFile({{16, BmpImage(16, 1)}, {32, BmpImage(32, 2)}});
+  std::vector<kelpak::IconImage> images;
+  for (size_t cut = 0; cut < 6 + 32; ++cut)
+    EXPECT_FALSE(kelpak::ParseIcoFile(Bytes(ico.substr(0, cut)), &images, &error)) << "cut at " << cut;
+  for (int round = 0; round < 400; ++round) {
+    std::string damaged = ico;
+    damaged[(next() >> 8) % 38] = char(next() >> 24);
+    kelpak::ParseIcoFile(Bytes(damaged), &images, &error);
+  }
+  EXPECT_TRUE(kelpak::ParseIcoFile(Bytes(ico), &images, &error)) << error;
+  EXPECT_EQ(images.size(), 2u);
 }
 
 TEST_F(Resources, MistakesAreNamed) {
