@@ -25,6 +25,13 @@ const char kUsage[] =
     "  -z FILE             archive comment: the self-extractor's script (UTF-8 text)\n"
     "  --sfx[=MODULE]      make a self-extracting program: the Windows module (default,\n"
     "                      name.exe), --sfx=linux for the Linux module, or a module file\n"
+    "  --icon FILE.ico     the Windows installer's icon (every size in the file that fits)\n"
+    "  --product-name T, --product-version V, --file-version V, --company T,\n"
+    "  --description T, --copyright T, --original-filename N\n"
+    "                      the Windows installer's version information\n"
+    "  --execution-level=asInvoker|highestAvailable|requireAdministrator\n"
+    "                      what its manifest asks for (default: requireAdministrator when\n"
+    "                      the script's Path lies below Program Files, else asInvoker)\n"
     "  --audio=auto|on|off multimedia (audio) packing: chosen where it pays (default),\n"
     "                      always, or never\n"
     "  --no-verify         do not read the archive back (by default every entry is\n"
@@ -135,6 +142,8 @@ std::optional<std::string> ParseCommandLine(int argc, const char* const* argv, O
       o.verify = false;
     } else if (a == "--no-progress") {
       o.progress = false;
+    } else if (auto publisher = ParsePublisherSwitch(args, i, o.publisher)) {
+      if (!publisher->empty()) return *publisher;
     } else {
       return "unknown switch " + a + " (kelpak --help lists them)";
     }
@@ -153,8 +162,11 @@ std::optional<std::string> ParseCommandLine(int argc, const char* const* argv, O
   if (o.command != Command::Add && !o.inputs.empty())
     return "unexpected argument '" + o.inputs[0] + "' (only 'a' takes files)";
   if (o.askPassword && !o.passwordFile.empty()) return "-p and --password-file exclude each other";
-  const bool addOnly = o.level != 3 || o.solid.has_value() || o.volumeSize || !o.commentFile.empty() || o.sfx || o.audio != -1;
-  if (o.command != Command::Add && addOnly) return "-m, -s, --no-solid, -v, -z, --sfx and --audio belong to the command a";
+  const bool addOnly = o.level != 3 || o.solid.has_value() || o.volumeSize || !o.commentFile.empty() || o.sfx ||
+                       o.audio != -1 || o.publisher.any();
+  if (o.command != Command::Add && addOnly)
+    return "-m, -s, --no-solid, -v, -z, --sfx, --audio and the installer's --icon, version and execution-level "
+           "switches belong to the command a";
   // a takes -y too: for the files that have the names of its volumes.
   const bool addTakesY = o.command == Command::Add && o.overwrite == Overwrite::Always;
   if (o.command != Command::Extract && (!o.outputDir.empty() || (o.overwriteGiven && !addTakesY)))

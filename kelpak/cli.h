@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "kelpak/publisher.h"
+
 namespace kelpak {
 
 enum class Command { None, Add, List, Test, Extract, Help };
@@ -30,6 +32,7 @@ struct Options {
   Overwrite overwrite = Overwrite::Ask;  // x: --overwrite=ask|always|never, -y
   bool overwriteGiven = false;
   bool progress = true;          // --no-progress
+  PublisherOptions publisher;    // a --sfx (Windows): icon, version information, execution level
 };
 
 // Parses argv[1..]; on failure returns the reason (one line) and leaves

@@ -17,11 +17,13 @@
 #include "kelpak/modules.h"
 #include "kelpak/password.h"
 #include "kelpak/progress.h"
+#include "kelpak/publisher.h"
 #include "kelpak/scan.h"
 #include "kelpak/script_check.h"
 #include "pack/archive_builder.h"
 #include "pack/archive_reader.h"
 #include "pack/charset.h"
+#include "pack/pe_image.h"
 #include "pack/volume_names.h"
 #include "pack/writer.h"
 
@@ -100,7 +102,7 @@ int RunAdd(const Options& o) {
   const std::string archive = ArchivePath(o, module ? &*module : nullptr);
 
   std::optional<std::string> comment;
-  std::string script;  // the comment file as given, for the script's warnings
+  std::string script;  // the comment file as given (UTF-8), for the script's warnings and facts
   if (!o.commentFile.empty()) {
     std::ifstream in(o.commentFile, std::ios::binary);
     if (!in) {
@@ -115,6 +117,25 @@ int RunAdd(const Options& o) {
       return 2;
     }
     comment = oem.bytes;
+  }
+
+  // The publisher's icon, version information and execution level go into
+  // the Windows module's resources.
+  if (o.publisher.any() && (!module || module->linux)) {
+    Complain("--icon, the version switches and --execution-level need a Windows installer (--sfx)");
+    return 2;
+  }
+  if (module && !module->linux) {
+    ScriptFacts facts = ReadScriptFacts(script);
+    if (o.publisher.any() || DefaultExecutionLevel(facts) != "asInvoker") {
+      std::string name = archive.substr(archive.find_last_of('/') == std::string::npos ? 0 : archive.find_last_of('/') + 1);
+      PublishResult r = ApplyPublisherOptions(module->bytes, o.publisher, facts, name, kMaxModuleSize);
+      if (!r.error.empty()) {
+        Complain(r.error);
+        return 2;
+      }
+      for (const std::string& note : r.notes) Complain(note);
+    }
   }
 
   std::string password;
@@ -272,12 +293,17 @@ int RunAdd(const Options& o) {
   if (module) {
     bo.prefix = module->bytes;
     bo.executable = module->linux;
+    bo.alignEnd = !module->linux;
   }
   if (existing) {
     if (!module) {
       bo.prefix = existing->prefix;
+      // A signed installer added to is no longer signed: its signature
+      // stays behind, and its module must read the whole new archive.
+      if (!bo.prefix.empty()) ClearCertificateEntry(bo.prefix.data(), bo.prefix.size());
       // A Linux self-extractor stays one.
       bo.executable = st.st_mode & S_IXUSR;
+      bo.alignEnd = !bo.executable && !bo.prefix.empty();
     }
     if (!comment) bo.keptCommentBlock = existing->commentBlock;
     bo.keepSolid = existing->listing.solid;
@@ -361,6 +387,9 @@ int RunAdd(const Options& o) {
     Complain(builder.error());
     return 2;
   }
+  // The PE checksum covers the whole first volume, archive included.
+  if (bo.alignEnd && !StampInstallerChecksum(builder.volumePaths().front()))
+    Complain(builder.volumePaths().front() + ": its PE checksum could not be written");
   progress.Done();
   std::vector<std::string> volumes = builder.volumePaths();
   printf("%s: %zu entries added, %s packed to %s", archive.c_str(), added, HumanSize(inSize).c_str(),

@@ -62,7 +62,7 @@ struct Walker {
     e.shown = shown;
     e.isDirectory = dir;
     e.size = dir ? 0 : uint64_t(st.st_size);
-    e.dosTime = DosFromTime(st.st_mtime);
+    e.dosTime = StoredDosTime(st.st_mtime);
     e.attributes = AttributesFromMode(st.st_mode, dir);
     e.device = uint64_t(st.st_dev);
     e.inode = uint64_t(st.st_ino);

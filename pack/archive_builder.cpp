@@ -620,9 +620,21 @@ struct ArchiveBuilder::Impl {
     return true;
   }
 
+  // The sub-block that makes the volume's length a multiple of 8: a header
+  // of 8 to 15 bytes, zero after its size fields.
+  bool WriteAlignment() {
+    const size_t length = 8 + size_t((8 - pos % 8) % 8);
+    std::vector<uint8_t> h(length, 0);
+    h[BlockField::kind] = KIND_SUBBLOCK;
+    h[BlockField::headerSize] = uint8_t(length);
+    SetHeaderCheck(h);
+    return Write(h.data(), h.size());
+  }
+
   bool Finish() {
     if (failed) return false;
     if (!Resolve(nullptr, "")) return false;
+    if (o.alignEnd && volumes.size() == 1 && !WriteAlignment()) return false;
     if (!CloseVolume()) return false;
     if (o.verify && !Verify()) return false;
     const mode_t mask = umask(0);

@@ -52,6 +52,11 @@ struct BuilderOptions {
   // (used when no new comment is given) and its solid flag.
   std::vector<uint8_t> keptCommentBlock;
   bool keepSolid = false;
+  // A Windows installer of one volume ends on a multiple of 8 bytes, with a
+  // sub-block of 8 to 15 bytes that the extractor steps over: a signing tool
+  // then appends its certificate table right after the archive, with no
+  // alignment bytes between them that the extractor would read as a block.
+  bool alignEnd = false;
   // Read the whole archive back before it is put in place: every entry
   // decoded and its CRC checked, as the extractor will.  A failure leaves no
   // archive behind and Finish() says which entry did not read back.

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include "common/crc32.h"
 #include "crypt/cipher20.h"
 #include "pack/charset.h"
+#include "pack/pe_image.h"
 #include "pack/volume_names.h"
 #include "unpack/decoder20.h"
 #include "unpack/decoder20_state.h"
@@ -50,13 +52,22 @@ std::string Hex(int64_t v) {
 
 std::string Shown(const std::string& oemName) { return ShowName(oemName); }
 
-// A volume file opened for reading, with positioned reads.
+// A volume file opened for reading, with positioned reads.  A signed
+// installer ends, for the reader, where its certificate table begins: the
+// signature appended after the archive is not part of it.
 class VolumeFile {
  public:
   explicit VolumeFile(const std::string& path) : f_(fopen(path.c_str(), "rb")) {
     if (f_) {
       struct stat st;
       if (fstat(fileno(f_), &st) == 0) size_ = st.st_size;
+      uint8_t head[4096];
+      size_t n = fread(head, 1, sizeof head, f_);
+      int64_t certificates = CertificateTableStart(head, n, size_);
+      if (certificates >= 0) {
+        size_ = certificates;
+        signed_ = true;
+      }
     }
   }
   ~VolumeFile() {
@@ -66,8 +77,10 @@ class VolumeFile {
   VolumeFile& operator=(const VolumeFile&) = delete;
   bool open() const { return f_ != nullptr; }
   int64_t size() const { return size_; }
+  bool isSigned() const { return signed_; }
   size_t ReadAt(int64_t pos, void* buffer, size_t count) {
     if (!f_ || pos < 0 || pos > size_) return 0;
+    if (int64_t(count) > size_ - pos) count = size_t(size_ - pos);  // a signature is not read as archive
     if (fseeko(f_, pos, SEEK_SET) != 0) return 0;
     return fread(buffer, 1, count, f_);
   }
@@ -75,6 +88,7 @@ class VolumeFile {
  private:
   FILE* f_;
   int64_t size_ = 0;
+  bool signed_ = false;
 };
 
 // The marker at offset 0, or the first one within the search range whose
@@ -239,6 +253,9 @@ class Reader {
     while (pos < f.size()) {
       uint8_t h[kFileHeaderSize] = {};
       size_t n = f.ReadAt(pos, h, sizeof h);
+      // A signing tool aligns the certificate table to 8 bytes with zeros
+      // after an archive that does not end on such a boundary.
+      if (f.isSigned() && n < 8 && std::all_of(h, h + n, [](uint8_t b) { return b == 0; })) break;
       if (n < 7) {
         Problem(path + ": " + std::to_string(f.size() - pos) + " stray bytes at the end (at " + Hex(pos) + ")");
         break;

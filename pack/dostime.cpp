@@ -1,18 +1,48 @@
 #include "pack/dostime.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 
 namespace kelpak {
 
-uint32_t DosFromTime(time_t t) {
-  struct tm tm {};
-  if (!localtime_r(&t, &tm)) return 0x00210000;  // 1980-01-01 00:00:00
+namespace {
+
+uint32_t DosFromParts(const struct tm& tm) {
   int year = tm.tm_year + 1900;
-  if (year < 1980) return 0x00210000;
+  if (year < 1980) return 0x00210000;  // 1980-01-01 00:00:00
   if (year > 2107) return uint32_t(127 << 25 | 12 << 21 | 31 << 16 | 23 << 11 | 59 << 5 | 29);
   uint32_t date = uint32_t((year - 1980) << 9 | (tm.tm_mon + 1) << 5 | tm.tm_mday);
   uint32_t time = uint32_t(tm.tm_hour << 11 | tm.tm_min << 5 | tm.tm_sec / 2);
   return date << 16 | time;
+}
+
+// SOURCE_DATE_EPOCH as a time, or -1 when it is unset or not a number.
+time_t SourceDateEpoch() {
+  const char* text = std::getenv("SOURCE_DATE_EPOCH");
+  if (!text || !*text) return -1;
+  char* end = nullptr;
+  errno = 0;
+  long long value = std::strtoll(text, &end, 10);
+  if (*end || errno || value < 0) return -1;
+  return time_t(value);
+}
+
+}  // namespace
+
+uint32_t DosFromTime(time_t t) {
+  struct tm tm {};
+  if (!localtime_r(&t, &tm)) return 0x00210000;  // 1980-01-01 00:00:00
+  return DosFromParts(tm);
+}
+
+uint32_t StoredDosTime(time_t t) {
+  const time_t epoch = SourceDateEpoch();
+  if (epoch < 0) return DosFromTime(t);
+  if (t > epoch) t = epoch;
+  struct tm tm {};
+  if (!gmtime_r(&t, &tm)) return 0x00210000;
+  return DosFromParts(tm);
 }
 
 namespace {

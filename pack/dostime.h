@@ -10,6 +10,12 @@ namespace kelpak {
 // after 2107-12-31 23:59:58 are clamped to the range the fields can hold;
 // odd seconds round down.
 uint32_t DosFromTime(time_t t);
+// The DOS date and time kelpak stores for a file last written at t.  With
+// SOURCE_DATE_EPOCH set (seconds since 1970, as reproducible builds set it),
+// a later time is clamped to it and the time is written as UTC rather than
+// local time, so the same tree gives the same archive on any machine, in any
+// time zone, on any day.  A value that is not a plain number is ignored.
+uint32_t StoredDosTime(time_t t);
 // The host time of a DOS date and time read as local time; -1 when the value
 // is not a date.
 time_t TimeFromDos(uint32_t dos);

@@ -15,14 +15,24 @@ pkg_ok libclang-rt-14-dev || need+=(libclang-rt-14-dev)
 have i686-w64-mingw32-g++ || need+=(g++-mingw-w64-i686 binutils-mingw-w64-i686)
 pkg_ok zstd || need+=(zstd)
 if [[ ${KEL_NO_WINE:-0} != 1 ]]; then
-  # The Wine tests drive the 64-bit build of the module under wine64 where
-  # the kernel cannot run 32-bit programs, and the shipped 32-bit module
-  # where it can (wine32, below).
+  # The Wine tests drive the shipped 32-bit module (wine32, below; through
+  # qemu-user where the kernel cannot start 32-bit programs: tests/wine/w32)
+  # and the 64-bit build of the same sources under wine64.
   have x86_64-w64-mingw32-g++ || need+=(g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64)
   have xvfb-run || need+=(xvfb)
   have xdotool || need+=(xdotool)
   have import || need+=(imagemagick)
   pkg_ok wine64 || need+=(wine wine64)
+  have qemu-i386-static || need+=(qemu-user-static)
+  have osslsigncode || need+=(osslsigncode)
+  have openssl || need+=(openssl)
+  have wrestool || need+=(icoutils)
+fi
+# The faithful route's virtual machine (tests/wine/vm), when asked.
+if [[ ${KEL_VM:-0} == 1 ]]; then
+  have mmdebstrap || need+=(mmdebstrap)
+  have qemu-system-x86_64 || need+=(qemu-system-x86)
+  have mke2fs || need+=(e2fsprogs)
 fi
 if ((${#need[@]})); then
   if [[ $(id -u) != 0 ]]; then
@@ -32,13 +42,14 @@ if ((${#need[@]})); then
   apt-get update -q
   apt-get install -y -q --no-install-recommends "${need[@]}"
 fi
-# wine32 only where 32-bit programs can run: try once, never fail on it.
+# wine32 (the 32-bit loader runs natively or under qemu-user): try once,
+# never fail on it.
 if [[ ${KEL_NO_WINE:-0} != 1 && $(id -u) == 0 ]] && ! pkg_ok wine32:i386 && [[ ! -e /var/tmp/kel-no-wine32 ]]; then
   touch /var/tmp/kel-no-wine32
   if dpkg --add-architecture i386 && DEBIAN_FRONTEND=noninteractive apt-get update -q >/dev/null &&
      DEBIAN_FRONTEND=noninteractive timeout 600 apt-get install -y -q --no-install-recommends wine32:i386 >/dev/null 2>&1; then
     rm -f /var/tmp/kel-no-wine32
   else
-    echo "note: wine32 not installed; the Wine tests use the 64-bit module" >&2
+    echo "note: wine32 not installed; only the 64-bit build runs under Wine" >&2
   fi
 fi

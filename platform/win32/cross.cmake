@@ -23,6 +23,12 @@ endif()
 
 # kel_cross_module(TARGET PREFIX BINARY_DIR OUTPUT)
 function(kel_cross_module target prefix binary output)
+  # The finished module is declared as a product of the build step, so that
+  # what embeds it (kelpak) is remade whenever the module changes.
+  set(products "")
+  if(output)
+    set(products BUILD_BYPRODUCTS ${output})
+  endif()
   ExternalProject_Add(${target}
     SOURCE_DIR ${CMAKE_CURRENT_FUNCTION_LIST_DIR}
     BINARY_DIR ${binary}
@@ -35,6 +41,7 @@ function(kel_cross_module target prefix binary output)
       -DKEL_TEST_HELPERS=${KEL_WIN32_HELPERS}
     INSTALL_COMMAND ""
     BUILD_ALWAYS ON
+    ${products}
     DEPENDS kel_win32_resources)
 endfunction()
 

@@ -7,14 +7,47 @@
 namespace {
 HANDLE Handle(FileRef file) { return reinterpret_cast<HANDLE>(file); }
 FileRef Ref(HANDLE handle) { return handle == INVALID_HANDLE_VALUE ? nullptr : reinterpret_cast<FileRef>(handle); }
+
+// A signed installer carries its certificate table after the archive, and
+// the module's own PE header names where that table begins.  While the
+// module's own file is open for reading, reads stop there and its end is
+// there, so the walk over the blocks ends where the archive ends instead of
+// reading the signature as a block.
+struct OwnFileLimit {
+  HANDLE file;  // the module's own file while open for reading, else null
+  DWORD end;    // where its archive ends: the certificate table's offset
+};
+OwnFileLimit Own;
+
+// The certificate table's file offset from the mapped image's headers,
+// which the loader maps as they stand in the file; 0 when unsigned.
+DWORD CertificateTableOffset() {
+  const BYTE* base = reinterpret_cast<const BYTE*>(GetModuleHandleA(nullptr));
+  const IMAGE_NT_HEADERS* nt =
+      reinterpret_cast<const IMAGE_NT_HEADERS*>(base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew);
+  if (nt->OptionalHeader.NumberOfRvaAndSizes <= IMAGE_DIRECTORY_ENTRY_SECURITY) return 0;
+  const IMAGE_DATA_DIRECTORY& table = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_SECURITY];
+  return table.Size ? table.VirtualAddress : 0;
+}
+
+bool IsOwnFile(const char* name) {
+  char own[MAX_PATH];
+  DWORD length = GetModuleFileNameA(nullptr, own, MAX_PATH);
+  return length && length < MAX_PATH && lstrcmpiA(own, name) == 0;
+}
 }  // namespace
 
 // Archives are read front to back, so the sequential flag lets the cache
 // read ahead; others may read the file meanwhile, nobody may write it.
 FileRef PlatOpenRead(const char* name, int sequential) {
   if (!IsPlainPath(name)) return nullptr;
-  return Ref(CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                         sequential ? FILE_FLAG_SEQUENTIAL_SCAN : 0, nullptr));
+  HANDLE file = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            sequential ? FILE_FLAG_SEQUENTIAL_SCAN : 0, nullptr);
+  if (file != INVALID_HANDLE_VALUE && IsOwnFile(name)) {
+    DWORD end = CertificateTableOffset();
+    if (end) Own = {file, end};
+  }
+  return Ref(file);
 }
 
 // Output is written only: the handle cannot read back what it wrote.
@@ -31,9 +64,17 @@ FileRef PlatCreateNew(const char* name) {
                          nullptr));
 }
 
-int PlatClose(FileRef file) { return CloseHandle(Handle(file)) ? 0 : 1; }
+int PlatClose(FileRef file) {
+  if (Handle(file) == Own.file) Own.file = nullptr;
+  return CloseHandle(Handle(file)) ? 0 : 1;
+}
 
 uint32_t PlatRead(FileRef file, void* buffer, uint32_t count) {
+  if (Handle(file) == Own.file) {
+    DWORD position = SetFilePointer(Own.file, 0, nullptr, FILE_CURRENT);
+    if (position >= Own.end) return 0;
+    if (count > Own.end - position) count = Own.end - position;
+  }
   DWORD done = 0;
   if (!ReadFile(Handle(file), buffer, count, &done, nullptr)) return 0;
   return done;
@@ -48,6 +89,10 @@ uint32_t PlatWrite(FileRef file, const void* buffer, uint32_t count) {
 // Positions are 32-bit: no high part is passed, so 0xFFFFFFFF is a failure
 // only when the call also sets an error.
 int PlatSeek(FileRef file, int32_t offset, int origin) {
+  if (Handle(file) == Own.file && origin == PLAT_SEEK_END) {
+    offset += int32_t(Own.end);
+    origin = PLAT_SEEK_BEGIN;
+  }
   SetLastError(NO_ERROR);
   DWORD position = SetFilePointer(Handle(file), offset, nullptr, DWORD(origin));
   return position == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR;

@@ -56,16 +56,21 @@ int Quiet(const std::vector<std::string>& argv) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// The 32-bit loader runs only where the system can execute 32-bit Linux
-// programs; wine64 runs 64-bit Windows programs only.
+// The 32-bit loader runs natively only where the system can execute 32-bit
+// Linux programs; elsewhere the qemu-user route (w32/wine-qemu) runs it.
+// wine64 runs 64-bit Windows programs only.
 struct Flavour {
   std::string name, loader, bin;
 };
 
-std::vector<Flavour> Candidates() {
+std::vector<Flavour> Candidates(const std::string& wanted) {
   std::vector<Flavour> all;
-  if (fs::exists(std::string(KEL_WIN32_DIR) + "/kelsfx.exe")) all.push_back({"32-bit", "wine", KEL_WIN32_DIR});
-  if (std::string(KEL_WIN64_DIR).size() && fs::exists(std::string(KEL_WIN64_DIR) + "/kelsfx.exe"))
+  if ((wanted.empty() || wanted == "32") && fs::exists(std::string(KEL_WIN32_DIR) + "/kelsfx.exe")) {
+    all.push_back({"32-bit", "wine", KEL_WIN32_DIR});
+    if (std::string(KEL_WINE_QEMU).size()) all.push_back({"32-bit (qemu-user)", KEL_WINE_QEMU, KEL_WIN32_DIR});
+  }
+  if ((wanted.empty() || wanted == "64") && std::string(KEL_WIN64_DIR).size() &&
+      fs::exists(std::string(KEL_WIN64_DIR) + "/kelsfx.exe"))
     all.push_back({"64-bit", "/usr/lib/wine/wine64", KEL_WIN64_DIR});
   return all;
 }
@@ -106,14 +111,15 @@ std::string WindowsPath(const std::string& hostPath) {
   return out;
 }
 
-std::string MissingPrerequisite() {
+std::string MissingPrerequisite(const std::string& wanted) {
   for (const char* tool : {"Xvfb", "xdotool", "import"})
     if (!OnPath(tool)) return std::string(tool) + " is not installed";
-  auto candidates = Candidates();
-  if (candidates.empty()) return "no Windows build of the module (mingw-w64 missing)";
+  auto candidates = Candidates(wanted);
+  if (candidates.empty()) return "no " + (wanted.empty() ? "" : wanted + "-bit ") + "Windows build of the module";
   for (const auto& f : candidates)
     if (LoaderRuns(f)) return "";
-  return "no Wine loader runs here (wine for 32-bit, or wine64 with a 64-bit build)";
+  if (wanted == "64") return "wine64 does not run here";
+  return "no Wine loader for 32-bit programs runs here (wine32, or qemu-user-static for tests/wine/w32)";
 }
 
 Session& Session::Get() {
@@ -228,8 +234,8 @@ int Session::RunAndWait(const std::vector<std::string>& argv, int ms) {
   }
 }
 
-void Session::Start() {
-  for (const auto& f : Candidates()) {
+void Session::Start(const std::string& wanted) {
+  for (const auto& f : Candidates(wanted)) {
     if (!LoaderRuns(f)) continue;
     flavour_ = f.name;
     loader_ = f.loader;
@@ -314,7 +320,11 @@ void Session::Start() {
   ASSERT_EQ(Chomp(line), "ok kelpoke");
 }
 
-std::string Session::Server() const { return loader_ == "wine" ? "wineserver" : "/usr/lib/wine/wineserver64"; }
+// The wineserver is a 64-bit program on the qemu-user route too: it runs
+// natively and serves the emulated loader through its socket.
+std::string Session::Server() const {
+  return loader_ == "/usr/lib/wine/wine64" ? "/usr/lib/wine/wineserver64" : "wineserver";
+}
 
 void Session::Stop() {
   if (pokeIn_ >= 0) {

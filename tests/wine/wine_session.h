@@ -4,9 +4,10 @@
 // finds the module's dialogs by caption, reads their controls and presses
 // their buttons.
 //
-// Which Windows build is driven depends on what runs here: the 32-bit
-// module under `wine` where 32-bit programs run, else the 64-bit build of
-// the same sources under wine64.
+// Which Windows build is driven is chosen by the caller: the shipped 32-bit
+// module (under `wine` where 32-bit Linux programs run, else through the
+// qemu-user route of w32/), or the 64-bit build of the same sources under
+// wine64.
 #pragma once
 #include <sys/types.h>
 
@@ -16,16 +17,17 @@
 
 namespace wine {
 
-// Why the Wine tests cannot run here, or "" when they can.
-std::string MissingPrerequisite();
+// Why the Wine tests cannot run here, or "" when they can.  wanted is "32"
+// (the shipped module), "64" (the 64-bit build) or "" (whichever runs).
+std::string MissingPrerequisite(const std::string& wanted);
 
 class Session {
  public:
   static Session& Get();
-  void Start();
+  void Start(const std::string& wanted);
   void Stop();
 
-  const std::string& Flavour() const { return flavour_; }  // "32-bit" or "64-bit"
+  const std::string& Flavour() const { return flavour_; }  // "32-bit", "32-bit (qemu-user)" or "64-bit"
   std::string ModuleExe() const;                            // the built kelsfx.exe to drive
   std::string SetupExe() const;                             // the test Setup program
   const std::string& Root() const { return root_; }         // scratch folder of this run

@@ -620,7 +620,7 @@ TEST(Script, TitleTextAndSilent) {
     // The folder the registry names: a 32-bit program in a 64-bit prefix
     // reads the 32-bit view, which names "Program Files (x86)".
     std::string drive = W().Prefix() + "/drive_c/";
-    bool wow = W().Flavour() == "32-bit" && fs::exists(drive + "Program Files (x86)");
+    bool wow = W().Flavour().rfind("32-bit", 0) == 0 && fs::exists(drive + "Program Files (x86)");
     std::string programs = drive + (wow ? "Program Files (x86)" : "Program Files");
     EXPECT_EQ(ReadText(programs + "/Kel Test/App/a.txt"), "alpha\n");
     fs::remove_all(programs + "/Kel Test");
@@ -817,10 +817,12 @@ TEST(SafeNames, RefusedWithErrorLines) {
   EXPECT_FALSE(fs::exists(W().Root() + "/cases/escape.txt"));
 }
 
+std::string wanted;  // --flavour=32 or --flavour=64
+
 class WineEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    W().Start();
+    W().Start(wanted);
     std::printf("Wine tests: %s module; screenshots in %s\n", W().Flavour().c_str(), W().Artifacts().c_str());
   }
   void TearDown() override { W().Stop(); }
@@ -830,7 +832,9 @@ class WineEnvironment : public ::testing::Environment {
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  std::string missing = wine::MissingPrerequisite();
+  for (int i = 1; i < argc; ++i)
+    if (std::string(argv[i]).rfind("--flavour=", 0) == 0) wanted = argv[i] + 10;
+  std::string missing = wine::MissingPrerequisite(wanted);
   if (!missing.empty()) {
     std::printf("Wine tests skipped: %s\n", missing.c_str());
     return 77;

@@ -1,0 +1,225 @@
+#include "kelpak/publisher.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+namespace kelpak {
+
+namespace {
+
+bool EqualNoCase(const std::string& a, const char* b) {
+  size_t n = 0;
+  for (; b[n]; ++n)
+    if (n >= a.size() || tolower(uint8_t(a[n])) != tolower(uint8_t(b[n]))) return false;
+  return n == a.size();
+}
+
+std::string Trim(const std::string& s) {
+  size_t from = s.find_first_not_of(" \t\r"), to = s.find_last_not_of(" \t\r");
+  return from == std::string::npos ? "" : s.substr(from, to - from + 1);
+}
+
+constexpr const char* kLevels[] = {"asInvoker", "highestAvailable", "requireAdministrator"};
+
+}  // namespace
+
+bool PublisherOptions::versionGiven() const {
+  const VersionInfo& v = version;
+  return !v.productName.empty() || !v.productVersion.empty() || !v.fileVersion.empty() || !v.companyName.empty() ||
+         !v.fileDescription.empty() || !v.legalCopyright.empty() || !v.originalFilename.empty();
+}
+
+std::optional<std::string> ParsePublisherSwitch(const std::vector<std::string>& args, size_t& i,
+                                                PublisherOptions& o) {
+  struct Text {
+    const char* name;
+    std::string* field;
+  } texts[] = {
+      {"--icon", &o.icon},
+      {"--product-name", &o.version.productName},
+      {"--product-version", &o.version.productVersion},
+      {"--file-version", &o.version.fileVersion},
+      {"--company", &o.version.companyName},
+      {"--description", &o.version.fileDescription},
+      {"--copyright", &o.version.legalCopyright},
+      {"--original-filename", &o.version.originalFilename},
+      {"--execution-level", &o.executionLevel},
+  };
+  const std::string& a = args[i];
+  for (const Text& t : texts) {
+    std::string name = t.name;
+    std::string value;
+    if (a == name) {
+      if (i + 1 >= args.size()) return name + " needs a value";
+      value = args[++i];
+    } else if (a.rfind(name + "=", 0) == 0) {
+      value = a.substr(name.size() + 1);
+    } else {
+      continue;
+    }
+    if (value.empty()) return name + " needs a value";
+    if (t.field == &o.version.productVersion || t.field == &o.version.fileVersion) {
+      uint16_t parts[4];
+      if (!ParseVersionNumber(value, parts))
+        return name + " takes a version of one to four numbers up to 65535, such as 2.1 or 2.1.0.7";
+    }
+    if (t.field == &o.executionLevel &&
+        std::find_if(std::begin(kLevels), std::end(kLevels), [&](const char* l) { return value == l; }) ==
+            std::end(kLevels))
+      return name + " takes asInvoker, highestAvailable or requireAdministrator";
+    *t.field = value;
+    return "";
+  }
+  return std::nullopt;
+}
+
+ScriptFacts ReadScriptFacts(const std::string& script) {
+  ScriptFacts facts;
+  size_t start = 0;
+  while (start < script.size()) {
+    size_t end = script.find('\n', start);
+    std::string line = script.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    start = end == std::string::npos ? script.size() : end + 1;
+    size_t equals = line.find('=');
+    std::string name = Trim(line.substr(0, equals));
+    std::string value = equals == std::string::npos ? "" : Trim(line.substr(equals + 1));
+    if (EqualNoCase(name, "Title")) {
+      facts.title = value;
+    } else if (EqualNoCase(name, "TempMode")) {
+      facts.tempMode = true;
+    } else if (EqualNoCase(name, "Path")) {
+      // As the module reads it: ".\x" below the start folder, "\x" and
+      // "D:x" as written, anything else below Program Files.
+      bool here = value.rfind(".\\", 0) == 0;
+      bool absolute = !value.empty() && (value[0] == '\\' || (value.size() > 1 && value[1] == ':'));
+      facts.belowProgramFiles = !value.empty() && !here && !absolute;
+    }
+  }
+  return facts;
+}
+
+std::string DefaultExecutionLevel(const ScriptFacts& facts) {
+  return facts.belowProgramFiles && !facts.tempMode ? "requireAdministrator" : "asInvoker";
+}
+
+PublishResult ApplyPublisherOptions(std::vector<uint8_t>& module, const PublisherOptions& options,
+                                    const ScriptFacts& facts, const std::string& archiveName, size_t maxSize) {
+  PublishResult result;
+  std::vector<Resource> resources;
+  if (!ReadResources(module, &resources, &result.error)) {
+    result.error = "the Windows module's resources cannot be read: " + result.error;
+    return result;
+  }
+  const std::string level = options.executionLevel.empty() ? DefaultExecutionLevel(facts) : options.executionLevel;
+  bool manifestSet = false;
+  for (Resource& r : resources)
+    if (r.type.name.empty() && r.type.id == kResourceManifest) manifestSet = SetExecutionLevel(r.data, level) || manifestSet;
+  if (!manifestSet && level != "asInvoker") {
+    result.error = "the Windows module has no manifest whose execution level could be set";
+    return result;
+  }
+  if (options.versionGiven()) {
+    VersionInfo v = options.version;
+    if (v.fileDescription.empty()) v.fileDescription = facts.title;
+    if (v.fileVersion.empty()) v.fileVersion = v.productVersion;
+    if (v.productVersion.empty()) v.productVersion = v.fileVersion;
+    if (v.originalFilename.empty()) v.originalFilename = archiveName;
+    uint16_t language = 0x409;
+    resources.erase(std::remove_if(resources.begin(), resources.end(),
+                                   [&](const Resource& r) {
+                                     bool version = r.type.name.empty() && r.type.id == kResourceVersion;
+                                     if (version) language = r.language;
+                                     return version;
+                                   }),
+                    resources.end());
+    Resource version;
+    version.type = {kResourceVersion, {}};
+    version.name = {1, {}};
+    version.language = language;
+    version.data = BuildVersionResource(v);
+    resources.push_back(std::move(version));
+  }
+
+  std::vector<IconImage> images;
+  if (!options.icon.empty()) {
+    std::ifstream in(options.icon, std::ios::binary);
+    if (!in) {
+      result.error = "cannot read the icon " + options.icon;
+      return result;
+    }
+    std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string why;
+    if (!ParseIcoFile(file, &images, &why)) {
+      result.error = options.icon + ": " + why;
+      return result;
+    }
+  }
+  // The icon's images, all of them first, then without the largest one by
+  // one until the module fits.
+  for (;;) {
+    std::vector<Resource> edited = resources;
+    if (!options.icon.empty()) ReplaceIcons(edited, images);
+    std::vector<uint8_t> out = module;
+    if (!WriteResources(out, edited, &result.error)) {
+      result.error = "the Windows module's resources cannot be rewritten: " + result.error;
+      return result;
+    }
+    if (out.size() <= maxSize) {
+      module.swap(out);
+      return result;
+    }
+    if (images.size() <= 1) {
+      result.error = "the module with " + (options.icon.empty() ? std::string("its resources") : options.icon) +
+                     " would be " + std::to_string(out.size()) + " bytes; the self-extractor finds its archive only after a module of at most " +
+                     std::to_string(maxSize) + " bytes";
+      return result;
+    }
+    auto largest = std::max_element(images.begin(), images.end(), [](const IconImage& a, const IconImage& b) {
+      return a.data.size() < b.data.size();
+    });
+    char line[160];
+    std::snprintf(line, sizeof line, "%s: the %dx%d image (%zu bytes%s) is left out: the module must stay within %zu bytes",
+                  options.icon.c_str(), largest->width ? largest->width : 256, largest->height ? largest->height : 256,
+                  largest->data.size(), largest->png() ? ", PNG" : "", maxSize);
+    result.notes.push_back(line);
+    images.erase(largest);
+  }
+}
+
+// The sum runs over the file in pieces of an even size, so that every piece
+// starts on a 16-bit word.
+bool StampInstallerChecksum(const std::string& path) {
+  std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
+  if (!f) return false;
+  std::vector<uint8_t> buffer(1 << 20);
+  f.read(reinterpret_cast<char*>(buffer.data()), 4096);
+  uint32_t at = PeChecksumOffset(buffer.data(), size_t(f.gcount()));
+  if (!at) return false;
+  f.clear();
+  f.seekg(0);
+  uint64_t sum = 0, length = 0;
+  while (f) {
+    f.read(reinterpret_cast<char*>(buffer.data()), std::streamsize(buffer.size()));
+    size_t n = size_t(f.gcount());
+    for (size_t i = 0; i < n; i += 2) {
+      uint64_t position = length + i;
+      uint32_t word = buffer[i] | (i + 1 < n ? buffer[i + 1] << 8 : 0);
+      if (position >= at && position < uint64_t(at) + 4) word = 0;
+      sum += word;
+      sum = (sum & 0xFFFF) + (sum >> 16);
+    }
+    length += n;
+  }
+  sum = (sum & 0xFFFF) + (sum >> 16);
+  uint32_t checksum = uint32_t(sum + length);
+  uint8_t field[4] = {uint8_t(checksum), uint8_t(checksum >> 8), uint8_t(checksum >> 16), uint8_t(checksum >> 24)};
+  f.clear();
+  f.seekp(at);
+  f.write(reinterpret_cast<const char*>(field), 4);
+  return bool(f.flush());
+}
+
+}  // namespace kelpak

@@ -1,0 +1,338 @@
+// The publisher's resources in a Windows installer: kelpak rewrites the
+// module's resource section (icon, version information, manifest level),
+// moves the relocations behind it, and fixes the headers and the PE
+// checksum.  The results are read back with our reader and, where icoutils
+// is installed, with wrestool; the module must still end within the
+// marker search's reach, so a large icon loses its largest images or is
+// refused.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "kelpak/modules.h"
+#include "kp.h"
+#include "pack/archive_reader.h"
+#include "pack/pe_image.h"
+#include "pack/pe_resources.h"
+
+namespace {
+
+using kelpak::Resource;
+
+std::vector<uint8_t> Bytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+
+// A 32-bit BMP icon image of size x size pixels (header, colours, mask).
+std::string BmpImage(int size, uint8_t shade) {
+  std::string image(40, '\0');
+  auto put32 = [&](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) image[at + i] = char(v >> (8 * i));
+  };
+  put32(0, 40);
+  put32(4, uint32_t(size));
+  put32(8, uint32_t(2 * size));  // colours and mask
+  image[12] = 1;                 // planes
+  image[14] = 32;                // bits per pixel
+  for (int i = 0; i < size * size; ++i) image += std::string{char(shade), char(255 - shade), char(i), char(255)};
+  image += std::string(size_t((size + 31) / 32 * 4 * size), '\0');
+  return image;
+}
+
+struct IcoImage {
+  int size;         // 256 is written as 0
+  std::string data;
+};
+
+std::string IcoFile(const std::vector<IcoImage>& images) {
+  std::string file = {0, 0, 1, 0, char(images.size()), 0};
+  uint32_t at = uint32_t(6 + 16 * images.size());
+  for (const IcoImage& i : images) {
+    char entry[16] = {char(i.size & 0xFF), char(i.size & 0xFF), 0, 0, 1, 0, 32, 0};
+    for (int k = 0; k < 4; ++k) entry[8 + k] = char(i.data.size() >> (8 * k));
+    for (int k = 0; k < 4; ++k) entry[12 + k] = char(at >> (8 * k));
+    file.append(entry, 16);
+    at += uint32_t(i.data.size());
+  }
+  for (const IcoImage& i : images) file += i.data;
+  return file;
+}
+
+std::string FakePng(size_t size) { return std::string("\x89PNG\r\n\x1a\n", 8) + std::string(size - 8, 'p'); }
+
+// The module bytes of an installer (before its archive).
+std::vector<uint8_t> ModuleOf(const std::string& installer) {
+  kelpak::ArchiveListing listing = kelpak::ReadArchive(installer);
+  std::string bytes = kp::ReadFile(installer);
+  return Bytes(bytes.substr(0, listing.found ? size_t(listing.volumes[0].archiveStart) : 0));
+}
+
+std::vector<Resource> ResourcesOf(const std::vector<uint8_t>& image) {
+  std::vector<Resource> resources;
+  std::string error;
+  EXPECT_TRUE(kelpak::ReadResources(image, &resources, &error)) << error;
+  return resources;
+}
+
+const Resource* Find(const std::vector<Resource>& all, uint16_t type) {
+  for (const Resource& r : all)
+    if (r.type.name.empty() && r.type.id == type) return &r;
+  return nullptr;
+}
+
+std::string Level(const std::vector<Resource>& all) {
+  const Resource* m = Find(all, kelpak::kResourceManifest);
+  if (!m) return "";
+  std::string text(m->data.begin(), m->data.end());
+  size_t at = text.find("level=\"");
+  return at == std::string::npos ? "" : text.substr(at + 7, text.find('"', at + 7) - at - 7);
+}
+
+uint32_t StoredChecksum(const std::vector<uint8_t>& file) {
+  uint32_t at = kelpak::PeChecksumOffset(file.data(), file.size());
+  return uint32_t(file[at]) | uint32_t(file[at + 1]) << 8 | uint32_t(file[at + 2]) << 16 | uint32_t(file[at + 3]) << 24;
+}
+
+class Resources : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    kp::MakeDirs(tmp / "app");
+    kp::WriteFile(tmp / "app/a.txt", "a\n");
+    kp::RunResult r = kp::Kelpak({"a", "--sfx", "plain.exe", "app"}, tmp.path());
+    if (r.code == 2 && r.err.find("no Windows module") != std::string::npos) GTEST_SKIP() << r.err;
+    ASSERT_EQ(r.code, 0) << r.err;
+    module = ModuleOf(tmp / "plain.exe");
+    ASSERT_FALSE(module.empty());
+  }
+  kp::TempDir tmp;
+  std::vector<uint8_t> module;
+};
+
+// Writing the tree back unchanged gives the same resources; the headers
+// stay consistent and the checksum is right, in the module and in a whole
+// installer.
+TEST_F(Resources, RewrittenUnchangedReadsBackTheSame) {
+  std::vector<Resource> before = ResourcesOf(module);
+  ASSERT_GT(before.size(), 8u);
+  std::vector<uint8_t> image = module;
+  std::string error;
+  ASSERT_TRUE(kelpak::WriteResources(image, before, &error)) << error;
+  std::vector<Resource> after = ResourcesOf(image);
+  ASSERT_EQ(after.size(), before.size());
+  for (size_t i = 0; i < before.size(); ++i) {
+    EXPECT_TRUE(after[i].type == before[i].type && after[i].name == before[i].name);
+    EXPECT_EQ(after[i].language, before[i].language);
+    EXPECT_EQ(after[i].data, before[i].data);
+  }
+  uint32_t at = kelpak::PeChecksumOffset(image.data(), image.size());
+  EXPECT_EQ(StoredChecksum(image), kelpak::PeChecksum(image.data(), image.size(), at));
+  std::vector<uint8_t> installer = Bytes(kp::ReadFile(tmp / "plain.exe"));
+  EXPECT_EQ(StoredChecksum(installer), kelpak::PeChecksum(installer.data(), installer.size(), at));
+}
+
+// Every switch read back; the description comes from the script's Title
+// when not given; the versions fill each other in.
+TEST_F(Resources, VersionIconAndLevelReadBack) {
+  kp::WriteFile(tmp / "app.ico", IcoFile({{256, FakePng(5000)}, {48, BmpImage(48, 10)}, {16, BmpImage(16, 200)}}));
+  kp::WriteFile(tmp / "script.txt", "Title=Example Setup\nPath=Example\n");
+  kp::RunResult r = kp::Kelpak({"a", "-z", "script.txt", "--sfx", "--icon", "app.ico", "--product-name", "Example",
+                                "--file-version=3.4.5.6", "--company", "Example Co \xC3\xA9", "--copyright", "(c) Example",
+                                "setup.exe", "app"},
+                               tmp.path());
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::vector<uint8_t> installer = Bytes(kp::ReadFile(tmp / "setup.exe"));
+  std::vector<Resource> all = ResourcesOf(installer);
+  const Resource* version = Find(all, kelpak::kResourceVersion);
+  ASSERT_TRUE(version);
+  struct {
+    const char* key;
+    const char* value;
+  } expected[] = {{"ProductName", "Example"},        {"FileVersion", "3.4.5.6"},
+                  {"ProductVersion", "3.4.5.6"},     {"CompanyName", "Example Co \xC3\xA9"},
+                  {"LegalCopyright", "(c) Example"}, {"FileDescription", "Example Setup"},
+                  {"OriginalFilename", "setup.exe"}};
+  for (auto& e : expected) EXPECT_EQ(kelpak::VersionString(version->data, e.key), e.value) << e.key;
+  // The fixed part: file version 3.4.5.6.
+  ASSERT_GT(version->data.size(), 40u + 16u);
+  size_t fixed = 40;  // after the header and "VS_VERSION_INFO" with its padding
+  EXPECT_EQ(version->data[fixed], 0xBD);
+  EXPECT_EQ(version->data[fixed + 10], 3);
+  EXPECT_EQ(version->data[fixed + 8], 4);
+  EXPECT_EQ(version->data[fixed + 14], 5);
+  EXPECT_EQ(version->data[fixed + 12], 6);
+
+  std::vector<kelpak::IconImage> images;
+  std::string error;
+  ASSERT_TRUE(kelpak::ParseIcoFile(Bytes(kp::ReadFile(tmp / "app.ico")), &images, &error));
+  int icons = 0;
+  for (const Resource& res : all)
+    if (res.type.id == kelpak::kResourceIcon) {
+      ++icons;
+      EXPECT_EQ(res.data, images.at(res.name.id - 1).data);
+    }
+  EXPECT_EQ(icons, 3);
+  const Resource* group = Find(all, kelpak::kResourceGroupIcon);
+  ASSERT_TRUE(group);
+  EXPECT_EQ(group->name.id, 100);
+  ASSERT_EQ(group->data.size(), 6u + 3 * 14);
+  EXPECT_EQ(group->data[4], 3);
+  EXPECT_EQ(Level(all), "requireAdministrator");  // Path below Program Files
+  EXPECT_EQ(kp::Kelpak({"t", "setup.exe"}, tmp.path()).code, 0);
+  uint32_t at = kelpak::PeChecksumOffset(installer.data(), installer.size());
+  EXPECT_EQ(StoredChecksum(installer), kelpak::PeChecksum(installer.data(), installer.size(), at));
+
+  // icoutils, an independent reader, sees the same.
+  if (kp::Run("/bin/sh", {"-c", "command -v wrestool"}, tmp.path()).code == 0) {
+    kp::RunResult l = kp::Run("/usr/bin/wrestool", {"-l", "setup.exe"}, tmp.path());
+    EXPECT_NE(l.out.find("--type=14 --name=100"), std::string::npos) << l.out;
+    EXPECT_NE(l.out.find("--type=16 --name=1"), std::string::npos) << l.out;
+    kp::RunResult x = kp::Run("/usr/bin/wrestool", {"-x", "-t14", "-o", "back.ico", "setup.exe"}, tmp.path());
+    EXPECT_EQ(x.code, 0) << x.err;
+    std::vector<kelpak::IconImage> back;
+    ASSERT_TRUE(kelpak::ParseIcoFile(Bytes(kp::ReadFile(tmp / "back.ico")), &back, &error)) << error;
+    ASSERT_EQ(back.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(back[i].data, images[i].data);
+  }
+}
+
+// The execution level: given, or chosen from the script.
+TEST_F(Resources, ExecutionLevelFromTheSwitchOrTheScript) {
+  struct Case {
+    const char* script;  // nullptr: no script
+    const char* level;   // nullptr: not given
+    const char* expected;
+  } cases[] = {
+      {nullptr, nullptr, "asInvoker"},
+      {"Path=Example App\n", nullptr, "requireAdministrator"},
+      {"path = Example\r\n", nullptr, "requireAdministrator"},
+      {"Path=.\\here\n", nullptr, "asInvoker"},
+      {"Path=C:\\Tools\n", nullptr, "asInvoker"},
+      {"Path=\\Tools\n", nullptr, "asInvoker"},
+      {"Path=Example\nTempMode\n", nullptr, "asInvoker"},
+      {"Path=Example\n", "asInvoker", "asInvoker"},
+      {nullptr, "highestAvailable", "highestAvailable"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.script ? c.script : "(no script)") + " / " + (c.level ? c.level : "default"));
+    std::vector<std::string> args = {"a", "--sfx"};
+    if (c.script) {
+      kp::WriteFile(tmp / "script.txt", c.script);
+      args.insert(args.end(), {"-z", "script.txt"});
+    }
+    if (c.level) args.push_back(std::string("--execution-level=") + c.level);
+    args.insert(args.end(), {"level.exe", "app"});
+    kp::RemoveTree(tmp / "level.exe");
+    kp::RunResult r = kp::Kelpak(args, tmp.path());
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(Level(ResourcesOf(Bytes(kp::ReadFile(tmp / "level.exe")))), c.expected);
+  }
+}
+
+// A large icon: the 256-pixel BMP image (270 KB) does not fit before the
+// archive, so it is left out with a line naming it and the limit, and the
+// PNG and small images stay.  An icon whose smallest image does not fit is
+// refused and no installer is written.
+TEST_F(Resources, ALargeIconKeepsTheImagesThatFitOrIsRefused) {
+  kp::WriteFile(tmp / "large.ico", IcoFile({{16, BmpImage(16, 1)},
+                                            {0, BmpImage(256, 2)},
+                                            {48, BmpImage(48, 3)},
+                                            {0, FakePng(20000)}}));
+  kp::RunResult r = kp::Kelpak({"a", "--sfx", "--icon", "large.ico", "large.exe", "app"}, tmp.path());
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find("256x256 image (270376 bytes) is left out"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(std::to_string(kelpak::kMaxModuleSize) + " bytes"), std::string::npos) << r.err;
+  std::vector<Resource> all = ResourcesOf(ModuleOf(tmp / "large.exe"));
+  std::vector<size_t> kept;
+  for (const Resource& res : all)
+    if (res.type.id == kelpak::kResourceIcon) kept.push_back(res.data.size());
+  EXPECT_EQ(kept, (std::vector<size_t>{BmpImage(16, 1).size(), BmpImage(48, 3).size(), 20000}));
+  EXPECT_LE(ModuleOf(tmp / "large.exe").size(), kelpak::kMaxModuleSize);
+  EXPECT_EQ(kp::Kelpak({"t", "large.exe"}, tmp.path()).code, 0);
+
+  kp::WriteFile(tmp / "huge.ico", IcoFile({{0, BmpImage(256, 4)}}));
+  r = kp::Kelpak({"a", "--sfx", "--icon", "huge.ico", "huge.exe", "app"}, tmp.path());
+  EXPECT_EQ(r.code, 2);
+  EXPECT_NE(r.err.find("at most " + std::to_string(kelpak::kMaxModuleSize) + " bytes"), std::string::npos) << r.err;
+  EXPECT_FALSE(kp::Exists(tmp / "huge.exe"));
+}
+
+// Damaged modules and icons: every truncation and random byte changes in
+// the resource section are read or refused, never read past (run under
+// AddressSanitizer in the sanitizer build); a file cut inside its headers
+// or its resource tables is refused.  The seed is printed.
+TEST_F(Resources, DamagedModulesAndIconsAreRefusedWithoutOverReading) {
+  kelpak::PeHeaders h;
+  ASSERT_TRUE(kelpak::ReadPeHeaders(module.data(), module.size(), &h));
+  std::vector<Resource> good = ResourcesOf(module);
+  std::string error;
+  // The resource section's file range, from the section that holds it.
+  kelpak::PeDirectory dir = kelpak::ReadDirectory(module.data(), h, kelpak::kDirectoryResources);
+  size_t from = 0;
+  for (uint32_t i = 0; i < h.sectionCount; ++i) {
+    const uint8_t* sec = module.data() + h.sectionOffset + i * 40;
+    uint32_t va = sec[12] | sec[13] << 8 | sec[14] << 16 | uint32_t(sec[15]) << 24;
+    uint32_t raw = sec[20] | sec[21] << 8 | sec[22] << 16 | uint32_t(sec[23]) << 24;
+    if (va == dir.address) from = raw;
+  }
+  ASSERT_GT(from, 0u);
+  for (size_t cut : {size_t(0), size_t(64), size_t(h.sectionOffset), from, from + 16, from + 100}) {
+    std::vector<uint8_t> shorter(module.begin(), module.begin() + long(cut));
+    std::vector<Resource> out;
+    EXPECT_FALSE(kelpak::ReadResources(shorter, &out, &error)) << "cut at " << cut;
+  }
+  const uint32_t seed = 20261213;
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  uint32_t x = seed;
+  auto next = [&] { return x = x * 1664525u + 1013904223u; };
+  int refused = 0, rewritten = 0;
+  for (int round = 0; round < 400; ++round) {
+    std::vector<uint8_t> damaged = module;
+    int changes = 1 + int(next() >> 30);
+    for (int c = 0; c < changes; ++c) damaged[from + (next() >> 8) % dir.size] = uint8_t(next() >> 24);
+    std::vector<Resource> out;
+    if (!kelpak::ReadResources(damaged, &out, &error)) {
+      ++refused;
+      continue;
+    }
+    std::vector<uint8_t> copy = damaged;
+    if (kelpak::WriteResources(copy, out, &error)) ++rewritten;
+  }
+  EXPECT_GT(refused, 0);
+  EXPECT_GT(rewritten, 0);
+
+  std::string ico = IcoFile({{16, BmpImage(16, 1)}, {32, BmpImage(32, 2)}});
+  std::vector<kelpak::IconImage> images;
+  for (size_t cut = 0; cut < 6 + 32; ++cut)
+    EXPECT_FALSE(kelpak::ParseIcoFile(Bytes(ico.substr(0, cut)), &images, &error)) << "cut at " << cut;
+  for (int round = 0; round < 400; ++round) {
+    std::string damaged = ico;
+    damaged[(next() >> 8) % 38] = char(next() >> 24);
+    kelpak::ParseIcoFile(Bytes(damaged), &images, &error);
+  }
+  EXPECT_TRUE(kelpak::ParseIcoFile(Bytes(ico), &images, &error)) << error;
+  EXPECT_EQ(images.size(), 2u);
+}
+
+TEST_F(Resources, MistakesAreNamed) {
+  kp::WriteFile(tmp / "not.ico", "not an icon");
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {{"a", "--sfx", "--file-version", "1.x", "m.exe", "app"}, "--file-version takes a version"},
+      {{"a", "--sfx", "--product-version=1.2.3.4.5", "m.exe", "app"}, "--product-version takes a version"},
+      {{"a", "--sfx", "--execution-level=admin", "m.exe", "app"}, "takes asInvoker, highestAvailable or requireAdministrator"},
+      {{"a", "--sfx=linux", "--icon", "not.ico", "m.run", "app"}, "need a Windows installer"},
+      {{"a", "--sfx", "--icon", "not.ico", "m.exe", "app"}, "not.ico: not an icon file"},
+      {{"a", "--sfx", "--icon", "missing.ico", "m.exe", "app"}, "cannot read the icon missing.ico"},
+      {{"l", "--company", "X", "plain.exe"}, "belong to the command a"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    kp::RunResult r = kp::Kelpak(c.args, tmp.path());
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+  EXPECT_FALSE(kp::Exists(tmp / "m.exe"));
+}
+
+}  // namespace
