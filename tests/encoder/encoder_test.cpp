@@ -108,6 +108,22 @@ EncoderOptions Options(int level, int audio = -1, uint32_t alignment = 1) {
   return o;
 }
 
+// Packs entries as one solid chain with one encoder; one packed stream per
+// entry.
+std::vector<Bytes> PackSolidChain(const std::vector<Bytes>& entries, const EncoderOptions& o,
+                                  EncoderStats* stats = nullptr) {
+  std::vector<Bytes> packed;
+  Encoder20 e(o, [&packed](const uint8_t* d, size_t n) { packed.back().insert(packed.back().end(), d, d + n); });
+  for (const Bytes& entry : entries) {
+    packed.emplace_back();
+    e.BeginEntry(true);
+    e.Write(entry.data(), entry.size());
+    e.EndEntry();
+  }
+  if (stats) *stats = e.Stats();
+  return packed;
+}
+
 TEST(EncoderRoundTrip, TinyInputsAtEveryLevelAndMode) {
   const Bytes cases[] = {{}, {0}, {255}, {7, 7}, {1, 2, 3}, {0, 0, 0, 0, 0, 0, 0, 0, 0}, Words(40, 1)};
   for (int level = 1; level <= 5; ++level)
@@ -290,16 +306,7 @@ TEST(EncoderRoundTrip, SolidChainsOfBinaryRecords) {
     entries.push_back(std::move(b));
   }
   for (int level = 1; level <= 5; ++level) {
-    std::vector<Bytes> packed;
-    Encoder20 e(Options(level), [&packed](const uint8_t* d, size_t n) {
-      packed.back().insert(packed.back().end(), d, d + n);
-    });
-    for (size_t i = 0; i < entries.size(); ++i) {
-      packed.emplace_back();
-      e.BeginEntry(true);
-      e.Write(entries[i].data(), entries[i].size());
-      e.EndEntry();
-    }
+    std::vector<Bytes> packed = PackSolidChain(entries, Options(level));
     ChainDecoder d;
     for (size_t i = 0; i < entries.size(); ++i)
       ASSERT_EQ(d.Decode(packed[i], uint32_t(entries[i].size()), i != 0), entries[i]) << level << " entry " << i;
@@ -357,17 +364,9 @@ TEST(EncoderRoundTrip, SolidSmallEntriesShareTables) {
   std::vector<Bytes> entries;
   for (uint32_t i = 0; i < 40; ++i) entries.push_back(Words(1500 + 37 * i, 90 + i));
   for (int level : {1, 5}) {
-    std::vector<Bytes> packed;
-    Encoder20 e(Options(level), [&packed](const uint8_t* d, size_t n) {
-      packed.back().insert(packed.back().end(), d, d + n);
-    });
-    for (size_t i = 0; i < entries.size(); ++i) {
-      packed.emplace_back();
-      e.BeginEntry(true);
-      e.Write(entries[i].data(), entries[i].size());
-      e.EndEntry();
-    }
-    EXPECT_GT(e.Stats().reusedTables, 10u) << level;
+    EncoderStats stats;
+    std::vector<Bytes> packed = PackSolidChain(entries, Options(level), &stats);
+    EXPECT_GT(stats.reusedTables, 10u) << level;
     ChainDecoder d;
     for (size_t i = 0; i < entries.size(); ++i)
       ASSERT_EQ(d.Decode(packed[i], uint32_t(entries[i].size()), i != 0), entries[i]) << level << " entry " << i;

@@ -87,8 +87,10 @@ TEST(DocsExamples, InstallersWorkAsWritten) {
     MakeMyApp(dir.path());
     kp::WriteFile(dir / "script.txt", e.script);
     kp::RunResult made = kp::Kelpak(command, dir.path());
-    ASSERT_EQ(made.code, 0) << made.out << made.err;
     bool linux = command[1] == "--sfx=linux";
+    // A build without the cross compiler has no Windows module to put in.
+    if (!linux && made.code == 2 && made.err.find("no Windows module") != std::string::npos) continue;
+    ASSERT_EQ(made.code, 0) << made.out << made.err;
     std::string program = command[command.size() - 2];
     ASSERT_TRUE(kp::Exists(dir / program));
     if (!linux) continue;  // the Windows installer runs under Wine, elsewhere
