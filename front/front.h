@@ -45,3 +45,7 @@ void AskOverwrite(char* answer, char* name, uint32_t newSize, uint32_t newTime);
 int AskPassword(char* password, const char* entryName);
 // value with the user's digit grouping; text holds at least 20 characters.
 void FormatGroupedNumber(uint32_t value, char* text);
+// Puts every process-wide record of the module back to its state at process
+// start (for running the module more than once in one process: the memory
+// layer and the tests).  Closes and frees nothing.
+void ResetModuleRecords();

@@ -37,38 +37,6 @@ jmp_buf ExitJump;
 int InProcess;
 char Context[256];
 
-// The module's process-wide records as they are when a process starts.
-void ResetModuleRecords() {
-  memset(&Sfx, 0, sizeof Sfx);
-  ListStarted = 0;
-  memset(ModulePath, 0, sizeof ModulePath);
-  DialogIcon = nullptr;
-  memset(SetupCommand, 0, sizeof SetupCommand);
-  TempModeActive = 0;
-  YesToAll = 0;
-  memset(&Switches, 0, sizeof Switches);
-  RunEnd = RunOk;
-  FilesDone = 0;
-  BytesDone = 0;
-  memset(StartFolder, 0, sizeof StartFolder);
-  memset(TargetFolder, 0, sizeof TargetFolder);
-  memset(ArchivePassword, 0, sizeof ArchivePassword);
-  ArchiveFile = OutputFile = nullptr;
-  memset(OutputName, 0, sizeof OutputName);
-  UnpackWindow = TempBuffer = nullptr;
-  memset(&Archive, 0, sizeof Archive);
-  memset(&DataStream, 0, sizeof DataStream);
-  NextVolumeHook = nullptr;
-  OverwriteHook = nullptr;
-  PasswordHook = nullptr;
-  memset(TempFolder, 0, sizeof TempFolder);
-  TempFolderEntered = 0;
-  replaceNewSize = replaceNewTime = 0;
-  memset(passwordEdit, 0, sizeof passwordEdit);
-  memset(ThousandsSeparator, 0, sizeof ThousandsSeparator);
-  memset(&UnpackDecoder, 0, sizeof UnpackDecoder);
-  memset(&Cipher, 0, sizeof Cipher);
-}
 
 int LiveBlocks() {
   int n = 0;

@@ -4,9 +4,9 @@
 
 namespace kt {
 
-// Closes files still held in the slots, frees the buffers, zeroes SfxState,
-// the front-end values, ArchiveState, DataStream and the volume hook, and
-// resets the recording user interface.
+// Closes files still held in the slots, frees the buffers, puts every
+// process-wide record back to its start (ResetModuleRecords), and resets the
+// recording user interface.
 void ResetModule();
 
 }  // namespace kt
