@@ -239,10 +239,16 @@ struct ArchiveBuilder::Impl {
     std::string tmpl = DirName(v.finalPath) + "/." + BaseName(v.finalPath) + ".kelpak-XXXXXX";
     std::vector<char> name(tmpl.begin(), tmpl.end());
     name.push_back('\0');
-    int fd = mkstemp(name.data());
+    int fd;
+    {
+      // The file and its place in the list come into being together: a
+      // signal between the two would leave the file behind.
+      SignalsBlocked blocked;
+      fd = mkstemp(name.data());
+      if (fd >= 0) TrackTemp(name.data());
+    }
     if (fd < 0) return Fail("cannot write " + v.finalPath + ": " + strerror(errno));
     v.tempPath = name.data();
-    TrackTemp(v.tempPath);
     volumes.push_back(v);
     file = fdopen(fd, "w+b");
     if (!file) {
