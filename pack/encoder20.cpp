@@ -786,7 +786,11 @@ class Emitter {
         int sym = s >> 8;
         plan.bits += plan.bitLengths[sym] + (sym >= 16 ? kExtra[sym - 16] : 0);
       }
-      if (plan.bits < best.bits) best = plan;
+      // Once a round brings nothing, the prices have settled: later rounds
+      // hardly ever find a cheaper plan, and headers are many in an
+      // archive of small files.
+      if (plan.bits >= best.bits) break;
+      best = plan;
       for (int s = 0; s < kBitLenSymbols; ++s) price[s] = plan.bitLengths[s] ? plan.bitLengths[s] : kNone;
     }
     return best;
