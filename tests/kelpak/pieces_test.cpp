@@ -119,6 +119,17 @@ TEST(CommandLine, SwitchesAndArguments) {
   EXPECT_EQ(x.overwrite, Overwrite::Never);
   EXPECT_EQ(x.outputDir, "dest");
   EXPECT_EQ(x.passwordFile, "pw");
+
+  for (const char* threads : {"-j3", "--threads=3"}) {
+    Options j;
+    const char* args[] = {"kelpak", "a", threads, "a.kel", "d"};
+    ASSERT_FALSE(ParseCommandLine(5, args, j)) << threads;
+    EXPECT_EQ(j.threads, 3) << threads;
+  }
+  Options j;
+  const char* spaced[] = {"kelpak", "a", "-j", "12", "a.kel", "d"};
+  ASSERT_FALSE(ParseCommandLine(6, spaced, j));
+  EXPECT_EQ(j.threads, 12);
 }
 
 TEST(CommandLine, MistakesAreNamed) {
@@ -137,6 +148,9 @@ TEST(CommandLine, MistakesAreNamed) {
       {{"kelpak", "x", "a.kel", "extra"}, "unexpected argument"},
       {{"kelpak", "a", "-p", "--password-file", "f", "a.kel", "d"}, "exclude each other"},
       {{"kelpak", "a", "--audio=loud", "a.kel", "d"}, "--audio"},
+      {{"kelpak", "a", "-j", "0", "a.kel", "d"}, "-j needs a number"},
+      {{"kelpak", "a", "--threads=two", "a.kel", "d"}, "-j needs a number"},
+      {{"kelpak", "t", "-j2", "a.kel"}, "belong to the command a"},
   };
   for (const Case& c : cases) {
     Options o;
