@@ -481,8 +481,13 @@ static inline void AdaptHot(HotChannel& h, uint32_t* e) {
 // takes the bytes before), and a round starts only where each of its
 // steps may: the count, the free space and the read position of its last
 // step start are checked.
+//
+// C = 0 makes one loop for every channel count, which the module, built
+// for size, takes instead of four.
 template <int C>
 static void FastAudioStepsFor(Decoder20& d) {
+  constexpr int N = C != 0 ? C : 4;  // records held
+  const int channels = C != 0 ? C : d.channelCount;
   uint32_t limit;
   if (d.currentChannel != 0 || !FastWriteLimit(d, limit)) return;
   // With one channel the loop takes inter to be the channel's last step,
@@ -497,11 +502,11 @@ static void FastAudioStepsFor(Decoder20& d) {
   int32_t left = *d.io.unpackedLeft;
   int32_t channel = 0;
   int32_t inter = d.interChannelStep;
-  HotChannel hot[C];
-  for (int c = 0; c < C; c++) hot[c] = LoadHot(d.audio[c]);
-  PeriodLog logs[C];
-  uint32_t logged[C];  // bytes of each period already in errorSums
-  for (int c = 0; c < C; c++) logged[c] = hot[c].sampleCount & 31;
+  HotChannel hot[N];
+  for (int c = 0; c < channels; c++) hot[c] = LoadHot(d.audio[c]);
+  PeriodLog logs[N];
+  uint32_t logged[N];  // bytes of each period already in errorSums
+  for (int c = 0; c < channels; c++) logged[c] = hot[c].sampleCount & 31;
   bool switchTables = false;
   uint32_t e = d.audioFast[0].entry[bits >> (64 - kFastBits)];
 
@@ -561,15 +566,20 @@ static void FastAudioStepsFor(Decoder20& d) {
       logged[c] = 0;
       AdaptHot(h, d.audio[c].errorSums);
     }
-    int next = c + 1 == C ? 0 : c + 1;
+    int next = c + 1 == channels ? 0 : c + 1;
     e = d.audioFast[next].entry[bits >> (64 - kFastBits)];
     left--;
     return true;
   };
 
-  while (left >= C - 1 && w + (C - 1) <= limit && (uint32_t)(in - base) * 8 - avail + 15 * (C - 1) < kFastPosEnd) {
+  while (left >= channels - 1 && w + uint32_t(channels - 1) <= limit &&
+         (uint32_t)(in - base) * 8 - avail + 15 * uint32_t(channels - 1) < kFastPosEnd) {
+    // Unrolled, each step's channel is a constant; the module, built for
+    // size, keeps one copy of the step.
+#if !defined(__OPTIMIZE_SIZE__)
 #pragma GCC unroll 4
-    for (int c = 0; c < C; c++) {
+#endif
+    for (int c = 0; c < channels; c++) {
       if (!step(c)) {
         channel = c;
         switchTables = true;
@@ -578,7 +588,7 @@ static void FastAudioStepsFor(Decoder20& d) {
     }
   }
 done:
-  for (int c = 0; c < C; c++) {
+  for (int c = 0; c < channels; c++) {
     AddLoggedErrors(d.audio[c].errorSums, logs[c], logged[c], hot[c].sampleCount & 31);
     StoreHot(d.audio[c], hot[c]);
   }
@@ -593,6 +603,10 @@ done:
 }
 
 static void FastAudioSteps(Decoder20& d) {
+#if defined(__OPTIMIZE_SIZE__)
+  FastAudioStepsFor<0>(d);
+  return;
+#endif
   switch (d.channelCount) {
     case 1: FastAudioStepsFor<1>(d); break;
     case 2: FastAudioStepsFor<2>(d); break;
