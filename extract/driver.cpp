@@ -253,6 +253,7 @@ int (*PasswordHook)(char* password, const char* entryName);
 
 void ExtractArchive(const char* path) {
   ResetRun();
+  ForgetVerifiedFolder();
   MemFree(UnpackWindow);
   UnpackWindow = nullptr;
   TextCopyBounded(Archive.volumeName, path, kPathSize);

@@ -67,12 +67,36 @@ int IsBelow(const char* path, const char* base, int baseLength) {
 
 }  // namespace
 
+namespace {
+
+// The folder part (with its last separator) of the latest name whose
+// folders were all found to be real folders; empty for none.  Entries come
+// folder by folder, so the next name usually lies in the same folder, and
+// its components need no new look: the extraction makes no links, and a
+// folder it checked stays a folder while it runs.
+char VerifiedFolder[kPathSize];
+int VerifiedLength = 0;
+
+}  // namespace
+
+void ForgetVerifiedFolder() {
+  VerifiedLength = 0;
+  VerifiedFolder[0] = 0;
+}
+
 int StaysInDestination(const char* name) {
   char path[kPathSize];
   TextCopyBounded(path, name, kPathSize);
   path[kPathSize - 1] = 0;
+  int folderLength = int(NamePart(path) - path);
+  if (folderLength > 0 && folderLength == VerifiedLength) {
+    int same = 1;
+    for (int i = 0; i < folderLength && same; i++) same = path[i] == VerifiedFolder[i];
+    if (same) return 1;
+  }
   char base[kPathSize];
   int baseLength = 0;
+  int allFolders = 1;  // every component so far is a real folder
   for (char* p = path; *p != 0; p++) {
     if (!IsSeparator(*p)) continue;
     char separator = *p;
@@ -90,12 +114,23 @@ int StaysInDestination(const char* name) {
     if (!inside) return 0;
     // From the first folder that does not exist on, every one is created.
     if (kind == PLAT_NAME_NONE) return 1;
+    if (kind != PLAT_NAME_FOLDER) allFolders = 0;
+  }
+  if (allFolders && folderLength > 0) {
+    for (int i = 0; i < folderLength; i++) VerifiedFolder[i] = path[i];
+    VerifiedFolder[folderLength] = 0;
+    VerifiedLength = folderLength;
   }
   return 1;
 }
 
 FileRef CreateOutput(char* name, uint32_t unpackedSize, uint32_t dosDateTime, int* result) {
   *result = OutputFailed;
+  // Most files are new: created where nothing of that name is (a link
+  // counts as something), which is also the test whether one is there.
+  TextCopy(WrittenName, name);
+  FileRef created = FileOpen(name, "wx");
+  if (created != nullptr) return created;
   int replacing = 0;
   while (PathExists(name)) {
     replacing = 1;

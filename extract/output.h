@@ -26,6 +26,9 @@ int IsUnsafeName(const char* name);
 // that leads inside the destination.  A folder elsewhere must not receive
 // an entry through a link that someone put in the destination.
 int StaysInDestination(const char* name);
+// Forgets the folder StaysInDestination found safe last: at the start of
+// an extraction, whose current folder may be another.
+void ForgetVerifiedFolder();
 
 // Creates the output file; asks before replacing an existing one (a link
 // of that name counts as one, and is replaced itself, never its target).

@@ -337,33 +337,35 @@ static void FastLzSteps(Decoder20& d) {
 
 // What the error sums of one channel need from each byte of its current
 // 32-byte period.  The fast loop logs the bytes and adds them up once per
-// period, four bytes at a time; sums of unsigned numbers do not depend on
-// the order of the additions.
+// period, eight bytes at a time; sums of unsigned numbers do not depend on
+// the order of the additions.  Every logged value fits 16 bits: the error
+// is 8 times a signed byte, a term is a step (-128..127) or the difference
+// of two (-255..255).
 struct PeriodLog {
-  int32_t delta[32];
-  int32_t t1[32], t2[32], t3[32], t4[32];
-  int32_t inter[32];
+  int16_t delta[32];
+  int16_t t1[32], t2[32], t3[32], t4[32];
+  int16_t inter[32];
 };
 
-typedef int32_t Lanes __attribute__((vector_size(16)));
+typedef int16_t Lanes __attribute__((vector_size(16)));
 
-static inline Lanes LoadLanes(const int32_t* p) {
+static inline Lanes LoadLanes(const int16_t* p) {
   Lanes v;
   memcpy(&v, p, sizeof v);
   return v;
 }
 
 static inline Lanes AbsoluteLanes(Lanes x) {
-  Lanes sign = x >> 31;
-  return (x ^ sign) - sign;
+  Lanes negated = -x;
+  return x > negated ? x : negated;
 }
 
-// Adds the errors of the logged bytes from..to-1 to r's sums (no lane
-// comes near overflow: 32 bytes of at most 1279 each).
-static void AddLoggedErrors(AudioChannelState& r, const PeriodLog& log, uint32_t from, uint32_t to) {
+// Adds the errors of the logged bytes from..to-1 to r's sums.  A lane adds
+// at most 4 errors of at most 1024 + 255 each: far from 16-bit overflow.
+static void AddLoggedErrors(uint32_t* e, const PeriodLog& log, uint32_t from, uint32_t to) {
   Lanes sum[11] = {};
   uint32_t j = from;
-  for (; j + 4 <= to; j += 4) {
+  for (; j + 8 <= to; j += 8) {
     Lanes delta = LoadLanes(log.delta + j);
     Lanes t1 = LoadLanes(log.t1 + j), t2 = LoadLanes(log.t2 + j);
     Lanes t3 = LoadLanes(log.t3 + j), t4 = LoadLanes(log.t4 + j);
@@ -380,8 +382,13 @@ static void AddLoggedErrors(AudioChannelState& r, const PeriodLog& log, uint32_t
     sum[9] += AbsoluteLanes(delta - inter);
     sum[10] += AbsoluteLanes(delta + inter);
   }
-  uint32_t* e = r.errorSums;
-  for (int k = 0; k < 11; k++) e[k] += (uint32_t)(sum[k][0] + sum[k][1] + sum[k][2] + sum[k][3]);
+  if (j != from) {
+    for (int k = 0; k < 11; k++) {
+      uint32_t total = 0;
+      for (int lane = 0; lane < 8; lane++) total += (uint16_t)sum[k][lane];
+      e[k] += total;
+    }
+  }
   for (; j < to; j++) {
     int32_t delta = log.delta[j];
     e[0] += AbsoluteDifference(delta, 0);
@@ -398,56 +405,194 @@ static void AddLoggedErrors(AudioChannelState& r, const PeriodLog& log, uint32_t
   }
 }
 
-// Audio steps: one code per byte with the current channel's table.  The
-// predictor records are worked on in a local copy, which window stores
-// cannot alias, so they need not be reloaded after every byte.
-static void FastAudioSteps(Decoder20& d) {
-  uint32_t limit;
-  if (!FastWriteLimit(d, limit)) return;
-  uint8_t* const window = d.window;
-  const uint8_t* const in = d.inBuf;
-  uint32_t w = d.writePos;
-  uint32_t pos = d.inPos * 8 + d.bitPos;
-  int32_t left = *d.io.unpackedLeft;
-  int32_t channel = d.currentChannel;
-  const int32_t channels = d.channelCount;
-  int32_t inter = d.interChannelStep;
-  AudioChannelState records[4];
-  memcpy(records, d.audio, sizeof records);
-  PeriodLog logs[4];
-  uint32_t logged[4];  // bytes of each period already in errorSums
-  for (int c = 0; c < 4; c++) logged[c] = records[c].sampleCount & 31;
-  bool switchTables = false;
-  while (left >= 0 && w <= limit && pos < kFastPosEnd) {
-    uint64_t v = LoadBigEndian64(in + (pos >> 3)) << (pos & 7);
-    uint32_t n;
-    uint32_t s = DecodeTop(d.audioTables[channel], d.audioFast[channel], v, n);
-    pos += n;
-    if (s == kSymAudioNewTables) {
-      switchTables = true;
-      break;
+// The part of a channel's predictor record that every byte reads and
+// writes, held in local variables by the fast loop (the error sums stay in
+// the record: only the end of a period adds to them).
+struct HotChannel {
+  int32_t w0, w1, w2, w3, w4;
+  int32_t t0, t1, t2, t3;
+  int32_t lastStep;
+  int32_t lastSample;
+  uint32_t sampleCount;
+};
+
+static inline HotChannel LoadHot(const AudioChannelState& r) {
+  return HotChannel{r.weights[0], r.weights[1], r.weights[2], r.weights[3], r.weights[4],
+                    r.terms[0],   r.terms[1],   r.terms[2],   r.terms[3],   r.lastStep,
+                    r.lastSample, r.sampleCount};
+}
+
+static inline void StoreHot(AudioChannelState& r, const HotChannel& h) {
+  r.weights[0] = h.w0;
+  r.weights[1] = h.w1;
+  r.weights[2] = h.w2;
+  r.weights[3] = h.w3;
+  r.weights[4] = h.w4;
+  r.terms[0] = h.t0;
+  r.terms[1] = h.t1;
+  r.terms[2] = h.t2;
+  r.terms[3] = h.t3;
+  r.lastStep = h.lastStep;
+  r.lastSample = h.lastSample;
+  r.sampleCount = h.sampleCount;
+}
+
+// AdaptWeights on a HotChannel: the candidate that erred least (the
+// lowest on a tie) moves its weight; the sums are cleared.
+static inline void AdaptHot(HotChannel& h, uint32_t* e) {
+  uint32_t k = 0;
+  for (uint32_t i = 1; i < 11; i++)
+    if (e[i] < e[k]) k = i;
+  for (uint32_t i = 0; i < 11; i++) e[i] = 0;
+  // Written out per weight: the weights stay local values, never taken by
+  // address.
+  auto move = [k](int32_t& weight) {
+    if (k & 1) {
+      if (weight >= -16) weight--;
+    } else {
+      if (weight < 16) weight++;
     }
-    AudioChannelState& r = records[channel];
-    PeriodLog& log = logs[channel];
-    uint32_t j = r.sampleCount & 31;
-    log.inter[j] = inter;
-    int32_t value = PredictValue(r, inter, s);
-    log.delta[j] = ScaledError(s);
-    log.t1[j] = r.terms[0];
-    log.t2[j] = r.terms[1];
-    log.t3[j] = r.terms[2];
-    log.t4[j] = r.terms[3];
-    if (j == 31) {
-      AddLoggedErrors(r, log, logged[channel], 32);
-      logged[channel] = 0;
-      AdaptWeights(r);
-    }
-    window[w++] = (uint8_t)value;
-    if (++channel >= channels) channel = 0;
-    left--;
+  };
+  switch ((k + 1) >> 1) {
+    case 1: move(h.w0); break;
+    case 2: move(h.w1); break;
+    case 3: move(h.w2); break;
+    case 4: move(h.w3); break;
+    case 5: move(h.w4); break;
+    default: break;
   }
-  for (int c = 0; c < 4; c++) AddLoggedErrors(records[c], logs[c], logged[c], records[c].sampleCount & 31);
-  memcpy(d.audio, records, sizeof records);
+}
+
+// Audio steps: one code per byte with the current channel's table.
+//
+// The bits come from a 64-bit register that holds the stream from the
+// read position on, its first bit at the top; `avail` of them are loaded
+// (the bits below are the stream's next ones or zero).  Each step first
+// tops the register up to at least 56 bits without a branch, then takes
+// its code (at most 15 bits).  The lookup for the next step's code is made
+// as soon as this one's bits are gone, from the at least 41 bits left, so
+// that it does not wait for the top-up.  The read position is
+// (in - inBuf) * 8 - avail.
+//
+// The loop is made once for each channel count C and takes whole rounds
+// of C bytes, one per channel from channel 0 on: each byte's channel is
+// known at compile time, so the channels' predictor values stay in
+// registers or at fixed places.  It starts only at channel 0 (DecodeStep
+// takes the bytes before), and a round starts only where each of its
+// steps may: the count, the free space and the read position of its last
+// step start are checked.
+//
+// C = 0 makes one loop for every channel count, which the module, built
+// for size, takes instead of four.
+template <int C>
+static void FastAudioStepsFor(Decoder20& d) {
+  constexpr int N = C != 0 ? C : 4;  // records held
+  const int channels = C != 0 ? C : d.channelCount;
+  uint32_t limit;
+  if (d.currentChannel != 0 || !FastWriteLimit(d, limit)) return;
+  // With one channel the loop takes inter to be the channel's last step,
+  // as it is after one byte; DecodeStep takes that byte.
+  if (C == 1 && d.interChannelStep != d.audio[0].lastStep) return;
+  uint8_t* const window = d.window;
+  const uint8_t* const base = d.inBuf;
+  const uint8_t* in = base + d.inPos + 7;
+  uint64_t bits = LoadBigEndian64(base + d.inPos) << d.bitPos;
+  uint32_t avail = 56 - d.bitPos;
+  uint32_t w = d.writePos;
+  int32_t left = *d.io.unpackedLeft;
+  int32_t channel = 0;
+  int32_t inter = d.interChannelStep;
+  HotChannel hot[N];
+  for (int c = 0; c < channels; c++) hot[c] = LoadHot(d.audio[c]);
+  PeriodLog logs[N];
+  uint32_t logged[N];  // bytes of each period already in errorSums
+  for (int c = 0; c < channels; c++) logged[c] = hot[c].sampleCount & 31;
+  bool switchTables = false;
+  uint32_t e = d.audioFast[0].entry[bits >> (64 - kFastBits)];
+
+  // One step on channel c; false when its code switches the tables.  The
+  // arithmetic is PredictValue's.
+  auto step = [&](int c) __attribute__((always_inline)) -> bool {
+    bits |= LoadBigEndian64(in) >> avail;
+    in += (63 - avail) >> 3;
+    avail |= 56;
+    uint32_t n, s;
+    if (__builtin_expect(e != 0, 1)) {
+      n = e >> 9;
+      s = e & 511;
+    } else {
+      s = DecodeLookahead(d.audioTables[c], (uint32_t)(bits >> 48), n);
+    }
+    bits <<= n;
+    avail -= n;
+    if (s == kSymAudioNewTables) return false;
+    HotChannel& h = hot[c];
+    PeriodLog& log = logs[c];
+    uint32_t j = h.sampleCount & 31;
+    h.sampleCount++;
+    int32_t sum;
+    if constexpr (C == 1) {
+      // One channel: inter is this channel's last step, which is also t0
+      // and the first half of t1, so the sum is grouped to multiply that
+      // step once, after everything that does not wait for it.
+      int32_t ready = 8 * h.lastSample - h.w1 * h.t0 + h.w2 * h.t1 + h.w3 * h.t2;
+      h.t3 = h.t2;
+      h.t2 = h.t1;
+      h.t1 = h.lastStep - h.t0;
+      h.t0 = h.lastStep;
+      sum = ready + (h.w0 + h.w1 + h.w4) * h.lastStep;
+    } else {
+      h.t3 = h.t2;
+      h.t2 = h.t1;
+      h.t1 = h.lastStep - h.t0;
+      h.t0 = h.lastStep;
+      int32_t own = 8 * h.lastSample + h.w0 * h.t0 + h.w1 * h.t1 + h.w2 * h.t2 + h.w3 * h.t3;
+      sum = own + h.w4 * inter;
+    }
+    log.inter[j] = (int16_t)inter;
+    log.delta[j] = (int16_t)ScaledError(s);
+    log.t1[j] = (int16_t)h.t0;
+    log.t2[j] = (int16_t)h.t1;
+    log.t3[j] = (int16_t)h.t2;
+    log.t4[j] = (int16_t)h.t3;
+    int32_t value = ((sum >> 3) & 255) - (int32_t)s;
+    int32_t stepValue = (int8_t)(uint8_t)((value & 255) - (h.lastSample & 255));
+    h.lastStep = stepValue;
+    inter = stepValue;
+    h.lastSample = value;
+    window[w++] = (uint8_t)value;
+    if (j == 31) {
+      AddLoggedErrors(d.audio[c].errorSums, log, logged[c], 32);
+      logged[c] = 0;
+      AdaptHot(h, d.audio[c].errorSums);
+    }
+    int next = c + 1 == channels ? 0 : c + 1;
+    e = d.audioFast[next].entry[bits >> (64 - kFastBits)];
+    left--;
+    return true;
+  };
+
+  while (left >= channels - 1 && w + uint32_t(channels - 1) <= limit &&
+         (uint32_t)(in - base) * 8 - avail + 15 * uint32_t(channels - 1) < kFastPosEnd) {
+    // Unrolled, each step's channel is a constant; the module, built for
+    // size, keeps one copy of the step.
+#if !defined(__OPTIMIZE_SIZE__)
+#pragma GCC unroll 4
+#endif
+    for (int c = 0; c < channels; c++) {
+      if (!step(c)) {
+        channel = c;
+        switchTables = true;
+        goto done;
+      }
+    }
+  }
+done:
+  for (int c = 0; c < channels; c++) {
+    AddLoggedErrors(d.audio[c].errorSums, logs[c], logged[c], hot[c].sampleCount & 31);
+    StoreHot(d.audio[c], hot[c]);
+  }
+  uint32_t pos = (uint32_t)(in - base) * 8 - avail;
   d.writePos = w;
   d.inPos = pos >> 3;
   d.bitPos = pos & 7;
@@ -455,6 +600,19 @@ static void FastAudioSteps(Decoder20& d) {
   d.currentChannel = channel;
   d.interChannelStep = inter;
   if (switchTables) ReadCodeTables(d);
+}
+
+static void FastAudioSteps(Decoder20& d) {
+#if defined(__OPTIMIZE_SIZE__)
+  FastAudioStepsFor<0>(d);
+  return;
+#endif
+  switch (d.channelCount) {
+    case 1: FastAudioStepsFor<1>(d); break;
+    case 2: FastAudioStepsFor<2>(d); break;
+    case 3: FastAudioStepsFor<3>(d); break;
+    default: FastAudioStepsFor<4>(d); break;
+  }
 }
 
 void RunDecoder20(Decoder20& d, uint8_t* window, int solid, const DecoderIo& io) {

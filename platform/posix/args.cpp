@@ -1,12 +1,14 @@
 // The program's arguments and environment, the notes it writes outside
 // the message list (the usage on stdout, why it cannot go on on stderr), and
 // the permission bits of entries made on Unix.
+#include <errno.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/platform.h"
 #include "platform/posix/args.h"
+#include "platform/posix/files.h"
 #include "platform/posix/host_text.h"
 #include "platform/posix/paths.h"
 
@@ -43,23 +45,62 @@ int PlatHomeFolder(char* buffer, int size) {
   return n;
 }
 
-void PlatShowNote(const char* text, int error) {
-  char host[4096];
-  int n = AnsiToUtf8(text, host, int(sizeof host) - 1);
-  host[n++] = '\n';
-  int fd = error ? 2 : 1;
-  for (const char* p = host; n > 0;) {
+namespace {
+
+void WriteAll(int fd, const char* p, int n) {
+  while (n > 0) {
     ssize_t w = write(fd, p, size_t(n));
+    if (w < 0 && errno == EINTR) continue;
     if (w <= 0) return;
     p += w;
     n -= int(w);
   }
 }
 
+// Lines for a file or a pipe wait here until the buffer is full; in a
+// terminal each goes out at once, so that the progress shows.
+constexpr int kOutputBufferSize = 16 * 1024;
+char OutputBuffer[kOutputBufferSize];
+int OutputFill = 0;
+int OutputMode = 0;  // 0 not yet known, 1 a terminal, 2 buffered
+
+}  // namespace
+
+void FlushStandardOutput() {
+  int n = OutputFill;
+  OutputFill = 0;
+  WriteAll(1, OutputBuffer, n);
+}
+
+void WriteStandardOutput(const char* data, int count) {
+  if (OutputMode == 0) OutputMode = isatty(1) ? 1 : 2;
+  if (OutputMode == 1 || count > kOutputBufferSize) {
+    FlushStandardOutput();
+    WriteAll(1, data, count);
+    return;
+  }
+  if (count > kOutputBufferSize - OutputFill) FlushStandardOutput();
+  for (int i = 0; i < count; i++) OutputBuffer[OutputFill + i] = data[i];
+  OutputFill += count;
+}
+
+void PlatShowNote(const char* text, int error) {
+  char host[4096];
+  int n = AnsiToUtf8(text, host, int(sizeof host) - 1);
+  host[n++] = '\n';
+  FlushStandardOutput();
+  WriteAll(error ? 2 : 1, host, n);
+}
+
 void PlatSetPermissions(const char* name, uint32_t mode) {
   char host[kHostPathSize];
   if (ToHostPath(name, host, sizeof host) < 0) return;
-  mode_t mask = umask(0);
-  umask(mask);
-  chmod(host, mode_t(mode & 0777) & ~mask);
+  mode_t wanted = mode_t(mode & 0777) & ~ProcessUmask();
+  // The file just extracted usually has these permissions already.
+  if (IsLastCreated(host)) {
+    if (LastCreated.mode == wanted) return;
+    if (chmod(host, wanted) == 0) LastCreated.mode = wanted;
+    return;
+  }
+  chmod(host, wanted);
 }

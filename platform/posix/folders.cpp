@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "platform/platform.h"
+#include "platform/posix/files.h"
 #include "platform/posix/paths.h"
 
 namespace {
@@ -24,11 +25,7 @@ constexpr uint32_t kDirectory = 0x10;
 constexpr uint32_t kArchive = 0x20;
 
 // The write bits a new file gets under the process's umask.
-mode_t WriteBits() {
-  mode_t mask = umask(0);
-  umask(mask);
-  return 0222 & ~mask;
-}
+mode_t WriteBits() { return 0222 & ~ProcessUmask(); }
 
 // Local DOS date and time of a file time; 0 outside the years 1980..2107.
 uint32_t DosDateTime(time_t when) {
@@ -90,11 +87,17 @@ uint32_t PlatGetAttributes(const char* name) {
 void PlatSetAttributes(const char* name, uint32_t attributes) {
   char host[kHostPathSize];
   if (ToHostPath(name, host, sizeof host) < 0) return;
+  // The file just created needs no look when its mode stays as it is.
+  if (IsLastCreated(host)) {
+    mode_t mode = LastCreated.mode;
+    mode_t wanted = (attributes & kReadOnly) ? mode & ~mode_t(0222) : mode | WriteBits();
+    if (wanted == mode) return;
+  }
   struct stat st;
   if (lstat(host, &st) != 0 || !S_ISREG(st.st_mode)) return;
   mode_t mode = st.st_mode & 07777;
   mode_t wanted = (attributes & kReadOnly) ? mode & ~mode_t(0222) : mode | WriteBits();
-  if (wanted != mode) chmod(host, wanted);
+  if (wanted != mode && chmod(host, wanted) == 0 && IsLastCreated(host)) LastCreated.mode = wanted;
 }
 
 int PlatCreateDirectory(const char* name) {
@@ -110,6 +113,7 @@ int PlatDeleteFile(const char* name) {
   struct stat st;
   // Deleting a file never removes a folder of that name.
   if (lstat(host, &st) != 0 || S_ISDIR(st.st_mode)) return -1;
+  if (IsLastCreated(host)) LastCreated.valid = 0;
   return unlink(host) == 0 ? 0 : -1;
 }
 
@@ -117,7 +121,17 @@ int PlatReplaceFile(const char* from, const char* to) {
   char hostFrom[kHostPathSize];
   char hostTo[kHostPathSize];
   if (ToHostPath(from, hostFrom, sizeof hostFrom) < 0 || ToHostPath(to, hostTo, sizeof hostTo) < 0) return -1;
-  return rename(hostFrom, hostTo) == 0 ? 0 : -1;
+  // The file keeps its mode under its new name.
+  int moved = IsLastCreated(hostFrom);
+  LastCreated.valid = 0;
+  if (rename(hostFrom, hostTo) != 0) return -1;
+  if (moved) {
+    int i = 0;
+    for (; hostTo[i] != 0; i++) LastCreated.host[i] = hostTo[i];
+    LastCreated.host[i] = 0;
+    LastCreated.valid = 1;
+  }
+  return 0;
 }
 
 int PlatGetNameKind(const char* name) {

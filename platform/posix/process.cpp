@@ -16,6 +16,7 @@
 
 #include "platform/platform.h"
 #include "platform/posix/args.h"
+#include "platform/posix/files.h"
 #include "platform/posix/paths.h"
 
 extern char** environ;
@@ -115,6 +116,7 @@ int PlatStartProcess(const char* command, int wait, int extraArgs) {
   char program[kHostPathSize];
   if (!FindProgram(line.words[0], program, sizeof program)) return -1;
   pid_t child;
+  FlushStandardOutput();  // the child writes to the same place
   if (posix_spawn(&child, program, nullptr, nullptr, line.words, environ) != 0) return -1;
   if (!wait) return 0;
   int status = 0;
@@ -126,4 +128,7 @@ int PlatStartProcess(const char* command, int wait, int extraArgs) {
   return 0;
 }
 
-void PlatExitProcess(int code) { _exit(code); }
+void PlatExitProcess(int code) {
+  FlushStandardOutput();
+  _exit(code);
+}

@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "platform/posix/files.h"
 #include "platform/posix/host_text.h"
 
 namespace term {
@@ -57,7 +58,7 @@ void ListLine(const char* text) {
   char host[kHostLineSize];
   int n = AnsiToUtf8(text, host, kHostLineSize - 1);
   host[n++] = '\n';
-  WriteAll(1, host, n);
+  WriteStandardOutput(host, n);
 }
 
 void Show(const char* text) {
@@ -66,9 +67,13 @@ void Show(const char* text) {
   ShowHost(host);
 }
 
-void ShowHost(const char* text) { WriteAll(2, text, Length(text)); }
+void ShowHost(const char* text) {
+  FlushStandardOutput();
+  WriteAll(2, text, Length(text));
+}
 
 int ReadLine(char* buffer, int size, int hidden) {
+  FlushStandardOutput();
   struct termios saved;
   int echoOff = hidden && StdinIsTerminal && tcgetattr(0, &saved) == 0;
   if (echoOff) {

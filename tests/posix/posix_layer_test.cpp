@@ -1,7 +1,9 @@
 // The posix layer's text and name side: code page 437 and 1252 convert
 // into each other by character, system names become UTF-8 host names and
 // back, the string table holds exactly the module's texts, and stored DOS
-// times become file times in local time (invalid ones change nothing).
+// times become file times in local time (invalid ones change nothing),
+// also file after file across daylight saving; the buffered archive handle
+// reads and seeks as a plain one does.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -13,6 +15,8 @@
 #include <ctime>
 #include <set>
 #include <string>
+#include <vector>
+#include <algorithm>
 
 #include "platform/platform.h"
 #include "platform/posix/paths.h"
@@ -184,6 +188,97 @@ TEST(WriteTime, DosTimeIsLocalTime) {
     unsetenv("TZ");
   }
   tzset();
+}
+
+// Files are converted one after another in one process, so a conversion
+// must not carry anything of the one before over a change of daylight
+// saving time: each result equals mktime's own for that local time.
+TEST(WriteTime, AZoneWithDaylightSavingKeepsEachTimeRight) {
+  const char* oldTz = getenv("TZ");
+  std::string saved = oldTz != nullptr ? oldTz : "";
+  setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+  tzset();
+  kt::TempDir dir;
+  std::string name = dir / "f.txt";
+  struct Case {
+    int year, month, day, hour, minute;
+  } cases[] = {
+      {2021, 1, 10, 12, 0},   // winter
+      {2021, 1, 10, 13, 30},  // the same hour's offset again
+      {2021, 7, 1, 12, 0},    // summer: one hour more
+      {2021, 3, 28, 1, 58},   // just before the change to summer time
+      {2021, 3, 28, 3, 0},    // just after it
+      {2021, 10, 31, 4, 0},   // winter again
+      {2021, 7, 1, 23, 58},   // and summer
+  };
+  for (const Case& c : cases) {
+    uint32_t dos = uint32_t((c.year - 1980) << 9 | c.month << 5 | c.day) << 16 | uint32_t(c.hour << 11 | c.minute << 5);
+    struct tm t = {};
+    t.tm_year = c.year - 1900;
+    t.tm_mon = c.month - 1;
+    t.tm_mday = c.day;
+    t.tm_hour = c.hour;
+    t.tm_min = c.minute;
+    t.tm_isdst = -1;
+    time_t want = mktime(&t);
+    FileRef f = PlatOpenWrite(name.c_str());
+    ASSERT_NE(f, nullptr);
+    PlatSetWriteTime(f, dos);
+    PlatClose(f);
+    EXPECT_EQ(ModificationTime(name), want) << c.year << "-" << c.month << "-" << c.day << " " << c.hour << ":" << c.minute;
+  }
+  if (oldTz != nullptr) {
+    setenv("TZ", saved.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
+}
+
+// The archive, opened for sequential reading, is read through a buffer.
+// The same reads and seeks on it and on a plain handle of the same file
+// must give the same bytes, positions and results: seeks within the
+// buffered bytes and outside them, from every origin, a refused seek
+// before the start, reads across the buffer's end and large ones.
+TEST(SequentialRead, BufferedHandleBehavesLikeAPlainOne) {
+  kt::TempDir dir;
+  std::string name = dir / "a.bin";
+  kt::Bytes content(200000);
+  for (size_t i = 0; i < content.size(); i++) content[i] = uint8_t(i * 7 + (i >> 8));
+  kt::WriteFileBytes(name, content);
+  enum Op { Read, SeekSet, SeekCur, SeekEnd };
+  struct Step {
+    Op op;
+    int32_t value;  // a count or an offset
+  } steps[] = {
+      {Read, 32},      {Read, 19},       {SeekCur, 5},      {Read, 8},        {SeekSet, 10},
+      {Read, 100},     {SeekCur, -50},   {Read, 1},         {SeekSet, 65530}, {Read, 20},
+      {SeekSet, 3},    {Read, 9000},     {Read, 70000},     {SeekCur, -100},  {Read, 300},
+      {SeekSet, -1},   {Read, 4},        {SeekCur, -999999}, {Read, 4},       {SeekEnd, -3},
+      {Read, 10},      {SeekEnd, 100},   {Read, 10},        {SeekSet, 131072}, {Read, 65536},
+      {SeekSet, 0},    {Read, 200001},
+  };
+  FileRef buffered = FileOpenSequential(name.c_str());
+  FileRef plain = FileOpen(name.c_str(), "rb");
+  ASSERT_NE(buffered, nullptr);
+  ASSERT_NE(plain, nullptr);
+  int index = 0;
+  for (const Step& s : steps) {
+    SCOPED_TRACE(index++);
+    if (s.op == Read) {
+      std::vector<uint8_t> a(uint32_t(s.value)), b(uint32_t(s.value));
+      uint32_t na = FileRead(buffered, a.data(), uint32_t(s.value));
+      uint32_t nb = FileRead(plain, b.data(), uint32_t(s.value));
+      ASSERT_EQ(na, nb);
+      EXPECT_TRUE(std::equal(a.begin(), a.begin() + na, b.begin()));
+    } else {
+      int origin = s.op == SeekSet ? PLAT_SEEK_BEGIN : s.op == SeekCur ? PLAT_SEEK_CURRENT : PLAT_SEEK_END;
+      EXPECT_EQ(FileSeek(buffered, s.value, origin), FileSeek(plain, s.value, origin));
+    }
+    EXPECT_EQ(FileTell(buffered), FileTell(plain));
+  }
+  FileClose(buffered);
+  FileClose(plain);
 }
 
 }  // namespace
