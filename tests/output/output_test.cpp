@@ -119,7 +119,9 @@ TEST_F(Output, ExistingFileAnswers) {
       FileWrite(f, "new", 3);
       FileClose(f);
       // A file replaced stays as it was until the new one is judged.
-      if (std::string(WrittenName) != name) EXPECT_NE(Read(c.finalName), "new");
+      if (std::string(WrittenName) != name) {
+        EXPECT_NE(Read(c.finalName), "new");
+      }
       FinishOutput(name, 0x20, 0);
       EXPECT_EQ(Read(c.finalName), "new");
     } else {

@@ -293,7 +293,9 @@ TEST(RemoveTree, ReachesFoldersMadeUnreadableAndFollowsNoLink) {
   ASSERT_NE(mkdtemp(base), nullptr);
   const std::string b = base;
   const uid_t nobody = 65534;
-  if (geteuid() == 0) ASSERT_EQ(chown(base, nobody, nobody), 0);
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(base, nobody, nobody), 0);
+  }
   pid_t pid = fork();
   if (pid == 0) {
     if (geteuid() == 0 && (setgid(nobody) != 0 || setuid(nobody) != 0)) _exit(10);
