@@ -471,9 +471,12 @@ class Emitter {
   }
 
   void EmitLzRun(size_t from, size_t to) {
-    std::vector<Token> tokens;
-    for (size_t i = from; i < to; ++i)
-      tokens.insert(tokens.end(), pieces[i].tokens.begin(), pieces[i].tokens.end());
+    // A run of one piece (the usual case) is coded from the piece itself.
+    std::vector<Token> joined;
+    if (to - from > 1)
+      for (size_t i = from; i < to; ++i)
+        joined.insert(joined.end(), pieces[i].tokens.begin(), pieces[i].tokens.end());
+    const std::vector<Token>& tokens = to - from > 1 ? joined : pieces[from].tokens;
     // Split where a block of its own costs less than sharing tables with
     // the block before, header included.
     constexpr size_t kGroup = 4096;
