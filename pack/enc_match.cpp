@@ -460,8 +460,11 @@ inline bool ChainMayPay(const uint8_t* buf, uint32_t pos, uint32_t len, uint32_t
 }
 
 // One shortest-path pass over buf[start, start + n) starting from rep.
-// at: index in sm of the segment's first position.
-void ShortestPath(const uint8_t* buf, uint32_t start, uint32_t n, const SegmentMatches& sm, uint32_t at,
+// at: index in sm of the segment's first position.  Chains: whether moves
+// of a step, a literal and an old distance are tried (the levels without
+// them keep their inner loops as lean as before).
+template <bool kChains>
+void ShortestPathWith(const uint8_t* buf, uint32_t start, uint32_t n, const SegmentMatches& sm, uint32_t at,
                   const LevelParams& params, const CostModel& cost, const RepState& rep, std::vector<Node>& nodes,
                   std::vector<Token>& out, RepState& repOut) {
   const uint32_t* first = sm.first.data() + at;
@@ -472,18 +475,7 @@ void ShortestPath(const uint8_t* buf, uint32_t start, uint32_t n, const SegmentM
   for (uint32_t i = 1; i <= n; ++i) nodes[i].cost = kInfinite;
   nodes[0].cost = 0;
   nodes[0].rep = rep;
-  // A node's state follows from the node its move starts at; it is made
-  // when the node's turn comes rather than at every cheaper move found.
-  auto settle = [&nodes](uint32_t i) {
-    Node& node = nodes[i];
-    uint32_t back = node.token.length;
-    for (int k = 0; k < node.leads; ++k) back += node.lead[k].length;
-    node.rep = nodes[i - back].rep;
-    for (int k = 0; k < node.leads; ++k) ApplyToken(node.lead[k], node.rep);
-    ApplyToken(node.token, node.rep);
-  };
   for (uint32_t i = 0; i < n; ++i) {
-    if (i > 0) settle(i);
     const Node& node = nodes[i];
     const uint32_t base = node.cost;
     const uint32_t pos = start + i;
@@ -495,7 +487,9 @@ void ShortestPath(const uint8_t* buf, uint32_t start, uint32_t n, const SegmentM
       if (c < to.cost) {
         to.cost = c;
         to.token = t;
-        to.leads = 0;
+        if (kChains) to.leads = 0;
+        to.rep = st;
+        ApplyToken(t, to.rep);
       }
     };
     // A move of one step t (price), or of nothing (t.length 0), then a
@@ -520,8 +514,14 @@ void ShortestPath(const uint8_t* buf, uint32_t start, uint32_t n, const SegmentM
         if (c >= to.cost) return;
         to.cost = c;
         to.token = last;
-        if (t.length) to.lead[0] = t, to.lead[1] = literal, to.leads = 2;
-        else to.lead[0] = literal, to.leads = 1;
+        to.rep = st;
+        if (t.length) {
+          to.lead[0] = t, to.lead[1] = literal, to.leads = 2;
+          ApplyToken(t, to.rep);
+        } else {
+          to.lead[0] = literal, to.leads = 1;
+        }
+        ApplyToken(last, to.rep);
       };
       put({Token::kOld, 0, uint16_t(len), d}, cost.main[kSymOldDist] + prices.oldLength[len - 2 - bonus]);
       // The last match again, when its length fits.
@@ -582,10 +582,10 @@ void ShortestPath(const uint8_t* buf, uint32_t start, uint32_t n, const SegmentM
       uint32_t symbol = cost.main[kSymOldDist + k];
       for (uint32_t l = 2 + bonus; l <= len; ++l)
         relax(l, symbol + prices.oldLength[l - 2 - bonus], {Token::kOld, uint8_t(k), uint16_t(l), d});
-      if (params.chains && len >= 2 + bonus && ChainMayPay(buf, pos, len, d, remaining))
+      if (kChains && len >= 2 + bonus && ChainMayPay(buf, pos, len, d, remaining))
         relaxThenOld({Token::kOld, uint8_t(k), uint16_t(len), d}, symbol + prices.oldLength[len - 2 - bonus]);
     }
-    if (params.chains && st.ring[0] != 0 && ChainMayPay(buf, pos, 0, st.ring[0], remaining))
+    if (kChains && st.ring[0] != 0 && ChainMayPay(buf, pos, 0, st.ring[0], remaining))
       relaxThenOld({Token::kLiteral, 0, 0, 0}, 0);
     uint32_t d2 = shortDistance[i];
     if (d2 != 0) relax(2, cost.ShortMatch(d2), {Token::kShort, 0, 2, d2});
@@ -600,7 +600,7 @@ void ShortestPath(const uint8_t* buf, uint32_t start, uint32_t n, const SegmentM
       if (len <= longestOld) from = std::max(from, len);
       for (uint32_t l = from; l <= len; ++l)
         relax(l, dp + prices.newLength[l - 3 - bonus], {Token::kNew, 0, uint16_t(l), d});
-      if (params.chains && len >= 3 + bonus && ChainMayPay(buf, pos, len, d, remaining))
+      if (kChains && len >= 3 + bonus && ChainMayPay(buf, pos, len, d, remaining))
         relaxThenOld({Token::kNew, 0, uint16_t(len), d}, dp + prices.newLength[len - 3 - bonus]);
       done = std::max(done, len);
     }
@@ -610,11 +610,18 @@ void ShortestPath(const uint8_t* buf, uint32_t start, uint32_t n, const SegmentM
     const Node& node = nodes[j];
     out.push_back(node.token);
     j -= node.token.length;
-    for (int k = node.leads - 1; k >= 0; --k) out.push_back(node.lead[k]), j -= node.lead[k].length;
+    if (kChains)
+      for (int k = node.leads - 1; k >= 0; --k) out.push_back(node.lead[k]), j -= node.lead[k].length;
   }
   std::reverse(out.begin() + long(mark), out.end());
-  settle(n);
   repOut = nodes[n].rep;
+}
+
+void ShortestPath(const uint8_t* buf, uint32_t start, uint32_t n, const SegmentMatches& sm, uint32_t at,
+                  const LevelParams& params, const CostModel& cost, const RepState& rep, std::vector<Node>& nodes,
+                  std::vector<Token>& out, RepState& repOut) {
+  if (params.chains) ShortestPathWith<true>(buf, start, n, sm, at, params, cost, rep, nodes, out, repOut);
+  else ShortestPathWith<false>(buf, start, n, sm, at, params, cost, rep, nodes, out, repOut);
 }
 
 }  // namespace
