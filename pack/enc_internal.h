@@ -248,9 +248,12 @@ struct LevelParams {
   uint32_t niceLength;  // a match this long ends the search and is taken
   bool lazy;            // lazy evaluation: look one byte further before taking a match
   bool optimal;         // shortest-path parse with bit costs
-  int passes;           // shortest-path passes per segment
+  int passes;           // shortest-path passes (more than one: over the whole run, prices from the pass before)
   uint32_t goodLength;  // past this length only a quarter of the chain is searched
   uint32_t lazyLimit;   // matches this long are taken without looking further
+  // Shortest path: moves of a match, a literal and the match's distance
+  // again are tried as well (a little more time per position).
+  bool chains = false;
 };
 LevelParams ParamsForLevel(int level);
 

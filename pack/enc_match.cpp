@@ -45,7 +45,7 @@ LevelParams ParamsForLevel(int level) {
     case 2: return {4, 24, true, false, 1, 8, 12};
     case 3: return {8, 48, true, false, 1, 16, 24};
     case 4: return {32, 96, false, true, 1, 64, 0};
-    default: return {128, 258, false, true, 2, 128, 0};
+    default: return {64, 258, false, true, 2, 128, 0, true};
   }
 }
 
@@ -325,7 +325,9 @@ Choice BestAt(const uint8_t* buf, uint32_t pos, uint32_t end, MatchFinder& finde
     if (d == 0 || d > pos) continue;
     if (k > 0 && (d == rep.ring[0] || (k > 1 && d == rep.ring[1]) || (k > 2 && d == rep.ring[2]))) continue;
     uint32_t len = MatchLength(buf + pos, buf + pos - d, std::min(remaining, MaxOldLength(d)));
-    if (k == 0 && rep.lastLength != 0 && len >= rep.lastLength)
+    // The repeat takes the decoder's last match: only when it is known
+    // (a piece parsed apart may start with it unknown, zero).
+    if (k == 0 && rep.lastLength != 0 && rep.lastDistance == d && len >= rep.lastLength)
       consider({Token::kRepeatLast, 0, uint16_t(rep.lastLength), d}, cost.main[kSymRepeatLast]);
     if (len >= MinOldLength(d)) consider({Token::kOld, uint8_t(k), uint16_t(len), d}, cost.OldMatch(k, len, d));
   }
@@ -401,7 +403,9 @@ constexpr uint32_t kInfinite = std::numeric_limits<uint32_t>::max();
 
 struct Node {
   uint32_t cost;
-  Token token;  // the step that reaches this node
+  Token token;    // the step that reaches this node
+  Token lead[2];  // steps taken before token in the same move (leads of them)
+  uint8_t leads;
   RepState rep;
 };
 
@@ -426,9 +430,9 @@ struct SegmentMatches {
   std::vector<uint16_t> shortDistance;
 };
 
-void CountTokens(const std::vector<Token>& tokens, size_t from, uint32_t* mainCounts, uint32_t* distCounts,
-                 uint32_t* repCounts) {
-  for (size_t i = from; i < tokens.size(); ++i) {
+void CountTokens(const std::vector<Token>& tokens, size_t from, size_t to, uint32_t* mainCounts,
+                 uint32_t* distCounts, uint32_t* repCounts) {
+  for (size_t i = from; i < to; ++i) {
     const Token& t = tokens[i];
     switch (t.kind) {
       case Token::kLiteral: ++mainCounts[t.value]; break;
@@ -446,10 +450,25 @@ void CountTokens(const std::vector<Token>& tokens, size_t from, uint32_t* mainCo
   }
 }
 
+// Whether the two bytes after a step of length len at pos and one literal
+// repeat at distance d (the quick test before the whole chain is priced).
+inline bool ChainMayPay(const uint8_t* buf, uint32_t pos, uint32_t len, uint32_t d, uint32_t remaining) {
+  if (len + 3 > remaining || d > pos + len + 1) return false;
+  const uint8_t* p = buf + pos + len + 1;
+  const uint8_t* q = p - d;
+  return p[0] == q[0] && p[1] == q[1];
+}
+
 // One shortest-path pass over buf[start, start + n) starting from rep.
-void ShortestPath(const uint8_t* buf, uint32_t start, uint32_t n, const SegmentMatches& sm, const LevelParams& params,
-                  const CostModel& cost, const RepState& rep, std::vector<Node>& nodes, std::vector<Token>& out,
-                  RepState& repOut) {
+// at: index in sm of the segment's first position.  Chains: whether moves
+// of a step, a literal and an old distance are tried (the levels without
+// them keep their inner loops as lean as before).
+template <bool kChains>
+void ShortestPathWith(const uint8_t* buf, uint32_t start, uint32_t n, const SegmentMatches& sm, uint32_t at,
+                  const LevelParams& params, const CostModel& cost, const RepState& rep, std::vector<Node>& nodes,
+                  std::vector<Token>& out, RepState& repOut) {
+  const uint32_t* first = sm.first.data() + at;
+  const uint16_t* shortDistance = sm.shortDistance.data() + at;
   Prices prices;
   prices.From(cost);
   nodes.resize(n + 1);
@@ -468,15 +487,53 @@ void ShortestPath(const uint8_t* buf, uint32_t start, uint32_t n, const SegmentM
       if (c < to.cost) {
         to.cost = c;
         to.token = t;
+        if (kChains) to.leads = 0;
         to.rep = st;
         ApplyToken(t, to.rep);
       }
     };
+    // A move of one step t (price), or of nothing (t.length 0), then a
+    // literal, then a match at the distance that is the most recent after
+    // them.  Each node keeps only the state of its cheapest path, so the
+    // old distance that this path brings back is otherwise lost whenever
+    // the literal's node is reached more cheaply another way.
+    auto relaxThenOld = [&](const Token& t, uint32_t price) {
+      const uint32_t at = i + t.length;  // the literal
+      if (at + 3 > n) return;
+      const uint32_t d = t.length ? t.value : st.ring[0];
+      if (d == 0 || d > pos + t.length + 1) return;
+      const uint32_t p2 = pos + t.length + 1;
+      const uint32_t bonus = OldMatchBonus(d);
+      const uint32_t len = MatchLength(buf + p2, buf + p2 - d, std::min(n - at - 1, MaxOldLength(d)));
+      if (len < 2 + bonus) return;
+      const Token literal{Token::kLiteral, 0, 1, buf[pos + t.length]};
+      const uint32_t head = base + price + cost.Literal(literal.value);
+      auto put = [&](const Token& last, uint32_t lastPrice) {
+        Node& to = nodes[at + 1 + last.length];
+        const uint32_t c = head + lastPrice;
+        if (c >= to.cost) return;
+        to.cost = c;
+        to.token = last;
+        to.rep = st;
+        if (t.length) {
+          to.lead[0] = t, to.lead[1] = literal, to.leads = 2;
+          ApplyToken(t, to.rep);
+        } else {
+          to.lead[0] = literal, to.leads = 1;
+        }
+        ApplyToken(last, to.rep);
+      };
+      put({Token::kOld, 0, uint16_t(len), d}, cost.main[kSymOldDist] + prices.oldLength[len - 2 - bonus]);
+      // The last match again, when its length fits.
+      const uint32_t lastLength = t.length ? t.length : st.lastLength;
+      if (lastLength != 0 && len >= lastLength && (t.length || st.lastDistance == d))
+        put({Token::kRepeatLast, 0, uint16_t(lastLength), d}, cost.main[kSymRepeatLast]);
+    };
     relax(1, cost.Literal(buf[pos]), {Token::kLiteral, 0, 1, buf[pos]});
     if (remaining < 2) continue;
 
-    const Match* m = sm.all.data() + sm.first[i];
-    const int count = int(sm.first[i + 1] - sm.first[i]);
+    const Match* m = sm.all.data() + first[i];
+    const int count = int(first[i + 1] - first[i]);
     // Old distances first: a long match at one of them is the cheapest step.
     uint32_t oldLength[4] = {};
     uint32_t longestOld = 0;
@@ -492,7 +549,7 @@ void ShortestPath(const uint8_t* buf, uint32_t start, uint32_t n, const SegmentM
     if (longestOld >= params.niceLength) {
       const int k = longestOldIndex;
       const uint32_t d = st.ring[k];
-      if (k == 0 && st.lastLength != 0 && longestOld >= st.lastLength) {
+      if (k == 0 && st.lastLength != 0 && st.lastDistance == d && longestOld >= st.lastLength) {
         relax(st.lastLength, cost.main[kSymRepeatLast], {Token::kRepeatLast, 0, uint16_t(st.lastLength), d});
         if (st.lastLength * 2 > longestOld) {
           i += st.lastLength - 1;
@@ -519,14 +576,18 @@ void ShortestPath(const uint8_t* buf, uint32_t start, uint32_t n, const SegmentM
       uint32_t len = oldLength[k];
       if (len == 0) continue;
       uint32_t d = st.ring[k];
-      if (k == 0 && st.lastLength != 0 && len >= st.lastLength)
+      if (k == 0 && st.lastLength != 0 && st.lastDistance == d && len >= st.lastLength)
         relax(st.lastLength, cost.main[kSymRepeatLast], {Token::kRepeatLast, 0, uint16_t(st.lastLength), d});
       uint32_t bonus = OldMatchBonus(d);
       uint32_t symbol = cost.main[kSymOldDist + k];
       for (uint32_t l = 2 + bonus; l <= len; ++l)
         relax(l, symbol + prices.oldLength[l - 2 - bonus], {Token::kOld, uint8_t(k), uint16_t(l), d});
+      if (kChains && len >= 2 + bonus && ChainMayPay(buf, pos, len, d, remaining))
+        relaxThenOld({Token::kOld, uint8_t(k), uint16_t(len), d}, symbol + prices.oldLength[len - 2 - bonus]);
     }
-    uint32_t d2 = sm.shortDistance[i];
+    if (kChains && st.ring[0] != 0 && ChainMayPay(buf, pos, 0, st.ring[0], remaining))
+      relaxThenOld({Token::kLiteral, 0, 0, 0}, 0);
+    uint32_t d2 = shortDistance[i];
     if (d2 != 0) relax(2, cost.ShortMatch(d2), {Token::kShort, 0, 2, d2});
     uint32_t done = 2;
     for (int j = 0; j < count; ++j) {
@@ -539,13 +600,72 @@ void ShortestPath(const uint8_t* buf, uint32_t start, uint32_t n, const SegmentM
       if (len <= longestOld) from = std::max(from, len);
       for (uint32_t l = from; l <= len; ++l)
         relax(l, dp + prices.newLength[l - 3 - bonus], {Token::kNew, 0, uint16_t(l), d});
+      if (kChains && len >= 3 + bonus && ChainMayPay(buf, pos, len, d, remaining))
+        relaxThenOld({Token::kNew, 0, uint16_t(len), d}, dp + prices.newLength[len - 3 - bonus]);
       done = std::max(done, len);
     }
   }
   size_t mark = out.size();
-  for (uint32_t j = n; j > 0; j -= nodes[j].token.length) out.push_back(nodes[j].token);
+  for (uint32_t j = n; j > 0;) {
+    const Node& node = nodes[j];
+    out.push_back(node.token);
+    j -= node.token.length;
+    if (kChains)
+      for (int k = node.leads - 1; k >= 0; --k) out.push_back(node.lead[k]), j -= node.lead[k].length;
+  }
   std::reverse(out.begin() + long(mark), out.end());
   repOut = nodes[n].rep;
+}
+
+void ShortestPath(const uint8_t* buf, uint32_t start, uint32_t n, const SegmentMatches& sm, uint32_t at,
+                  const LevelParams& params, const CostModel& cost, const RepState& rep, std::vector<Node>& nodes,
+                  std::vector<Token>& out, RepState& repOut) {
+  if (params.chains) ShortestPathWith<true>(buf, start, n, sm, at, params, cost, rep, nodes, out, repOut);
+  else ShortestPathWith<false>(buf, start, n, sm, at, params, cost, rep, nodes, out, repOut);
+}
+
+}  // namespace
+
+namespace {
+
+// Finds the candidates of buf[start, start + n) into sm.
+void CollectMatches(const uint8_t* buf, uint32_t start, uint32_t n, MatchFinder& finder, const LevelParams& params,
+                    SegmentMatches& sm) {
+  sm.first.assign(n + 1, 0);
+  sm.all.clear();
+  sm.shortDistance.assign(n, 0);
+  Match found[32];
+  for (uint32_t i = 0; i < n; ++i) {
+    uint32_t pos = start + i;
+    finder.InsertUpTo(buf, pos);
+    sm.first[i] = uint32_t(sm.all.size());
+    // Before Find: the tree finder enters pos into the short table.
+    uint32_t d2 = finder.FindShort(buf, pos);
+    int c = finder.Find(buf, pos, std::min(n - i, kMaxMatch), found, 32);
+    for (int k = 0; k < c; ++k) sm.all.push_back(found[k]);
+    if (d2 != 0 && d2 <= pos && i + 2 <= n) sm.shortDistance[i] = uint16_t(d2);
+    // Inside a long match, positions are skipped by the parse; finding
+    // their matches again would only cost time.
+    if (c > 0 && found[c - 1].length >= params.niceLength) {
+      uint32_t skip = std::min(found[c - 1].length, n - i) - 1;
+      finder.InsertUpTo(buf, pos + skip + 1);
+      for (uint32_t k = 1; k <= skip; ++k) sm.first[i + k] = uint32_t(sm.all.size());
+      i += skip;
+    }
+  }
+  sm.first[n] = uint32_t(sm.all.size());
+}
+
+// model := (model * keep + prices of tokens[from, end) * take) / (keep + take).
+void Blend(CostModel& model, const std::vector<Token>& tokens, size_t from, size_t to, int keep, int take) {
+  uint32_t mc[kMainSymbols] = {}, dc[kDistSymbols] = {}, rc[kRepLenSymbols] = {};
+  CountTokens(tokens, from, to, mc, dc, rc);
+  CostModel fresh;
+  fresh.FromCounts(mc, dc, rc);
+  const int all = keep + take;
+  for (int s = 0; s < kMainSymbols; ++s) model.main[s] = (model.main[s] * keep + fresh.main[s] * take) / all;
+  for (int s = 0; s < kDistSymbols; ++s) model.dist[s] = (model.dist[s] * keep + fresh.dist[s] * take) / all;
+  for (int s = 0; s < kRepLenSymbols; ++s) model.repLen[s] = (model.repLen[s] * keep + fresh.repLen[s] * take) / all;
 }
 
 }  // namespace
@@ -554,63 +674,67 @@ void ParseOptimal(const uint8_t* buf, uint32_t start, uint32_t end, MatchFinder&
                   const CostModel& cost, RepState& rep, std::vector<Token>& out) {
   SegmentMatches sm;
   std::vector<Node> nodes;
-  std::vector<Token> trial;
   CostModel model = cost;
-  for (uint32_t segStart = start; segStart < end;) {
-    const uint32_t n = std::min(end - segStart, kSegment);
-    sm.first.assign(n + 1, 0);
-    sm.all.clear();
-    sm.shortDistance.assign(n, 0);
-    Match found[32];
-    for (uint32_t i = 0; i < n; ++i) {
-      uint32_t pos = segStart + i;
-      finder.InsertUpTo(buf, pos);
-      sm.first[i] = uint32_t(sm.all.size());
-      // Before Find: the tree finder enters pos into the short table.
-      uint32_t d2 = finder.FindShort(buf, pos);
-      int c = finder.Find(buf, pos, std::min(n - i, kMaxMatch), found, 32);
-      sm.all.insert(sm.all.end(), found, found + c);
-      if (d2 != 0 && d2 <= pos && i + 2 <= n) sm.shortDistance[i] = uint16_t(d2);
-      // Inside a long match, positions are skipped by the parse; finding
-      // their matches again would only cost time.
-      if (c > 0 && found[c - 1].length >= params.niceLength) {
-        uint32_t skip = std::min(found[c - 1].length, n - i) - 1;
-        finder.InsertUpTo(buf, pos + skip + 1);
-        for (uint32_t k = 1; k <= skip; ++k) sm.first[i + k] = uint32_t(sm.all.size());
-        i += skip;
-      }
+  if (params.passes <= 1) {
+    // One pass per segment; each segment's parse is blended into the
+    // prices, so a change of content is priced right quickly.
+    for (uint32_t segStart = start; segStart < end;) {
+      const uint32_t n = std::min(end - segStart, kSegment);
+      CollectMatches(buf, segStart, n, finder, params, sm);
+      RepState next;
+      size_t mark = out.size();
+      ShortestPath(buf, segStart, n, sm, 0, params, model, rep, nodes, out, next);
+      Blend(model, out, mark, out.size(), 1, 1);
+      rep = next;
+      segStart += n;
     }
-    sm.first[n] = uint32_t(sm.all.size());
-    RepState next;
-    // Prices follow the data: each segment's parse is blended into them
-    // (and, with two passes, the first parse of a segment into the prices
-    // of its second), so a change of content is priced right quickly.
-    auto blend = [&model](const std::vector<Token>& tokens, size_t from, int keep, int take) {
-      uint32_t mc[kMainSymbols] = {}, dc[kDistSymbols] = {}, rc[kRepLenSymbols] = {};
-      CountTokens(tokens, from, mc, dc, rc);
-      CostModel fresh;
-      fresh.FromCounts(mc, dc, rc);
-      const int all = keep + take;
-      for (int s = 0; s < kMainSymbols; ++s) model.main[s] = (model.main[s] * keep + fresh.main[s] * take) / all;
-      for (int s = 0; s < kDistSymbols; ++s) model.dist[s] = (model.dist[s] * keep + fresh.dist[s] * take) / all;
-      for (int s = 0; s < kRepLenSymbols; ++s)
-        model.repLen[s] = (model.repLen[s] * keep + fresh.repLen[s] * take) / all;
-    };
-    for (int pass = 0; pass < params.passes; ++pass) {
-      if (pass + 1 < params.passes) {
-        trial.clear();
-        ShortestPath(buf, segStart, n, sm, params, model, rep, nodes, trial, next);
-        blend(trial, 0, 1, 3);
-      } else {
-        size_t mark = out.size();
-        ShortestPath(buf, segStart, n, sm, params, model, rep, nodes, out, next);
-        if (params.passes == 1) blend(out, mark, 1, 1);
-      }
-    }
-    rep = next;
-    segStart += n;
+    finder.InsertUpTo(buf, end);
+    return;
   }
+  // Several passes over the whole run: the candidates are found once, and
+  // each pass parses with prices taken from the tokens of the pass before,
+  // so the parse and the prices it is made with come to agree.
+  CollectMatches(buf, start, end - start, finder, params, sm);
   finder.InsertUpTo(buf, end);
+  std::vector<Token> trial, previous;
+  std::vector<uint32_t> segmentToken;  // previous pass: first token of each segment
+  for (int pass = 0; pass < params.passes; ++pass) {
+    const bool last = pass + 1 == params.passes;
+    std::vector<Token>& dest = last ? out : trial;
+    const size_t mark = dest.size();
+    RepState r = rep;
+    CostModel whole = model;
+    if (pass > 0) {
+      uint32_t mc[kMainSymbols] = {}, dc[kDistSymbols] = {}, rc[kRepLenSymbols] = {};
+      CountTokens(previous, 0, previous.size(), mc, dc, rc);
+      whole.FromCounts(mc, dc, rc);
+    }
+    std::vector<uint32_t> firsts;
+    size_t seg = 0;
+    for (uint32_t segStart = start; segStart < end; ++seg) {
+      const uint32_t n = std::min(end - segStart, kSegment);
+      firsts.push_back(uint32_t(dest.size() - mark));
+      CostModel local = whole;
+      if (pass > 0) {
+        // The segment's own tokens of the pass before weigh in: blocks
+        // get tables of their own where the statistics change.
+        size_t a = segmentToken[seg], b = seg + 1 < segmentToken.size() ? segmentToken[seg + 1] : previous.size();
+        Blend(local, previous, a, b, 1, 1);
+      }
+      RepState next;
+      ShortestPath(buf, segStart, n, sm, segStart - start, params, pass > 0 ? local : model, r, nodes, dest, next);
+      if (pass == 0) Blend(model, dest, mark + firsts.back(), dest.size(), 1, 1);
+      r = next;
+      segStart += n;
+    }
+    if (!last) {
+      previous.assign(trial.begin(), trial.end());
+      trial.clear();
+      segmentToken = std::move(firsts);
+    } else {
+      rep = r;
+    }
+  }
 }
 
 }  // namespace enc

@@ -427,6 +427,99 @@ TEST(EncoderRoundTrip, AlignedEntries) {
     }
 }
 
+// A parse may start from a distance state that is not known (ring entries
+// and last distance zero, as for a piece parsed apart from the one before
+// it): it must never send an old distance or the repeat of the last match
+// that refers to such an entry, at any level, while the history before the
+// piece is in the finder and the data begs for old distances.  Each token
+// is checked against the decoder's state as it would be, and against the
+// bytes it stands for.
+TEST(EncoderParsers, UnknownDistancesAreNeverReferredTo) {
+  std::mt19937 rng(21);
+  Bytes data = Words(60000, 20);
+  const size_t kDistances[3] = {7, 400, 9000};
+  while (data.size() < 300000)
+    for (size_t d : kDistances) {
+      for (int i = 0; i < 10; ++i) data.push_back(data[data.size() - d]);
+      data.push_back(uint8_t(rng()));
+    }
+  const uint32_t start = 150001, end = uint32_t(data.size());
+  data.resize(data.size() + 8);  // room for the hashes' look past the end
+  struct State {
+    const char* name;
+    uint32_t recent;  // most recent old distance, the others unknown
+    uint32_t lastLength;
+  };
+  const State states[] = {{"all zero", 0, 0},
+                          {"zero distances with a last length", 0, 10},
+                          {"a recent distance without the last match", 400, 10}};
+  for (int level = 1; level <= 5; ++level)
+    for (const State& state : states) {
+      SCOPED_TRACE(std::string("level ") + std::to_string(level) + ", " + state.name);
+      const enc::LevelParams params = enc::ParamsForLevel(level);
+      enc::MatchFinder finder(params);
+      finder.SetDataEnd(end);
+      finder.InsertUpTo(data.data(), start);
+      enc::CostModel cost;
+      cost.Initial();
+      enc::RepState rep;
+      rep.Reset();
+      rep.ring[0] = state.recent;
+      rep.lastLength = state.lastLength;
+      std::vector<enc::Token> tokens;
+      if (params.optimal) enc::ParseOptimal(data.data(), start, end, finder, params, cost, rep, tokens);
+      else enc::ParseLazy(data.data(), start, end, finder, params, cost, rep, tokens);
+      // The decoder's state, zero where unknown.
+      uint32_t ring[4] = {state.recent}, lastDistance = 0, lastLength = state.lastLength;
+      uint32_t pos = start, oldSteps = 0;
+      for (const enc::Token& t : tokens) {
+        ASSERT_LE(pos + t.length, end);
+        uint32_t d = t.value;
+        switch (t.kind) {
+          case enc::Token::kLiteral:
+            ASSERT_EQ(t.length, 1u);
+            ASSERT_EQ(data[pos], t.value) << pos;
+            ++pos;
+            continue;
+          case enc::Token::kOld:
+            ASSERT_LT(t.index, 4);
+            ASSERT_NE(ring[t.index], 0u) << "old distance " << int(t.index) << " at " << pos;
+            ASSERT_EQ(ring[t.index], d) << pos;
+            ASSERT_GE(t.length, enc::MinOldLength(d));
+            ASSERT_LE(t.length, enc::MaxOldLength(d));
+            ++oldSteps;
+            break;
+          case enc::Token::kRepeatLast:
+            ASSERT_NE(lastDistance, 0u) << "repeat of the last match at " << pos;
+            ASSERT_EQ(lastDistance, d) << pos;
+            ASSERT_EQ(lastLength, t.length) << pos;
+            ++oldSteps;
+            break;
+          case enc::Token::kShort:
+            ASSERT_EQ(t.length, 2u);
+            ASSERT_TRUE(d >= 1 && d <= 256) << d;
+            break;
+          case enc::Token::kNew:
+            ASSERT_GE(t.length, enc::MinNewLength(d));
+            ASSERT_LE(t.length, enc::MaxNewLength(d));
+            ASSERT_LE(d, enc::kMaxDistance);
+            break;
+        }
+        ASSERT_TRUE(d >= 1 && d <= pos) << pos;
+        for (uint32_t i = 0; i < t.length; ++i) ASSERT_EQ(data[pos + i], data[pos + i - d]) << pos << "+" << i;
+        ring[3] = ring[2], ring[2] = ring[1], ring[1] = ring[0], ring[0] = d;
+        lastDistance = d, lastLength = t.length;
+        pos += t.length;
+      }
+      EXPECT_EQ(pos, end);
+      EXPECT_EQ(rep.ring[0], ring[0]);
+      EXPECT_EQ(rep.lastDistance, lastDistance);
+      // The data is made of returning distances: the parse does use the
+      // ones it has learnt itself.
+      EXPECT_GT(oldSteps, 1000u);
+    }
+}
+
 // Levels trade speed for size: the best level is never larger than the
 // fastest on compressible data.
 TEST(EncoderLevels, BetterLevelsAreSmaller) {
