@@ -244,7 +244,9 @@ TEST(EncoderRoundTrip, MatchesAtTheWholeWindow) {
     ASSERT_EQ(d.Decode(p.data, uint32_t(data.size()), false), data) << "level " << level;
     // The fast levels' rows reach the whole window; the best levels' tree
     // stops one byte short of it (there a node would share its slot).
-    if (level == 1) EXPECT_LT(p.data.size(), unit.size() + unit.size() / 20);
+    if (level == 1) {
+      EXPECT_LT(p.data.size(), unit.size() + unit.size() / 20);
+    }
   }
 }
 
