@@ -15,6 +15,10 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 #include "pack/enc_internal.h"
 
@@ -102,15 +106,19 @@ struct AudioStats {
     return bits;
   }
 };
-
-// A stretch of input coded in one mode.
+// A stretch of a chunk coded in one mode.  The parse fills in the mode and
+// the tokens; the codes of an audio piece are made when it is coded, from
+// the predictor as the decoder will hold it there.
 struct Piece {
   bool audio;
-  int channels;      // audio: channel count of its tables
-  int startChannel;  // audio: channel of its first byte, after the header
+  int channels;     // audio: channel count of its tables
+  uint32_t offset;  // within its chunk
+  uint32_t length;
   std::vector<Token> tokens;
+  int startChannel = 0;  // audio: channel of its first byte, after the header
   std::vector<uint8_t> codes;
 };
+
 
 // Whether bytes look like sampled sound (or pixels): differences between
 // neighbouring samples of some channel count are cheaper than the bytes.
@@ -136,52 +144,37 @@ bool LooksLikeAudio(const uint8_t* p, uint32_t n) {
   return e0 > 2.0 * count && best < e0 - 0.25 * count;
 }
 
-}  // namespace
-
-struct Encoder20::Impl {
-  EncoderOptions options;
-  LevelParams params;
-  PackedSink sink;
-
-  ZeroArray<uint8_t> buf;
-  uint32_t cur = 0;  // next byte to encode
-  uint32_t end = 0;  // end of the bytes received
-  uint64_t entryOffset = 0;  // bytes of the entry encoded so far
-  bool anyEntry = false;
-  bool entrySolid = false;
-
-  MatchFinder finder;
-  RepState rep;
-  AudioState audio;
-  CostModel cost;
-
-  // The stream as the decoder sees it.
-  BitWriter bits;
-  uint64_t packed = 0;  // bytes of this entry passed to the sink
-  bool haveTables = false;
-  bool audioMode = false;
-  int emitChannel = 0;
-  uint8_t mainLen[kMainSymbols], distLen[kDistSymbols], repLen[kRepLenSymbols];
-  uint16_t mainCode[kMainSymbols], distCode[kDistSymbols], repCode[kRepLenSymbols];
-  uint8_t audioLen[4][kAudioSymbols];
-  uint16_t audioCode[4][kAudioSymbols];
-  int audioChannels = 1;
-  uint8_t saved[kSavedLengths];
-  bool savedKnown[kSavedLengths];
-
-  std::vector<Piece> pieces;
-  EncoderStats stats;
-  bool modelFromData = false;  // the prices come from coded data, not guesses
-  bool lastWasAudio = false;   // the segment before went to audio mode
-  uint32_t audioStreak = 0;    // segments in a row that went to audio mode
-  int lzPause = 0;             // audio segments still to pass without an LZ trial
-
-  Impl(const EncoderOptions& o, PackedSink s)
-      : options(o), params(ParamsForLevel(o.level)), sink(std::move(s)), buf(kBufferSize), finder(params) {
-    ResetState();
+// Codes n bytes in audio mode, continuing state a (which has taken the
+// header already), appending to codes and counting into st.
+void AudioTrial(const uint8_t* p, uint32_t n, AudioState& a, std::vector<uint8_t>& codes,
+                       AudioStats& st) {
+  size_t at = codes.size();
+  codes.resize(at + n);
+  for (uint32_t i = 0; i < n; ++i) {
+    int ch = a.currentChannel;
+    uint32_t code = a.Encode(p[i]);
+    codes[at + i] = uint8_t(code);
+    ++st.counts[ch][code];
   }
+}
 
-  void ResetState() {
+
+// The parse of one slice of the stream: a fresh match finder that is
+// given the 1 MiB before the slice, then the slice's chunks in order.  The
+// parse depends on nothing else (not on the tables the coder chose, nor on
+// the distances the coder's stream left in its ring), so slices can be
+// parsed side by side and the stream is the same whatever their number.
+// Its ring starts empty: a token refers to an old distance only once the
+// slice's own matches have put it there, and from then on the ring agrees
+// with the decoder's.
+class ChunkParser {
+ public:
+  explicit ChunkParser(const EncoderOptions& o)
+      : options(o), params(ParamsForLevel(o.level)), buf(kBufferSize), finder(params) {}
+
+  // Starts a slice after the stream bytes history (at most 1 MiB, in
+  // pieces), which later matches may refer to.
+  void Start(const std::vector<std::pair<const uint8_t*, size_t>>& history) {
     finder.Reset(buf.data());
     cur = end = 0;
     rep.Reset();
@@ -191,38 +184,46 @@ struct Encoder20::Impl {
     lastWasAudio = false;
     audioStreak = 0;
     lzPause = 0;
-    haveTables = false;
-    audioMode = false;
-    emitChannel = 0;
-    std::memset(saved, 0, sizeof(saved));
-    std::fill(std::begin(savedKnown), std::end(savedKnown), true);
-  }
-
-  // ------------------------------------------------------------ input
-
-  void Begin(bool solid) {
-    entrySolid = solid && anyEntry;
-    anyEntry = true;
-    if (!entrySolid) ResetState();
-    entryOffset = 0;
-    packed = 0;
-    bits = BitWriter();
-  }
-
-  void Write(const uint8_t* data, size_t size) {
-    while (size > 0) {
-      if (cur >= kSlideAt) Slide();
-      size_t room = kBufferSize - 256 - end;
-      size_t n = std::min(size, room);
-      std::memcpy(buf.data() + end, data, n);
+    seen.Clear();
+    seenTokens = 0;
+    for (const auto& [p, n] : history) {
+      std::memcpy(buf.data() + end, p, n);
       end += uint32_t(n);
-      data += n;
-      size -= n;
-      // Keep a few bytes beyond the chunk so hashes near its end are true.
-      while (end - cur >= kChunk + 8) EncodeChunk(cur + kChunk);
+    }
+    if (end > 0) {
+      finder.SetDataEnd(end);
+      finder.InsertUpTo(buf.data(), end);
+      cur = end;
     }
   }
 
+  // Parses the next chunk of the slice (at most kChunk bytes of one entry;
+  // an entry's first chunk starts its segments afresh).
+  void Parse(const uint8_t* data, uint32_t n, std::vector<Piece>& out) {
+    if (cur >= kSlideAt) Slide();
+    std::memcpy(buf.data() + end, data, n);
+    end += n;
+    pieces.clear();
+    EncodeChunk(end);
+    out.swap(pieces);
+    // The prices of the next chunks follow what this parse chose, as the
+    // code lengths of a block made from the same tokens would price them.
+    for (const Piece& p : out)
+      for (const Token& t : p.tokens) seen.Add(t), ++seenTokens;
+    if (seenTokens >= 4096) {
+      ++seen.main[kSymTables];
+      uint8_t mainLen[kMainSymbols], distLen[kDistSymbols], repLen[kRepLenSymbols];
+      BuildCodeLengths(seen.main, kMainSymbols, kMaxCodeLength, mainLen);
+      BuildCodeLengths(seen.dist, kDistSymbols, kMaxCodeLength, distLen);
+      BuildCodeLengths(seen.rep, kRepLenSymbols, kMaxCodeLength, repLen);
+      cost.FromLengths(mainLen, distLen, repLen);
+      modelFromData = true;
+      seen.Clear();
+      seenTokens = 0;
+    }
+  }
+
+ private:
   void Slide() {
     std::memmove(buf.data(), buf.data() + kHistory, end - kHistory);
     cur -= kHistory;
@@ -230,21 +231,12 @@ struct Encoder20::Impl {
     finder.Slide(kHistory);
   }
 
-  void End() {
-    while (cur < end) {
-      if (cur >= kSlideAt) Slide();
-      EncodeChunk(std::min(end, cur + kChunk));
-    }
-    if (!haveTables && !entrySolid) EmitEmptyBlock();
-    Finish();
-  }
-
   // ------------------------------------------------------------ decisions
 
   void EncodeChunk(uint32_t stop) {
-    pieces.clear();
     finder.SetDataEnd(end);
     const uint32_t start = cur;
+    chunkStart = start;
     if (!modelFromData) GuessLiteralPrices(start, stop);
     std::vector<uint8_t> candidate;
     for (uint32_t s = start; s < stop; s += kSegment) {
@@ -265,12 +257,10 @@ struct Encoder20::Impl {
       k = m;
     }
     cur = stop;
-    entryOffset += stop - start;
-    EmitPieces();
   }
 
   void ParseRun(uint32_t s, uint32_t e) {
-    Piece piece{false, 0, 0, {}, {}};
+    Piece piece{false, 0, s - chunkStart, e - s, {}, 0, {}};
     Parse(s, e, rep, piece.tokens);
     lastWasAudio = false;
     audioStreak = 0;
@@ -315,20 +305,6 @@ struct Encoder20::Impl {
     cost.FromCounts(st.main, st.dist, st.rep);
   }
 
-  // Codes n bytes in audio mode, continuing state a (which has taken the
-  // header already), appending to codes and counting into st.
-  static void AudioTrial(const uint8_t* p, uint32_t n, AudioState& a, std::vector<uint8_t>& codes,
-                         AudioStats& st) {
-    size_t at = codes.size();
-    codes.resize(at + n);
-    for (uint32_t i = 0; i < n; ++i) {
-      int ch = a.currentChannel;
-      uint32_t code = a.Encode(p[i]);
-      codes[at + i] = uint8_t(code);
-      ++st.counts[ch][code];
-    }
-  }
-
   void DecideSegment(uint32_t s, uint32_t e) {
     const uint8_t* p = buf.data() + s;
     const uint32_t n = e - s;
@@ -361,8 +337,6 @@ struct Encoder20::Impl {
       }
     }
     const double sampleAudioBits = bestBits;
-    int startChannel = audio.currentChannel;
-    if (bestCount <= startChannel) startChannel = 0;
     // LZ is tried on the same first bytes with a quick parse.  Far ahead,
     // it takes the segment without the predictor going on; near, both go
     // over the whole segment and the smaller wins; far behind, the fast
@@ -394,7 +368,7 @@ struct Encoder20::Impl {
       if (lzWins) {
         rep = r;
         UpdateModel(tokens);
-        pieces.push_back({false, 0, 0, std::move(tokens), {}});
+        pieces.push_back({false, 0, s - chunkStart, n, std::move(tokens), 0, {}});
         lastWasAudio = false;
         audioStreak = 0;
         return;
@@ -408,7 +382,76 @@ struct Encoder20::Impl {
     audio = bestState;
     lastWasAudio = true;
     ++audioStreak;
-    pieces.push_back({true, bestCount, startChannel, {}, std::move(bestCodes)});
+    pieces.push_back({true, bestCount, s - chunkStart, n, {}, 0, {}});
+  }
+
+
+  EncoderOptions options;
+  LevelParams params;
+  ZeroArray<uint8_t> buf;
+  uint32_t cur = 0;  // next byte to parse
+  uint32_t end = 0;  // end of the bytes received
+  uint32_t chunkStart = 0;
+  MatchFinder finder;
+  RepState rep;
+  AudioState audio;  // the predictor as this parse has run it, for its choices
+  CostModel cost;
+  std::vector<Piece> pieces;
+  LzStats seen;  // tokens since the prices were last rebuilt
+  uint64_t seenTokens = 0;
+  bool modelFromData = false;  // the prices come from parsed data, not guesses
+  bool lastWasAudio = false;   // the segment before went to audio mode
+  uint32_t audioStreak = 0;    // segments in a row that went to audio mode
+  int lzPause = 0;             // audio segments still to pass without an LZ trial
+};
+
+
+// The coding side, in stream order: chooses the blocks and their tables,
+// codes the parsed chunks and the audio pieces (whose predictor runs on
+// from entry to entry as the decoder's does), and ends every entry.
+class Emitter {
+ public:
+  Emitter(const EncoderOptions& o, PackedSink s) : options(o), sink(std::move(s)) { Reset(); }
+
+  void BeginEntry(bool solid) {
+    entrySolid = solid;
+    if (!solid) Reset();
+    packed = 0;
+    bits = BitWriter();
+  }
+
+  // Codes one parsed chunk; data holds its bytes.
+  void Chunk(const uint8_t* data, std::vector<Piece>& parsed) {
+    pieces.swap(parsed);
+    for (Piece& p : pieces) {
+      if (!p.audio) continue;
+      AudioState a = audio;
+      a.ApplyHeader(p.channels);
+      p.startChannel = a.currentChannel;
+      AudioStats unused;
+      unused.Clear(p.channels);
+      AudioTrial(data + p.offset, p.length, a, p.codes, unused);
+      audio = a;
+    }
+    EmitPieces();
+  }
+
+  void EndEntry() {
+    if (!haveTables && !entrySolid) EmitEmptyBlock();
+    Finish();
+  }
+
+  uint64_t packed = 0;  // bytes of this entry passed to the sink
+  EncoderStats stats;
+
+ private:
+  void Reset() {
+    audio.Reset();
+    haveTables = false;
+    audioMode = false;
+    emitChannel = 0;
+    std::memset(saved, 0, sizeof(saved));
+    std::fill(std::begin(savedKnown), std::end(savedKnown), true);
   }
 
   // ------------------------------------------------------------ blocks
@@ -570,8 +613,6 @@ struct Encoder20::Impl {
   void EmitLzBlock(const std::vector<Token>& tokens, size_t from, size_t to, LzStats st) {
     EmitLzTables(st);
     for (size_t i = from; i < to; ++i) PutToken(tokens[i]);
-    cost.FromLengths(mainLen, distLen, repLen);
-    modelFromData = true;
   }
 
   void EmitEmptyBlock() {
@@ -832,6 +873,315 @@ struct Encoder20::Impl {
     bits.AlignToByte();
     Flush();
   }
+
+  EncoderOptions options;
+  PackedSink sink;
+  bool entrySolid = false;
+  AudioState audio;
+  std::vector<Piece> pieces;
+  BitWriter bits;
+  bool haveTables = false;
+  bool audioMode = false;
+  int emitChannel = 0;
+  uint8_t mainLen[kMainSymbols], distLen[kDistSymbols], repLen[kRepLenSymbols];
+  uint16_t mainCode[kMainSymbols], distCode[kDistSymbols], repCode[kRepLenSymbols];
+  uint8_t audioLen[4][kAudioSymbols];
+  uint16_t audioCode[4][kAudioSymbols];
+  int audioChannels = 1;
+  uint8_t saved[kSavedLengths];
+  bool savedKnown[kSavedLengths];
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------- threads
+//
+// The input is cut into chunks of at most 1 MiB of one entry, and the
+// stream of chunks into slices of about kSliceBytes (a non-solid entry
+// always opens a slice).  Each slice is parsed by one parser in chunk
+// order; different slices go to different threads.  The coder takes the
+// parsed chunks in stream order on the caller's thread, so the sink is only
+// ever called from the calls of Encoder20.  Where slices begin depends only
+// on the sizes of the entries and chunks, so the packed stream is the same
+// for any number of threads.
+
+namespace {
+
+constexpr uint64_t kSliceBytes = 8u << 20;
+
+using Bytes = std::shared_ptr<const std::vector<uint8_t>>;
+
+struct Slice;
+
+struct ChunkJob {
+  Bytes data;
+  Slice* slice = nullptr;
+  bool entryStart = false;  // the first chunk of its entry
+  bool entryEnd = false;    // the last chunk of its entry
+  bool solid = false;       // its entry continues the stream
+  bool parsed = false;      // set by the parsing thread, under the lock
+  std::vector<Piece> pieces;
+};
+
+struct Slice {
+  std::vector<Bytes> history;  // the stream before the slice, oldest first
+  size_t historySkip = 0;      // bytes of history[0] before the last 1 MiB
+  std::deque<ChunkJob*> pending;
+  ChunkParser* parser = nullptr;
+  bool started = false;  // the parser has been given the history
+  bool busy = false;     // a thread is parsing its chunks
+  bool closed = false;   // no more chunks will come
+};
+
+}  // namespace
+
+struct Encoder20::Impl {
+  EncoderOptions options;
+  int threads;
+  Emitter emitter;
+  std::function<void(uint64_t)> entryDone;
+
+  // The entry being received.
+  std::shared_ptr<std::vector<uint8_t>> gathering;
+  bool anyEntry = false;
+  bool entryOpen = false;
+  bool entrySolid = false;
+  bool entryFirstChunk = false;
+
+  // Slices and chunks on their way.
+  std::mutex lock;
+  std::condition_variable workReady, chunkParsed;
+  std::deque<std::unique_ptr<Slice>> slices;  // oldest first; the last one takes new chunks
+  std::deque<std::unique_ptr<ChunkJob>> queue;  // not coded yet, stream order
+  uint64_t sliceBytes = 0;
+  uint64_t queuedBytes = 0;
+  std::deque<Bytes> recent;  // the last 1 MiB (or more) of the stream
+  uint64_t recentBytes = 0;
+  std::vector<std::unique_ptr<ChunkParser>> parsers;
+  std::vector<ChunkParser*> idle;
+  std::vector<std::thread> workers;
+  bool stopping = false;
+
+  Impl(const EncoderOptions& o, PackedSink s)
+      : options(o), threads(std::max(1, o.threads)), emitter(o, std::move(s)) {
+    if (threads > 1)
+      for (int i = 0; i < threads; ++i) workers.emplace_back([this] { Work(); });
+  }
+
+  ~Impl() {
+    {
+      std::lock_guard<std::mutex> g(lock);
+      stopping = true;
+    }
+    workReady.notify_all();
+    for (std::thread& t : workers) t.join();
+  }
+
+  // ------------------------------------------------------------ input
+
+  void Begin(bool solid) {
+    entrySolid = solid && anyEntry;
+    anyEntry = true;
+    entryOpen = true;
+    entryFirstChunk = true;
+    gathering = std::make_shared<std::vector<uint8_t>>();
+  }
+
+  void Write(const uint8_t* data, size_t size) {
+    while (size > 0) {
+      if (gathering->size() == kChunk) {
+        Submit(false);
+        gathering = std::make_shared<std::vector<uint8_t>>();
+        gathering->reserve(kChunk);
+      }
+      size_t n = std::min(size, size_t(kChunk) - gathering->size());
+      gathering->insert(gathering->end(), data, data + n);
+      data += n;
+      size -= n;
+    }
+  }
+
+  void End() {
+    Submit(true);
+    gathering.reset();
+    entryOpen = false;
+  }
+
+  // Passes the gathered chunk on to be parsed, then codes what is ready;
+  // with more bytes on their way than the threads need, waits for some.
+  void Submit(bool last) {
+    auto job = std::make_unique<ChunkJob>();
+    job->data = gathering;
+    job->entryStart = entryFirstChunk;
+    job->entryEnd = last;
+    job->solid = entrySolid;
+    entryFirstChunk = false;
+    const uint64_t n = gathering->size();
+    ChunkJob* raw = job.get();
+    {
+      std::lock_guard<std::mutex> g(lock);
+      const bool fresh = job->entryStart && !job->solid;
+      if (fresh) recent.clear(), recentBytes = 0;
+      if (slices.empty() || slices.back()->closed || fresh || sliceBytes >= kSliceBytes) OpenSlice();
+      Slice* s = slices.back().get();
+      raw->slice = s;
+      s->pending.push_back(raw);
+      sliceBytes += n;
+      queue.push_back(std::move(job));
+      queuedBytes += n;
+      recent.push_back(gathering);
+      recentBytes += n;
+      while (recent.size() > 1 && recentBytes - recent.front()->size() >= kHistory) {
+        recentBytes -= recent.front()->size();
+        recent.pop_front();
+      }
+    }
+    if (threads == 1) {
+      ParseInline();
+    } else {
+      workReady.notify_one();
+    }
+    Emit(false);
+    const uint64_t limit = uint64_t(threads + 1) * kSliceBytes;
+    while (queuedBytes > limit) EmitOne();
+  }
+
+  // Under the lock: a new slice after the bytes of recent.
+  void OpenSlice() {
+    if (!slices.empty()) {
+      slices.back()->closed = true;
+      Retire();
+    }
+    auto s = std::make_unique<Slice>();
+    s->history.assign(recent.begin(), recent.end());
+    s->historySkip = recentBytes > kHistory ? size_t(recentBytes - kHistory) : 0;
+    slices.push_back(std::move(s));
+    sliceBytes = 0;
+  }
+
+  // Under the lock: slices whose chunks are all parsed give their parser back.
+  void Retire() {
+    for (auto it = slices.begin(); it != slices.end();) {
+      Slice& s = **it;
+      if (s.closed && !s.busy && s.pending.empty()) {
+        if (s.parser) idle.push_back(s.parser);
+        it = slices.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
+  ChunkParser* TakeParser() {
+    if (!idle.empty()) {
+      ChunkParser* p = idle.back();
+      idle.pop_back();
+      return p;
+    }
+    parsers.push_back(std::make_unique<ChunkParser>(options));
+    return parsers.back().get();
+  }
+
+  // Parses the chunks of s that are waiting; entered and left with the
+  // lock held (as lk), which is let go while parsing.
+  void ParseSlice(Slice& s, std::unique_lock<std::mutex>& lk) {
+    s.busy = true;
+    if (!s.parser) s.parser = TakeParser();
+    while (!s.pending.empty() && !stopping) {
+      ChunkJob* job = s.pending.front();
+      s.pending.pop_front();
+      const bool first = !s.started;
+      s.started = true;
+      lk.unlock();
+      if (first) {
+        std::vector<std::pair<const uint8_t*, size_t>> history;
+        size_t skip = s.historySkip;
+        for (const Bytes& b : s.history) {
+          history.push_back({b->data() + skip, b->size() - skip});
+          skip = 0;
+        }
+        s.parser->Start(history);
+      }
+      s.parser->Parse(job->data->data(), uint32_t(job->data->size()), job->pieces);
+      lk.lock();
+      job->parsed = true;
+      chunkParsed.notify_all();
+    }
+    s.busy = false;
+    Retire();
+  }
+
+  void ParseInline() {
+    std::unique_lock<std::mutex> lk(lock);
+    for (;;) {
+      Slice* s = nullptr;
+      for (auto& c : slices)
+        if (!c->pending.empty()) {
+          s = c.get();
+          break;
+        }
+      if (!s) return;
+      ParseSlice(*s, lk);
+    }
+  }
+
+  void Work() {
+    std::unique_lock<std::mutex> lk(lock);
+    for (;;) {
+      Slice* s = nullptr;
+      workReady.wait(lk, [&] {
+        if (stopping) return true;
+        // The oldest slice with work that no other thread has.
+        for (auto& c : slices)
+          if (!c->busy && !c->pending.empty()) return (s = c.get()) != nullptr;
+        return false;
+      });
+      if (stopping) return;
+      ParseSlice(*s, lk);
+      // Another slice may have waited while this one was busy.
+      workReady.notify_one();
+    }
+  }
+
+  // ------------------------------------------------------------ output
+
+  // Codes the chunks at the front of the queue that are parsed; with wait,
+  // all of them, waiting for each.
+  void Emit(bool wait) {
+    while (!queue.empty()) {
+      ChunkJob* job = queue.front().get();
+      {
+        std::unique_lock<std::mutex> lk(lock);
+        if (!job->parsed) {
+          if (!wait) return;
+          chunkParsed.wait(lk, [job] { return job->parsed; });
+        }
+      }
+      CodeFront();
+    }
+  }
+
+  // Codes the chunk at the front of the queue, waiting for its parse.
+  void EmitOne() {
+    ChunkJob* job = queue.front().get();
+    {
+      std::unique_lock<std::mutex> lk(lock);
+      chunkParsed.wait(lk, [job] { return job->parsed; });
+    }
+    CodeFront();
+  }
+
+  void CodeFront() {
+    std::unique_ptr<ChunkJob> job = std::move(queue.front());
+    queue.pop_front();
+    queuedBytes -= job->data->size();
+    if (job->entryStart) emitter.BeginEntry(job->solid);
+    emitter.Chunk(job->data->data(), job->pieces);
+    if (job->entryEnd) {
+      emitter.EndEntry();
+      if (entryDone) entryDone(emitter.packed);
+    }
+  }
 };
 
 Encoder20::Encoder20(const EncoderOptions& options, PackedSink sink)
@@ -840,8 +1190,11 @@ Encoder20::~Encoder20() = default;
 void Encoder20::BeginEntry(bool solid) { impl_->Begin(solid); }
 void Encoder20::Write(const uint8_t* data, size_t size) { impl_->Write(data, size); }
 void Encoder20::EndEntry() { impl_->End(); }
-uint64_t Encoder20::PackedSize() const { return impl_->packed; }
-const EncoderStats& Encoder20::Stats() const { return impl_->stats; }
+void Encoder20::Poll() { impl_->Emit(false); }
+void Encoder20::Flush() { impl_->Emit(true); }
+void Encoder20::OnEntryDone(std::function<void(uint64_t)> done) { impl_->entryDone = std::move(done); }
+uint64_t Encoder20::PackedSize() const { return impl_->emitter.packed; }
+const EncoderStats& Encoder20::Stats() const { return impl_->emitter.stats; }
 
 std::vector<uint8_t> Compress20(const uint8_t* data, size_t size, const EncoderOptions& options) {
   std::vector<uint8_t> out;
@@ -849,5 +1202,6 @@ std::vector<uint8_t> Compress20(const uint8_t* data, size_t size, const EncoderO
   encoder.BeginEntry(false);
   encoder.Write(data, size);
   encoder.EndEntry();
+  encoder.Flush();
   return out;
 }

@@ -32,6 +32,9 @@ struct EncoderOptions {
   // The packed size of every entry is made a multiple of this (1 or 16).
   // The padding decodes as one dropped symbol, never as a table switch.
   uint32_t alignment = 1;
+  // Threads that parse side by side.  The packed bytes are the same for any
+  // number; with one, every call does its work before it returns.
+  int threads = 1;
 };
 
 // What the encoder chose, summed over all entries (for tests and the
@@ -62,9 +65,18 @@ class Encoder20 {
   // entry of the encoder is always taken as non-solid.
   void BeginEntry(bool solid);
   void Write(const uint8_t* data, size_t size);
-  // Encodes what is left of the entry and passes the rest of its packed
-  // bytes to the sink.
+  // Ends the entry.  With one thread its packed bytes have all gone to the
+  // sink when this returns; with more, they follow during later calls (the
+  // sink is only ever called from within the calls of this class, on the
+  // caller's thread), and Flush() waits for them.
   void EndEntry();
+  // Passes on what the threads have finished, without waiting.
+  void Poll();
+  // Passes on everything given so far, waiting for the threads.
+  void Flush();
+  // Called (from within the calls of this class) after the last packed byte
+  // of each entry has gone to the sink, with the entry's packed size.
+  void OnEntryDone(std::function<void(uint64_t packedSize)> done);
 
   // Packed bytes of the current (or last) entry so far.
   uint64_t PackedSize() const;
