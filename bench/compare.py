@@ -45,6 +45,13 @@ MS_DATE = "Thu Jan  1 00:00:00 UTC 1970"
 
 TSV = []  # (section, item, metric, value)
 
+# The self-extractors' names in the picture and in README's table.
+SHORT = {"kelpak a --sfx=linux (Linux installer)": "kelpak --sfx=linux (default)",
+         "kelpak a --sfx=linux -m5 (Linux installer)": "kelpak --sfx=linux -m5",
+         "7z a -mx9 -sfx7zCon.sfx (7-Zip-style console SFX)": "7-Zip-style console SFX, -mx9",
+         "makeself --gzip --complevel 9": "makeself, gzip -9",
+         "makeself --xz --complevel 9": "makeself, xz -9"}
+
 
 def record(section, item, metric, value):
     TSV.append((section, item, metric, value))
@@ -602,10 +609,7 @@ def write_report(a, res, meta):
                          "%.2f" % m["cpu"], "%.0f" % (mb(size) / m["cpu"]), "%.1f" % (m["rss"] / 1024),
                          "%.1f / %.1f" % (m["make"]["wall"], m["make"]["cpu"])))
             ours = label.startswith("kelpak")
-            short = label.split(" (")[0].replace("kelpak a --sfx=linux", "kelpak --sfx=linux").replace(
-                "7z a -mx9 -sfx7zCon.sfx", "7z -mx9 SFX").replace(" --complevel 9", " -9").replace("--", "")
-            if not ours:
-                short = short.replace("makeself gzip", "makeself gzip").replace("makeself xz", "makeself xz")
+            short = SHORT.get(label, label)
             points.append((short, m["size"] / ref, mb(size) / m["cpu"], ours))
         for label, sz, mm in res["e_exe"]:
             rows.append((label, fmt_int(sz), "%.3f" % (sz / ref), "", "", "", "", "%.1f / %.1f" % (mm["wall"], mm["cpu"])))
@@ -728,11 +732,7 @@ def write_snippet(a, res, codec, meta, S):
         S("|---|---:|---:|---:|---:|")
         ref = e["makeself --gzip --complevel 9"]["size"]
         for label, m in res["e"]:
-            name = {"kelpak a --sfx=linux (Linux installer)": "kelpak `--sfx=linux` (default)",
-                    "kelpak a --sfx=linux -m5 (Linux installer)": "kelpak `--sfx=linux -m5`",
-                    "7z a -mx9 -sfx7zCon.sfx (7-Zip-style console SFX)": "7-Zip-style console SFX, `-mx9`",
-                    "makeself --gzip --complevel 9": "makeself, gzip -9",
-                    "makeself --xz --complevel 9": "makeself, xz -9"}.get(label, label)
+            name = SHORT.get(label, label)
             S("| %s | %.1f | %.3f | %.2f | %.1f |" % (name, mb(m["size"]), m["size"] / ref, m["cpu"], m["rss"] / 1024))
         for label, sz, _ in res["e_exe"]:
             S("| kelpak `--sfx%s` (Windows) | %.1f | %.3f | | |" % (label.split("--sfx")[1].split(" (")[0], mb(sz),
@@ -776,6 +776,8 @@ def main():
     ap.add_argument("--only", default="b,c,d,e,f")
     ap.add_argument("--load-start", default="")
     ap.add_argument("--start", default="")
+    ap.add_argument("--report-only", action="store_true",
+                    help="measure nothing: write the report again from OUT/comparisons.json")
     ap.add_argument("--merge", action="store_true",
                     help="keep the other sections of the last run in OUT (OUT/comparisons.json)")
     a = ap.parse_args()
@@ -796,7 +798,7 @@ def main():
     res = {"when": {}}
     only = [k.strip() for k in a.only.split(",") if k.strip()]
     saved = os.path.join(a.out, "comparisons.json")
-    if a.merge and os.path.exists(saved):
+    if a.merge and os.path.exists(saved) and not a.report_only:
         # Keep the sections of the last run that this one does not measure again.
         old = json.load(open(saved))
         for key, value in old["res"].items():
@@ -805,13 +807,20 @@ def main():
         res["when"] = {k: v for k, v in old["res"]["when"].items() if k not in only}
         TSV.extend(tuple(r) for r in old["tsv"] if r[0] not in only)
     steps = {"b": bench_packing, "c": bench_tree, "d": bench_decoding, "e": bench_sfx, "f": bench_small}
-    for key in only:
+    for key in [] if a.report_only else only:
         when = "commit %s, %s UTC, load average %s" % (commit, time.strftime("%Y-%m-%d %H:%M", time.gmtime()),
                                                         "%.2f %.2f %.2f" % os.getloadavg())
         steps[key](a, res)
         res["when"][key] = when
-    with open(saved, "w") as fh:
-        json.dump({"res": res, "tsv": TSV}, fh)
+    if a.report_only:
+        # Tables and pictures again from the figures of the last run, e.g. after a change of the report.
+        old = json.load(open(saved))
+        res = old["res"]
+        TSV[:] = [tuple(r) for r in old["tsv"]]
+        for k in ("quick", "runs", "work", "only"):
+            setattr(a, k, old["meta"]["args"][k])
+        write_report(a, res, old["meta"])
+        return
     cpu = "?"
     for line in open("/proc/cpuinfo"):
         if line.startswith("model name"):
@@ -825,7 +834,10 @@ def main():
     meta = {"start": start, "end": time.strftime("%Y-%m-%d %H:%M", time.gmtime()),
             "commit": commit, "cpu": cpu, "mem": mem,
             "load_start": load_start, "load_end": "%.2f %.2f %.2f" % os.getloadavg(),
-            "versions": [v for v in versions if v and v != "?"]}
+            "versions": [v for v in versions if v and v != "?"],
+            "args": {"quick": a.quick, "runs": a.runs, "work": a.work, "only": a.only}}
+    with open(saved, "w") as fh:
+        json.dump({"res": res, "tsv": TSV, "meta": meta}, fh, indent=0)
     write_report(a, res, meta)
 
 

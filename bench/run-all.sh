@@ -22,6 +22,8 @@
 #   --corpus DIR the corpus (default /work/corpus if it is there, else ./corpus)
 #   --out DIR    where the results go (default bench/results)
 #   --levels L   our levels in the codec table (default 135)
+#   --report     measure nothing: tables, pictures and README snippet again from
+#                OUT/comparisons.json and OUT/results.tsv
 #   --only LIST  a subset of a,b,c,d,e,f; the other sections of the last run in OUT are
 #                kept in the report (OUT/comparisons.json holds them)
 #
@@ -31,7 +33,7 @@
 set -euo pipefail
 export LC_ALL=C
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
-QUICK=0; OUT=""; LEVELS=135; ONLY=a,b,c,d,e,f
+QUICK=0; REPORT=0; OUT=""; LEVELS=135; ONLY=a,b,c,d,e,f
 CORPUS=/work/corpus; [[ -d $CORPUS ]] || CORPUS=$ROOT/corpus
 while (($#)); do
   case $1 in
@@ -40,6 +42,7 @@ while (($#)); do
     --out) OUT=$2; shift ;;
     --levels) LEVELS=$2; shift ;;
     --only) ONLY=$2; shift ;;
+    --report) REPORT=1 ;;
     -h|--help) sed -n '2,/^set /{/^#/p}' "$0"; exit 0 ;;
     *) echo "run-all.sh: unknown option $1" >&2; exit 2 ;;
   esac
@@ -47,6 +50,11 @@ while (($#)); do
 done
 [[ -n $OUT ]] || { if ((QUICK)); then OUT=$ROOT/bench/results/quick; else OUT=$ROOT/bench/results; fi; }
 mkdir -p "$OUT"; OUT=$(cd "$OUT" && pwd)
+if ((REPORT)); then
+  args=(--corpus "$CORPUS" --work /dev/shm --out "$OUT" --report-only)
+  [[ -f $OUT/results.tsv ]] && args+=(--codec-tsv "$OUT/results.tsv")
+  exec python3 "$ROOT/bench/compare.py" "${args[@]}"
+fi
 START=$(date -u '+%Y-%m-%d %H:%M'); LOAD0=$(cut -d' ' -f1-3 /proc/loadavg)
 log() { echo "[$(date -u +%H:%M:%S)] $*" >&2; }
 has() { [[ ,$ONLY, == *,$1,* ]]; }
