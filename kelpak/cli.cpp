@@ -38,6 +38,8 @@ const char kUsage[] =
     "                      decoded and checked before the archive is put in place)\n"
     "  -y                  replace existing files that have the names of the volumes\n"
     "                      (else the archive is not written)\n"
+    "  -j N, --threads N   pack on N threads (default: one per processor); the archive\n"
+    "                      is the same for any N\n"
     "\n"
     "switches for t and x:\n"
     "  -p                  ask for the password of encrypted entries\n"
@@ -138,6 +140,15 @@ std::optional<std::string> ParseCommandLine(int argc, const char* const* argv, O
     } else if (a == "-y") {
       o.overwrite = Overwrite::Always;
       o.overwriteGiven = true;
+    } else if (a == "-j" || a == "--threads" || a.rfind("--threads=", 0) == 0 ||
+               (a.rfind("-j", 0) == 0 && a.size() > 2 && isdigit(uint8_t(a[2])))) {
+      auto v = a.rfind("--threads=", 0) == 0 ? std::optional<std::string>(a.substr(10))
+               : a.rfind("-j", 0) == 0 && a.size() > 2 ? std::optional<std::string>(a.substr(2))
+                                                       : value(a);
+      int n = 0;
+      for (char c : v.value_or("")) n = isdigit(uint8_t(c)) && n < 1000 ? n * 10 + (c - '0') : -1;
+      if (!v || v->empty() || n < 1 || n > 256) return "-j needs a number of threads from 1 to 256";
+      o.threads = n;
     } else if (a == "--no-verify") {
       o.verify = false;
     } else if (a == "--no-progress") {
@@ -163,9 +174,9 @@ std::optional<std::string> ParseCommandLine(int argc, const char* const* argv, O
     return "unexpected argument '" + o.inputs[0] + "' (only 'a' takes files)";
   if (o.askPassword && !o.passwordFile.empty()) return "-p and --password-file exclude each other";
   const bool addOnly = o.level != 3 || o.solid.has_value() || o.volumeSize || !o.commentFile.empty() || o.sfx ||
-                       o.audio != -1 || o.publisher.any();
+                       o.audio != -1 || o.publisher.any() || o.threads != 0;
   if (o.command != Command::Add && addOnly)
-    return "-m, -s, --no-solid, -v, -z, --sfx, --audio and the installer's --icon, version and execution-level "
+    return "-m, -s, --no-solid, -v, -z, --sfx, --audio, -j and the installer's --icon, version and execution-level "
            "switches belong to the command a";
   // a takes -y too: for the files that have the names of its volumes.
   const bool addTakesY = o.command == Command::Add && o.overwrite == Overwrite::Always;

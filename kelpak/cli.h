@@ -27,6 +27,7 @@ struct Options {
   std::string commentFile;       // -z FILE
   std::optional<std::string> sfx;  // --sfx[=MODULE]: "windows", "linux" or a file
   int audio = -1;                // --audio=auto|on|off
+  int threads = 0;                // -j N, --threads N; 0: one per processor
   bool verify = true;            // a: read the archive back before it is put in place (--no-verify)
   std::string outputDir;         // x: -o DIR
   Overwrite overwrite = Overwrite::Ask;  // x: --overwrite=ask|always|never, -y

@@ -12,6 +12,7 @@
 #include <iterator>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "kelpak/commands.h"
 #include "kelpak/modules.h"
@@ -289,6 +290,7 @@ int RunAdd(const Options& o) {
   bo.password = password;
   bo.comment = comment;
   bo.verify = o.verify;
+  bo.threads = o.threads > 0 ? o.threads : int(std::max(1u, std::thread::hardware_concurrency()));
   bo.replaceVolumes = o.overwrite == Overwrite::Always;
   if (module) {
     bo.prefix = module->bytes;
@@ -374,7 +376,6 @@ int RunAdd(const Options& o) {
     }
     ++added;
     inSize += spec.size;
-    outSize += builder.lastStats().packedSize;
   }
   if (added == 0) {
     // Nothing new: no archive is written, and one that exists stays as it is.
@@ -387,6 +388,7 @@ int RunAdd(const Options& o) {
     Complain(builder.error());
     return 2;
   }
+  outSize = builder.packedTotal();
   // The PE checksum covers the whole first volume, archive included.
   if (bo.alignEnd && !StampInstallerChecksum(builder.volumePaths().front()))
     Complain(builder.volumePaths().front() + ": its PE checksum could not be written");

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 
 #include "archive/format.h"
 #include "common/crc32.h"
@@ -160,6 +161,24 @@ void RemoveTempsAndDie(int sig) {
   signal(sig, SIG_DFL);
   raise(sig);
 }
+
+// An entry's bytes kept in memory.
+class BytesSource : public EntrySource {
+ public:
+  explicit BytesSource(const std::vector<uint8_t>& bytes) : bytes_(bytes) {}
+  long Read(uint8_t* buffer, size_t size) override {
+    size_t n = std::min(size, bytes_.size() - at_);
+    memcpy(buffer, bytes_.data() + at_, n);
+    at_ += n;
+    return long(n);
+  }
+  bool Rewind() override { return at_ = 0, true; }
+  std::string error() const override { return {}; }
+
+ private:
+  const std::vector<uint8_t>& bytes_;
+  size_t at_ = 0;
+};
 
 struct VolumeFileOut {
   std::string finalPath;
@@ -504,48 +523,190 @@ struct ArchiveBuilder::Impl {
       eo.level = o.level;
       eo.audio = o.audio;
       eo.alignment = o.password.empty() ? 1 : 16;
-      encoder = std::make_unique<Encoder20>(eo, [this](const uint8_t* d, size_t n) { Packed(d, n); });
+      eo.threads = std::max(1, o.threads);
+      encoder = std::make_unique<Encoder20>(eo, [this](const uint8_t* d, size_t n) { FromEncoder(d, n); });
+      encoder->OnEntryDone([this](uint64_t size) {
+        awaiting.front()->done = true;
+        awaiting.front()->packedSize = size;
+        awaiting.pop_front();
+      });
     }
     return *encoder;
   }
 
+  // ------------------------------------------------------------ entries in order
+  //
+  // With several threads the encoder finishes an entry some time after it
+  // was given: entries wait in pending, in archive order, until the entries
+  // before them are written.  The first one's packed bytes go straight into
+  // the volume once its header is written; the others' are kept until then.
+
+  struct Pending {
+    EntrySpec spec;
+    bool empty = false;      // no data: a header alone
+    bool solid = false;      // continues the solid stream
+    uint32_t crc = 0;        // of the unpacked bytes
+    bool done = false;       // the encoder has passed on its last packed byte
+    bool abandoned = false;  // its source failed: it leaves the archive
+    uint64_t packedSize = 0;
+    bool started = false;    // its header is written
+    Snapshot snap;
+    std::vector<uint8_t> early;  // packed bytes that came before it started
+    // To store the entry when packing does not pay (not solid): its bytes,
+    // or the source itself while Add() waits for the entry.
+    std::vector<uint8_t> raw;
+    EntrySource* source = nullptr;
+  };
+  std::deque<std::unique_ptr<Pending>> pending;
+  std::deque<Pending*> awaiting;  // given to the encoder, not done yet
+  uint64_t packedTotal = 0;
+
+  void FromEncoder(const uint8_t* d, size_t n) {
+    Pending* e = awaiting.front();
+    if (e->started) Packed(d, n);
+    else e->early.insert(e->early.end(), d, d + n);
+  }
+
+  // Non-solid entries up to this size are kept in memory while they wait,
+  // so that one that packing makes larger can still be stored.  Larger ones
+  // are written before Add() returns, reading their source again.
+  static constexpr uint64_t kKeepUnpacked = 16u << 20;
+
   Result Add(const EntrySpec& spec, EntrySource* source) {
     if (failed) return Result::Failed;
     entriesStarted = true;
-    stats = EntryStats{};
-    stats.firstVolume = stats.lastVolume = current();
     const bool hasData = !spec.isDirectory && spec.size > 0;
+    auto entry = std::make_unique<Pending>();
+    entry->spec = spec;
     if (!hasData) {
-      uint16_t flags = BLOCK_WITH_DATA | (spec.isDirectory ? FILE_DIRECTORY : 0);
-      // An empty file's CRC is that of no bytes: 0.
-      auto h = FileHeaderBytes(flags, 0, 0, spec.hostSystem, 0, spec.dosTime, kUnpackVersion, '0', spec.attributes, spec.name);
-      queueBytes += h.size();
-      queue.push_back(std::move(h));
-      if (queueBytes + 64 > limit) return Fail("volume size " + std::to_string(limit) + " is too small for the headers of the entries without data"), Result::Failed;
-      added.push_back({spec.name, spec.shown});
-      return Result::Ok;
+      entry->empty = true;
+      pending.push_back(std::move(entry));
+      return Drain(false) ? Result::Ok : Result::Failed;
     }
-    bool pack = o.level > 0 && spec.size <= kMaxPackedEntry;
-    for (;;) {
+    if (o.level == 0 || spec.size > kMaxPackedEntry) {
+      // Stored: after everything before it.
+      if (!Drain(true)) return Result::Failed;
       Snapshot snap = Take();
-      Result r = Write(spec, source, pack);
-      // Stored, the entry takes its size (rounded up to whole cipher blocks).
-      const uint64_t storedSize = o.password.empty() ? spec.size : (spec.size + 15) / 16 * 16;
-      if (r == Result::Ok && pack && !o.solid && entryPacked >= storedSize && source->Rewind()) {
-        // Packing made it larger: store it instead.
-        if (!Restore(snap, true)) return Result::Failed;
-        pack = false;
-        continue;
-      }
+      Result r = Write(spec, source, true);
       if (r == Result::SourceFailed && !Restore(snap, false)) return Result::Failed;
-      if (r == Result::Ok) added.push_back({spec.name, spec.shown});
+      if (r == Result::Ok) added.push_back({spec.name, spec.shown}), packedTotal += stats.packedSize;
       return r;
     }
+    const bool wait = !o.solid && spec.size > kKeepUnpacked;
+    if (wait && !Drain(true)) return Result::Failed;
+    Pending* e = entry.get();
+    e->solid = o.solid && encoderHasState;
+    if (wait) e->source = source;
+    pending.push_back(std::move(entry));
+    awaiting.push_back(e);
+    if (!Drain(false)) return Result::Failed;
+
+    Encoder().BeginEntry(e->solid);
+    encoderHasState = true;
+    const bool keep = !o.solid && !wait;
+    if (keep) e->raw.reserve(size_t(spec.size));
+    std::vector<uint8_t> buf(1 << 16);
+    uint64_t left = spec.size;
+    uint32_t crc = 0xFFFFFFFFu;
+    while (left > 0) {
+      long n = source->Read(buf.data(), size_t(std::min<uint64_t>(left, buf.size())));
+      if (n <= 0) {
+        error = n < 0 ? source->error() : "it became shorter while it was read";
+        const std::string why = error;
+        if (!Abandon(e)) return Result::Failed;
+        error = why;
+        return Result::SourceFailed;
+      }
+      crc = CRC32Update(crc, buf.data(), size_t(n));
+      left -= uint64_t(n);
+      if (keep) e->raw.insert(e->raw.end(), buf.data(), buf.data() + n);
+      Encoder().Write(buf.data(), size_t(n));
+      if (failed) return Result::Failed;
+      if (progress) progress(uint64_t(n));
+    }
+    e->crc = ~crc;
+    Encoder().EndEntry();
+    if (!Drain(wait)) return Result::Failed;
+    return Result::Ok;
   }
 
-  Result Write(const EntrySpec& spec, EntrySource* source, bool pack) {
+  // An entry whose source failed while the encoder took it: the entries
+  // before it are written, it leaves the archive (with what it wrote), and
+  // the next entry starts the encoder afresh.
+  bool Abandon(Pending* e) {
+    e->abandoned = true;
+    encoder->Flush();
+    awaiting.clear();
+    if (!Drain(true)) return false;
+    encoder.reset();
+    encoderHasState = false;
+    return !failed;
+  }
+
+  // Writes the waiting entries that can be written: all of them with wait
+  // (the encoder is flushed), else those the encoder has finished.
+  bool Drain(bool wait) {
+    if (wait && encoder) encoder->Flush();
+    else if (encoder) encoder->Poll();
+    while (!pending.empty() && !failed) {
+      Pending& f = *pending.front();
+      if (f.empty) {
+        uint16_t flags = BLOCK_WITH_DATA | (f.spec.isDirectory ? FILE_DIRECTORY : 0);
+        // An empty file's CRC is that of no bytes: 0.
+        auto h = FileHeaderBytes(flags, 0, 0, f.spec.hostSystem, 0, f.spec.dosTime, kUnpackVersion, '0',
+                                 f.spec.attributes, f.spec.name);
+        queueBytes += h.size();
+        queue.push_back(std::move(h));
+        if (queueBytes + 64 > limit)
+          return Fail("volume size " + std::to_string(limit) + " is too small for the headers of the entries without data");
+        added.push_back({f.spec.name, f.spec.shown});
+        pending.pop_front();
+        continue;
+      }
+      if (f.abandoned) {
+        if (f.started && !Restore(f.snap, false)) return false;
+        pending.pop_front();
+        continue;
+      }
+      if (!f.started) {
+        f.snap = Take();
+        if (!BeginPart(f.spec, true, f.solid)) return false;
+        f.started = true;
+        std::vector<uint8_t> early;
+        early.swap(f.early);
+        Packed(early.data(), early.size());
+        if (failed) return false;
+      }
+      if (!f.done) return true;
+      if (!EndPart(f.spec, f.crc, true, f.solid)) return false;
+      // Packing made it larger: store it instead.
+      const uint64_t storedSize = o.password.empty() ? f.spec.size : (f.spec.size + 15) / 16 * 16;
+      if (!o.solid && f.packedSize >= storedSize &&
+          (f.source ? f.source->Rewind() : f.raw.size() == f.spec.size)) {
+        if (!Restore(f.snap, true)) return false;
+        BytesSource bytes(f.raw);
+        Result r = Write(f.spec, f.source ? f.source : &bytes, false);
+        if (r == Result::Failed) return false;
+        if (r == Result::SourceFailed) {
+          // Read again, it failed (only a source read twice can): the entry
+          // leaves the archive, as one whose source fails at once does.
+          // Nothing comes after it: Add() waits for such entries.
+          if (!Restore(f.snap, false)) return false;
+          pending.pop_front();
+          continue;
+        }
+      }
+      added.push_back({f.spec.name, f.spec.shown});
+      packedTotal += stats.packedSize;
+      pending.pop_front();
+    }
+    return !failed;
+  }
+
+  // The header of an entry, with the cipher ready for its data.
+  bool BeginPart(const EntrySpec& spec, bool pack, bool solid) {
+    stats = EntryStats{};
     encrypting = !o.password.empty();
-    const bool solid = pack && o.solid && encoderHasState;
     uint16_t flags = BLOCK_WITH_DATA;
     if (encrypting) flags |= FILE_ENCRYPTED;
     if (solid) flags |= FILE_SOLID;
@@ -553,15 +714,36 @@ struct ArchiveBuilder::Impl {
     part = Part{};
     part.header = FileHeaderBytes(flags, 0, uint32_t(spec.size), spec.hostSystem, 0, spec.dosTime, kUnpackVersion,
                                   uint8_t(method), spec.attributes, spec.name);
-    if (!Resolve(&part.header, spec.shown)) return Result::Failed;
+    if (!Resolve(&part.header, spec.shown)) return false;
     stats.firstVolume = current();
-    if (!WriteHeader(part)) return Result::Failed;
+    if (!WriteHeader(part)) return false;
     haveLast = false;
     blockFill = 0;
     entryPacked = 0;
     if (encrypting) SetCipherKey(cipher, o.password.c_str());
-    if (pack) Encoder().BeginEntry(solid);
+    return true;
+  }
 
+  // After the entry's last packed byte: the cipher's last block, and the
+  // entry's tail held back until the next header is known.
+  bool EndPart(const EntrySpec&, uint32_t crc, bool pack, bool solid) {
+    FlushCipherPadding();
+    if (failed) return false;
+    if (!haveLast) return Fail("internal: an entry without packed bytes");
+    held = HeldTail{part, last, crc};
+    haveLast = false;
+    stats.packedSize = entryPacked;
+    stats.method = pack ? char('0' + o.level) : '0';
+    stats.solid = solid;
+    stats.lastVolume = current();
+    return true;
+  }
+
+  // A stored entry, read from its source; counted as progress the first
+  // time it is read.
+  Result Write(const EntrySpec& spec, EntrySource* source, bool countProgress) {
+    const bool pack = false;
+    if (!BeginPart(spec, pack, false)) return Result::Failed;
     std::vector<uint8_t> buf(1 << 16);
     uint64_t left = spec.size;
     uint32_t crc = 0xFFFFFFFFu;
@@ -577,26 +759,11 @@ struct ArchiveBuilder::Impl {
       }
       crc = CRC32Update(crc, buf.data(), size_t(n));
       left -= uint64_t(n);
-      if (pack) {
-        Encoder().Write(buf.data(), size_t(n));
-      } else {
-        Packed(buf.data(), size_t(n));
-      }
+      Packed(buf.data(), size_t(n));
       if (failed) return Result::Failed;
-      if (progress) progress(uint64_t(n));
+      if (progress && countProgress) progress(uint64_t(n));
     }
-    if (pack) Encoder().EndEntry();
-    FlushCipherPadding();
-    if (failed) return Result::Failed;
-    if (!haveLast) return Fail("internal: an entry without packed bytes"), Result::Failed;
-    if (pack) encoderHasState = true;
-    held = HeldTail{part, last, ~crc};
-    haveLast = false;
-    stats.packedSize = entryPacked;
-    stats.method = method;
-    stats.solid = solid;
-    stats.lastVolume = current();
-    return Result::Ok;
+    return EndPart(spec, ~crc, pack, false) ? Result::Ok : Result::Failed;
   }
 
   // Reads the volumes back as they stand on disk and decodes every entry:
@@ -639,6 +806,8 @@ struct ArchiveBuilder::Impl {
 
   bool Finish() {
     if (failed) return false;
+    if (!Drain(true)) return false;
+    if (!pending.empty()) return Fail("internal: an entry was not finished");
     if (!Resolve(nullptr, "")) return false;
     if (o.alignEnd && volumes.size() == 1 && !WriteAlignment()) return false;
     if (!CloseVolume()) return false;
@@ -701,6 +870,7 @@ void RemoveTemporaryVolumesOnSignals() {
 }
 const std::string& ArchiveBuilder::error() const { return impl_->error; }
 const EntryStats& ArchiveBuilder::lastStats() const { return impl_->stats; }
+uint64_t ArchiveBuilder::packedTotal() const { return impl_->packedTotal; }
 std::vector<std::string> ArchiveBuilder::volumePaths() const {
   std::vector<std::string> paths;
   for (const auto& v : impl_->volumes) paths.push_back(v.finalPath);

@@ -65,6 +65,8 @@ struct BuilderOptions {
   // only when this is set; else the archive fails before it replaces
   // anything.
   bool replaceVolumes = false;
+  // Threads that pack side by side; the archive is the same for any number.
+  int threads = 1;
   // Fault injection for tests: sees, and may change, every packed byte on
   // its way into a volume, with the index of its entry among those added
   // and its offset in the entry's packed data.
@@ -125,7 +127,11 @@ class ArchiveBuilder {
   bool Finish();
 
   const std::string& error() const;
+  // The last entry written.  With several threads an entry is written some
+  // time after AddEntry() took it (at the latest by Finish()).
   const EntryStats& lastStats() const;
+  // Packed bytes of all entries written so far.
+  uint64_t packedTotal() const;
   // Final paths of the volumes written so far.
   std::vector<std::string> volumePaths() const;
   // Called with the number of source bytes consumed since the last call.

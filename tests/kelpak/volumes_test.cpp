@@ -45,15 +45,22 @@ class FailingSource : public EntrySource {
 
 // An input that fails half-way leaves no trace: not in the volume it began
 // in, not in the volumes it had spilled into, not in the solid stream.
+// With several threads the entry before it may still be packing when it
+// fails.
 TEST(Volumes, AnInputThatFailsHalfWayLeavesNoTrace) {
+  for (int threads : {1, 3})
   for (bool solid : {false, true}) {
     SCOPED_TRACE(solid ? "solid" : "not solid");
+    SCOPED_TRACE(threads);
     kp::TempDir tmp;
     BuilderOptions o;
+    o.threads = threads;
     o.firstVolume = tmp / "a.kel";
     o.volumeSize = 700;
     o.level = 0;  // stored: the failing entry surely spans volumes
     if (solid) o.level = 2, o.solid = true;
+    // Packed, so that the first entry may still be on its way.
+    if (threads > 1 && !solid) o.level = 1;
     o.password = "pw";
     ArchiveBuilder b(o);
     ASSERT_TRUE(b.Begin());
