@@ -409,16 +409,18 @@ def read_codec(path):
         return None
     tot = {}
     size = {}
+    per = {}
     with open(path) as f:
         next(f)
         for line in f:
             file, codec, s, packed, ct, dt = line.rstrip("\n").split("\t")
+            per[(file, codec)] = int(packed)
             t = tot.setdefault(codec, [0, 0.0, 0.0])
             t[0] += int(packed)
             t[1] += float(ct)
             t[2] += float(dt)
             size[file] = int(s)
-    return {"tot": tot, "size": sum(size.values()), "files": len(size)}
+    return {"tot": tot, "size": sum(size.values()), "files": len(size), "per": per, "sizes": size}
 
 
 def svg_sfx(points, path, title):
@@ -735,7 +737,7 @@ def write_snippet(a, res, codec, meta, S):
             name = SHORT.get(label, label)
             S("| %s | %.1f | %.3f | %.2f | %.1f |" % (name, mb(m["size"]), m["size"] / ref, m["cpu"], m["rss"] / 1024))
         for label, sz, _ in res["e_exe"]:
-            S("| kelpak `--sfx%s` (Windows) | %.1f | %.3f | | |" % (label.split("--sfx")[1].split(" (")[0], mb(sz),
+            S("| kelpak --sfx%s (Windows) | %.1f | %.3f | | |" % (label.split("--sfx")[1].split(" (")[0], mb(sz),
                                                                     sz / ref))
         S("")
     if "c" in res:
@@ -753,12 +755,34 @@ def write_snippet(a, res, codec, meta, S):
         S("%s small files: the installer extracts them in %.2f s (CPU), `tar xf` of an uncompressed tar in %.2f s." % (
             fmt_int(n), f["installer --yes --quiet --target"]["cpu"], f["tar xf (uncompressed tar)"]["cpu"]))
         S("")
+    if codec:
+        best = max(k for k in codec["tot"] if k.startswith("L"))
+        wavs = ["%s %.2f:1 (xz -9 %.2f:1)" % (f, codec["sizes"][f] / codec["per"][(f, best)],
+                                            codec["sizes"][f] / codec["per"][(f, "xz -9")])
+                for f in sorted(codec["sizes"]) if f.startswith("wav") and (f, "xz -9") in codec["per"]]
+        if wavs:
+            S("Sound is where the audio mode pays (-m%s): %s." % (best[1:], "; ".join(wavs)))
+    mods = meta.get("modules") or module_sizes(a)
+    if mods:
+        S("The self-extracting modules are %s." % " and ".join(
+            "%.1f KiB (%s, %s bytes)" % (n / 1024, k, fmt_int(n)) for k, n in mods))
+    S("")
     if "e" in res:
         S("![installer size against extraction speed](%s/sfx.svg)" % rel)
         S("")
     if codec:
         S("![compressed size against decoding speed](%s/results.svg)" % rel)
         S("")
+
+
+def module_sizes(a):
+    """The self-extracting modules that kelpak puts in front of its archives."""
+    out = []
+    for kind, path in (("Linux", os.path.join(a.bin, "kelsfx")), ("Windows", os.path.join(a.bin, "kelsfx.exe")),
+                       ("Windows", os.path.join(ROOT, "build", "kelsfx.exe"))):
+        if os.path.exists(path) and kind not in [k for k, _ in out]:
+            out.append((kind, os.path.getsize(path)))
+    return out
 
 
 def main():
@@ -835,6 +859,7 @@ def main():
             "commit": commit, "cpu": cpu, "mem": mem,
             "load_start": load_start, "load_end": "%.2f %.2f %.2f" % os.getloadavg(),
             "versions": [v for v in versions if v and v != "?"],
+            "modules": module_sizes(a),
             "args": {"quick": a.quick, "runs": a.runs, "work": a.work, "only": a.only}}
     with open(saved, "w") as fh:
         json.dump({"res": res, "tsv": TSV, "meta": meta}, fh, indent=0)
