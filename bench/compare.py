@@ -199,8 +199,13 @@ def bench_tree(a, res):
     os.makedirs(w)
     src = os.path.join(w, "include")
     subprocess.run(["cp", "-a", a.tree, src], check=True)
+    # kelpak leaves symbolic links out (and says so, exit 1); the copy holds none, so that
+    # the three tools pack the same files and the extracted tree can be compared.
+    links = subprocess.run(["find", src, "-type", "l", "-print", "-delete"], check=True, capture_output=True,
+                           text=True).stdout.split()
     size, nfiles = tree_bytes(src)
     res["c_input"] = (a.tree, size, nfiles)
+    res["c_links"] = len(links)
     rows = []
     for label, out, cmd, ok in (
             ("kelpak a --sfx setup.exe (Windows installer)", "setup.exe",
@@ -539,7 +544,8 @@ def write_report(a, res, meta):
         P("## c. Default installer of a source tree: a copy of %s (%s files, %s bytes)" %
           (tree, fmt_int(nfiles), fmt_int(size)))
         P("")
-        P("Median of %d runs; the Linux installer was extracted once more (`--yes --quiet --target`, %.2f s wall, "
+        P("Symbolic links are left out of the copy (%d here), since kelpak does not store them. "
+          % res.get("c_links", 0) + "Median of %d runs; the Linux installer was extracted once more (`--yes --quiet --target`, %.2f s wall, "
           "%.2f s CPU) and compared with the tree (`diff -r`)." % (a.runs, res["c_extract"]["wall"],
                                                                   res["c_extract"]["cpu"]))
         P("")
@@ -836,6 +842,9 @@ def main():
                                                         "%.2f %.2f %.2f" % os.getloadavg())
         steps[key](a, res)
         res["when"][key] = when
+        # Each step's figures are kept at once, so that a later failure loses nothing.
+        with open(saved + ".partial", "w") as fh:
+            json.dump({"res": res, "tsv": TSV}, fh)
     if a.report_only:
         # Tables and pictures again from the figures of the last run, e.g. after a change of the report.
         old = json.load(open(saved))
