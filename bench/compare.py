@@ -724,6 +724,9 @@ def write_snippet(a, res, codec, meta, S):
                   mb(size) / by["kelpak a -m3 -s -j 1"]["wall"], mb(size) / by["kelpak a -m3 -s -j 2"]["wall"],
                   mb(size) / by["kelpak a -m5 -s -j 1"]["wall"], mb(size) / by["kelpak a -m5 -s -j 2"]["wall"],
                   mb(size) / by["tar cf - | gzip -6"]["wall"]))
+            if by["kelpak a -m3 -s -j 2"]["wall"] > by["kelpak a -m3 -s -j 1"]["wall"]:
+                S("Two threads were slower than one in that run: the 2 cores were shared with other work "
+                  "(%s)." % res["when"].get("b", "").split(", ")[-1])
         else:
             S("Packing the corpus folder (`kelpak a -s`), MB/s of input by wall clock: -m3 %.1f, -m5 %.1f; "
               "`tar cf - | gzip -6` %.1f." % (
@@ -736,14 +739,15 @@ def write_snippet(a, res, codec, meta, S):
         e = dict(res["e"])
         S("Installers of the corpus folder: size, and extraction into a tmpfs folder (CPU s, peak RSS):")
         S("")
-        S("| installer | MB | size / makeself gzip | extraction CPU s | peak RSS MiB |")
-        S("|---|---:|---:|---:|---:|")
+        S("| installer | MB | size / makeself gzip | extraction CPU s | extraction wall s | peak RSS MiB |")
+        S("|---|---:|---:|---:|---:|---:|")
         ref = e["makeself --gzip --complevel 9"]["size"]
         for label, m in res["e"]:
             name = SHORT.get(label, label)
-            S("| %s | %.1f | %.3f | %.2f | %.1f |" % (name, mb(m["size"]), m["size"] / ref, m["cpu"], m["rss"] / 1024))
+            S("| %s | %.1f | %.3f | %.2f | %.2f | %.1f |" % (name, mb(m["size"]), m["size"] / ref, m["cpu"], m["wall"],
+                                                          m["rss"] / 1024))
         for label, sz, _ in res["e_exe"]:
-            S("| kelpak --sfx%s (Windows) | %.1f | %.3f | | |" % (label.split("--sfx")[1].split(" (")[0], mb(sz),
+            S("| kelpak --sfx%s (Windows) | %.1f | %.3f | | | |" % (label.split("--sfx")[1].split(" (")[0], mb(sz),
                                                                     sz / ref))
         S("")
     if "c" in res:
@@ -822,8 +826,8 @@ def main():
     start = a.start or time.strftime("%Y-%m-%d %H:%M", time.gmtime())
     commit = subprocess.run(["git", "-C", ROOT, "rev-parse", "--short", "HEAD"], capture_output=True,
                             text=True).stdout.strip() or "?"
-    dirty = subprocess.run(["git", "-C", ROOT, "status", "--porcelain", "--untracked-files=no"], capture_output=True,
-                           text=True).stdout.strip()
+    dirty = [l for l in subprocess.run(["git", "-C", ROOT, "status", "--porcelain", "--untracked-files=no"],
+                                       capture_output=True, text=True).stdout.splitlines() if "__pycache__" not in l]
     commit += " (with uncommitted changes)" if dirty else ""
     res = {"when": {}}
     only = [k.strip() for k in a.only.split(",") if k.strip()]
@@ -872,6 +876,8 @@ def main():
             "args": {"quick": a.quick, "runs": a.runs, "work": a.work, "only": a.only}}
     with open(saved, "w") as fh:
         json.dump({"res": res, "tsv": TSV, "meta": meta}, fh, indent=0)
+    if os.path.exists(saved + ".partial"):
+        os.unlink(saved + ".partial")
     write_report(a, res, meta)
 
 
