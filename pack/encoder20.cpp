@@ -187,6 +187,7 @@ class ChunkParser {
     seen.Clear();
     seenTokens = 0;
     for (const auto& [p, n] : history) {
+      if (n == 0) continue;  // an empty entry's chunk
       std::memcpy(buf.data() + end, p, n);
       end += uint32_t(n);
     }
@@ -201,7 +202,7 @@ class ChunkParser {
   // an entry's first chunk starts its segments afresh).
   void Parse(const uint8_t* data, uint32_t n, std::vector<Piece>& out) {
     if (cur >= kSlideAt) Slide();
-    std::memcpy(buf.data() + end, data, n);
+    if (n > 0) std::memcpy(buf.data() + end, data, n);
     end += n;
     pieces.clear();
     EncodeChunk(end);
