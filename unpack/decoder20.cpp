@@ -183,6 +183,51 @@ static inline bool FastWriteLimit(const Decoder20& d, uint32_t& limit) {
   return true;
 }
 
+static inline void Move8(uint8_t* to, const uint8_t* from) {
+  uint64_t t;
+  memcpy(&t, from, 8);
+  memcpy(to, &t, 8);
+}
+
+// Copies length bytes (0..260) between spans that do not overlap, in
+// pieces that never touch a byte outside either span: the last piece of
+// each size ends with the span, overlapping the one before.
+static inline void CopyApart(uint8_t* out, const uint8_t* from, uint32_t length) {
+  if (length >= 16) {
+    uint32_t i = 0;
+    for (; i + 16 <= length; i += 16) {
+      uint8_t t[16];
+      memcpy(t, from + i, 16);
+      memcpy(out + i, t, 16);
+    }
+    if (i < length) {
+      uint8_t t[16];
+      memcpy(t, from + length - 16, 16);
+      memcpy(out + length - 16, t, 16);
+    }
+  } else if (length >= 8) {
+    uint64_t a, b;
+    memcpy(&a, from, 8);
+    memcpy(&b, from + length - 8, 8);
+    memcpy(out, &a, 8);
+    memcpy(out + length - 8, &b, 8);
+  } else if (length >= 4) {
+    uint32_t a, b;
+    memcpy(&a, from, 4);
+    memcpy(&b, from + length - 4, 4);
+    memcpy(out, &a, 4);
+    memcpy(out + length - 4, &b, 4);
+  } else if (length >= 2) {
+    uint16_t a, b;
+    memcpy(&a, from, 2);
+    memcpy(&b, from + length - 2, 2);
+    memcpy(out, &a, 2);
+    memcpy(out + length - 2, &b, 2);
+  } else if (length == 1) {
+    out[0] = from[0];
+  }
+}
+
 // The match copy of CopyMatch for a destination that does not reach the
 // window's end.  Byte by byte in increasing order means: a source behind
 // the destination repeats its last `distance` bytes; a source ahead of it
@@ -192,37 +237,20 @@ static inline void CopyInside(uint8_t* window, uint32_t w, uint32_t length, uint
   uint32_t src = (w - distance) & kWindowMask;
   uint8_t* out = window + w;
   const uint8_t* from = window + src;
-  // Pieces of 8 bytes give the same bytes when everything a piece reads is
-  // final before it is written: a source at least 8 bytes behind, or a
-  // source wholly ahead of the destination (then inside the window).
-  bool pieces = src < w ? distance >= 8 : src >= w + length && src + (length < 8 ? 8 : length) <= kWindowSize;
-  if (pieces) {
-    if (length >= 8) {
-      uint32_t i = 0;
-      for (; i + 8 <= length; i += 8) {
-        uint64_t t;
-        memcpy(&t, from + i, 8);
-        memcpy(out + i, &t, 8);
-      }
-      if (i < length) {  // the last piece ends with the match, overlapping the one before
-        uint64_t t;
-        memcpy(&t, from + length - 8, 8);
-        memcpy(out + length - 8, &t, 8);
-      }
-    } else {
-      // Fewer than 8 bytes: merge them into the 8 at the destination, whose
-      // other bytes are written back as they were (a step never starts
-      // within 260 bytes of the window's end).
-      static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the merge mask takes the first bytes as the low ones");
-      uint64_t t, u;
-      memcpy(&t, from, 8);
-      memcpy(&u, out, 8);
-      uint64_t mask = (1ull << (8 * length)) - 1;  // length 0..7
-      u = (t & mask) | (u & ~mask);
-      memcpy(out, &u, 8);
-    }
+  // Spans apart (the source ends before the destination begins, or lies
+  // wholly ahead of it inside the window): a plain copy gives those bytes.
+  if (src < w ? distance >= length : src >= w + length && src + length <= kWindowSize) {
+    CopyApart(out, from, length);
+  } else if (src < w && distance >= 8) {
+    // Overlapping, at least 8 bytes behind (so length > 8): a piece of 8
+    // reads only bytes already final.
+    uint32_t i = 0;
+    for (; i + 8 <= length; i += 8) Move8(out + i, from + i);
+    if (i < length) Move8(out + length - 8, from + length - 8);
   } else if (distance == 1 && w > 0) {
     memset(out, out[-1], length);
+  } else if (src < w) {
+    for (uint32_t i = 0; i < length; i++) out[i] = from[i];
   } else if (src != w) {
     for (uint32_t i = 0; i < length; i++) out[i] = window[(src + i) & kWindowMask];
   }
@@ -239,100 +267,128 @@ static inline uint32_t DecodeTop(const HuffmanTable& table, const FastTable& fas
   return DecodeLookahead(table, (uint32_t)(v >> 48), length);
 }
 
-// LZ steps.  One 64-bit load gives at least 57 bits, more than the 51 that
-// the longest step reads (15 + 5 + 15 + 16).
+// LZ steps.  The bits come from a 64-bit register as in the audio steps:
+// it holds the stream from the read position on, its first bit at the top,
+// `avail` of them loaded; each step first tops it up to at least 56 bits
+// without a branch, more than the 51 that the longest step reads
+// (15 + 5 + 15 + 16).  The lookup of the next main code is made as soon as
+// the bits before it are gone; a literal leaves at least 41 bits, enough
+// for two more literal codes without a top-up.  The read position is
+// (in - inBuf) * 8 - avail.
+//
+// The count falls by exactly the bytes written, so "the count is not
+// negative" is "w has not passed its start plus the count", folded into
+// the write limit.
 static void FastLzSteps(Decoder20& d) {
   uint32_t limit;
   if (!FastWriteLimit(d, limit)) return;
+  const int32_t left0 = *d.io.unpackedLeft;
+  const uint32_t w0 = d.writePos;
+  if (left0 < 0) return;
+  if ((uint32_t)left0 < limit - w0) limit = w0 + (uint32_t)left0;
   uint8_t* const window = d.window;
-  const uint8_t* const in = d.inBuf;
-  uint32_t w = d.writePos;
-  uint32_t pos = d.inPos * 8 + d.bitPos;
-  int32_t left = *d.io.unpackedLeft;
-  while (left >= 0 && w <= limit && pos < kFastPosEnd) {
-    uint64_t v = LoadBigEndian64(in + (pos >> 3)) << (pos & 7);
-    uint32_t n;
-    uint32_t s = DecodeTop(d.mainTable, d.mainFast, v, n);
-    v <<= n;
-    pos += n;
+  const uint8_t* const base = d.inBuf;
+  const uint16_t* const mainFast = d.mainFast.entry;
+  const uint8_t* in = base + d.inPos + 7;
+  uint64_t bits = LoadBigEndian64(base + d.inPos) << d.bitPos;
+  uint32_t avail = 56 - d.bitPos;
+  uint32_t w = w0;
+  uint32_t old[4] = {d.oldDistances[0], d.oldDistances[1], d.oldDistances[2], d.oldDistances[3]};
+  uint32_t oldIndex = d.oldDistanceIndex;
+  uint32_t lastLength = d.lastLength, lastDistance = d.lastDistance;
+  bool switchTables = false;
+  uint32_t e = mainFast[bits >> (64 - kFastBits)];
+  // Top bits of the register: (bits >> 1) >> (63 - k) is 0 for k = 0.
+  auto take = [&](uint32_t k) __attribute__((always_inline)) -> uint32_t {
+    uint32_t v = (uint32_t)((bits >> 1) >> (63 - k));
+    bits <<= k;
+    avail -= k;
+    return v;
+  };
+  auto position = [&]() __attribute__((always_inline)) -> uint32_t { return (uint32_t)(in - base) * 8 - avail; };
+  auto refill = [&]() __attribute__((always_inline)) {
+    bits |= LoadBigEndian64(in) >> avail;
+    in += (63 - avail) >> 3;
+    avail |= 56;
+  };
+
+  while (w <= limit && position() < kFastPosEnd) {
+    refill();
+    uint32_t n, s;
+    if (__builtin_expect(e != 0, 1)) {
+      n = e >> 9;
+      s = e & 511;
+    } else {
+      s = DecodeLookahead(d.mainTable, (uint32_t)(bits >> 48), n);
+    }
+    bits <<= n;
+    avail -= n;
     if (s < 256) {
       window[w++] = (uint8_t)s;
-      left--;
-      // Further literals from the same load while it holds a whole code
-      // (at least 57 valid bits); each is a step of its own, so the checks
-      // of a step start come first.  A symbol that is no literal is left
-      // for the next round.
-      for (uint32_t valid = 57 - n; valid >= 15 && left >= 0 && w <= limit && pos < kFastPosEnd; valid -= n) {
-        s = DecodeTop(d.mainTable, d.mainFast, v, n);
-        if (s >= 256) break;
-        v <<= n;
-        pos += n;
-        window[w++] = (uint8_t)s;
-        left--;
+      e = mainFast[bits >> (64 - kFastBits)];
+      // Two more literals from the bits at hand (at least 41 then 26 left,
+      // a code is at most 15 bits), each a step of its own with the checks
+      // of a step start.  A symbol that is no literal waits for the next
+      // round, its lookup made.
+      for (int more = 0; more < 2; more++) {
+        if (e == 0 || (e & 511) >= 256 || w > limit || position() >= kFastPosEnd) break;
+        window[w++] = (uint8_t)e;
+        n = e >> 9;
+        bits <<= n;
+        avail -= n;
+        e = mainFast[bits >> (64 - kFastBits)];
       }
       continue;
     }
     uint32_t length, distance;
     if (s >= kSymNewMatch) {
       uint32_t slot = s - kSymNewMatch;
-      length = LengthBase[slot] + 3u;
-      if (uint32_t bits = LengthBits[slot]) {
-        length += (uint32_t)(v >> (64 - bits));
-        v <<= bits;
-        pos += bits;
-      }
-      uint32_t dslot = DecodeTop(d.distanceTable, d.distanceFast, v, n);
-      v <<= n;
-      pos += n;
-      distance = DistanceBase[dslot] + 1;
-      if (uint32_t bits = DistanceBits[dslot]) {
-        distance += (uint32_t)(v >> (64 - bits));
-        pos += bits;
-      }
+      length = LengthBase[slot] + 3u + take(LengthBits[slot]);
+      uint32_t dslot = DecodeTop(d.distanceTable, d.distanceFast, bits, n);
+      bits <<= n;
+      avail -= n;
+      distance = DistanceBase[dslot] + 1 + take(DistanceBits[dslot]);
       if (distance >= 0x40000) length++;
       if (distance >= 0x2000) length++;
     } else if (s == kSymNewTables) {
-      d.writePos = w;
-      d.inPos = pos >> 3;
-      d.bitPos = pos & 7;
-      *d.io.unpackedLeft = left;
-      ReadCodeTables(d);
-      return;
+      switchTables = true;
+      break;
     } else if (s == kSymRepeatLast) {
-      length = d.lastLength;
-      distance = d.lastDistance;
+      length = lastLength;
+      distance = lastDistance;
     } else if (s < kSymShortMatch) {
-      distance = d.oldDistances[(d.oldDistanceIndex - (s - kSymRepeatLast)) & 3];
-      uint32_t slot = DecodeTop(d.repeatLengthTable, d.repeatLengthFast, v, n);
-      v <<= n;
-      pos += n;
-      length = LengthBase[slot] + 2u;
-      if (uint32_t bits = LengthBits[slot]) {
-        length += (uint32_t)(v >> (64 - bits));
-        pos += bits;
-      }
+      distance = old[(oldIndex - (s - kSymRepeatLast)) & 3];
+      uint32_t slot = DecodeTop(d.repeatLengthTable, d.repeatLengthFast, bits, n);
+      bits <<= n;
+      avail -= n;
+      length = LengthBase[slot] + 2u + take(LengthBits[slot]);
       if (distance >= 0x40000) length++;
       if (distance >= 0x2000) length++;
       if (distance >= 0x101) length++;
     } else {
       uint32_t slot = s - kSymShortMatch;
-      uint32_t bits = ShortDistanceBits[slot];
-      distance = ShortDistanceBase[slot] + 1u + (uint32_t)(v >> (64 - bits));
-      pos += bits;
+      distance = ShortDistanceBase[slot] + 1u + take(ShortDistanceBits[slot]);
       length = 2;
     }
-    d.oldDistances[d.oldDistanceIndex & 3] = distance;
-    d.oldDistanceIndex++;
-    d.lastDistance = distance;
-    d.lastLength = length;
-    left -= (int32_t)length;
+    old[oldIndex & 3] = distance;
+    oldIndex++;
+    lastDistance = distance;
+    lastLength = length;
     CopyInside(window, w, length, distance);
     w += length;
+    refill();
+    e = mainFast[bits >> (64 - kFastBits)];
   }
+  for (int i = 0; i < 4; i++) d.oldDistances[i] = old[i];
+  d.oldDistanceIndex = oldIndex;
+  d.lastLength = lastLength;
+  d.lastDistance = lastDistance;
+  uint32_t pos = position();
   d.writePos = w;
   d.inPos = pos >> 3;
   d.bitPos = pos & 7;
-  *d.io.unpackedLeft = left;
+  *d.io.unpackedLeft = left0 - (int32_t)(w - w0);
+  if (switchTables) ReadCodeTables(d);
 }
 
 // What the error sums of one channel need from each byte of its current
