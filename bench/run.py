@@ -30,6 +30,9 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import svgplot  # noqa: E402
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 
@@ -116,53 +119,9 @@ def mbps(nbytes, seconds):
 
 def svg_plot(points, path):
     """points: (label, total packed relative to gzip -9, decode MB/s, ours?)"""
-    import math
-    w, h, ml, mr, mt, mb = 760, 480, 70, 170, 40, 60
-    xs = [p[2] for p in points]
-    ys = [p[1] for p in points]
-    x0, x1 = math.log10(min(xs) * 0.8), math.log10(max(xs) * 1.25)
-    y0, y1 = min(ys) - 0.03, max(ys) + 0.03
-
-    def X(v):
-        return ml + (math.log10(v) - x0) / (x1 - x0) * (w - ml - mr)
-
-    def Y(v):
-        return mt + (v - y0) / (y1 - y0) * (h - mt - mb)
-
-    out = ['<svg xmlns="http://www.w3.org/2000/svg" width="%d" height="%d" font-family="sans-serif" '
-           'font-size="12">' % (w, h), '<rect width="100%" height="100%" fill="white"/>',
-           '<text x="%d" y="22" font-size="15">Corpus total: compressed size vs decoding speed</text>' % ml]
-    # grid
-    for e in range(int(math.floor(x0)), int(math.ceil(x1)) + 1):
-        for m in (1, 2, 5):
-            v = m * 10 ** e
-            if x0 <= math.log10(v) <= x1:
-                out.append('<line x1="%.1f" y1="%d" x2="%.1f" y2="%d" stroke="#ddd"/>' % (X(v), mt, X(v), h - mb))
-                out.append('<text x="%.1f" y="%d" text-anchor="middle">%g</text>' % (X(v), h - mb + 16, v))
-    step = 0.05
-    v = math.ceil(y0 / step) * step
-    while v <= y1:
-        out.append('<line x1="%d" y1="%.1f" x2="%d" y2="%.1f" stroke="#ddd"/>' % (ml, Y(v), w - mr, Y(v)))
-        out.append('<text x="%d" y="%.1f" text-anchor="end">%.2f</text>' % (ml - 6, Y(v) + 4, v))
-        v += step
-    out.append('<text x="%d" y="%d" text-anchor="middle">decoding speed, MB/s of output (CPU time, log scale)'
-               '</text>' % ((ml + w - mr) // 2, h - 18))
-    out.append('<text transform="translate(18 %d) rotate(-90)" text-anchor="middle">compressed size / gzip -9 '
-               '(smaller is better)</text>' % ((mt + h - mb) // 2))
-    placed = []  # label boxes already drawn, to keep labels from overlapping
-    for label, y, x, ours in sorted(points, key=lambda p: p[1]):
-        color = "#c0392b" if ours else "#2c3e50"
-        out.append('<circle cx="%.1f" cy="%.1f" r="5" fill="%s"/>' % (X(x), Y(y), color))
-        lx, ly = X(x) + 8, Y(y) + 4
-        while any(abs(ly - py) < 13 and lx < px + pw and px < lx + 7 * len(label) for px, py, pw in placed):
-            ly += 13
-        placed.append((lx, ly, 7 * len(label)))
-        out.append('<text x="%.1f" y="%.1f" fill="%s">%s</text>' % (lx, ly, color, label))
-    out.append('<text x="%d" y="%d" fill="#c0392b">red: method 2.0 levels</text>' % (w - mr + 10, mt + 10))
-    out.append('<text x="%d" y="%d" fill="#2c3e50">dark: peers</text>' % (w - mr + 10, mt + 26))
-    out.append("</svg>")
-    with open(path, "w") as f:
-        f.write("\n".join(out) + "\n")
+    svgplot.scatter(points, path, "Corpus total: compressed size vs decoding speed",
+                    "decoding speed, MB/s of output (CPU time, log scale)",
+                    "compressed size / gzip -9 (smaller is better)", "method 2.0 levels", ystep=0.05)
 
 
 def main():
