@@ -153,13 +153,31 @@ time_t ModificationTime(const std::string& name) {
   return st.st_mtime;
 }
 
+// Sets TZ for one test and puts the old value back at its end.
+class ScopedTimeZone {
+ public:
+  explicit ScopedTimeZone(const char* zone) : had_(getenv("TZ") != nullptr), old_(had_ ? getenv("TZ") : "") {
+    setenv("TZ", zone, 1);
+    tzset();
+  }
+  ~ScopedTimeZone() {
+    if (had_) {
+      setenv("TZ", old_.c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+
+ private:
+  bool had_;
+  std::string old_;
+};
+
 TEST(WriteTime, DosTimeIsLocalTime) {
   // A zone without daylight saving, far from UTC, makes the conversion
   // visible.  TZ is put back afterwards.
-  const char* oldTz = getenv("TZ");
-  std::string saved = oldTz != nullptr ? oldTz : "";
-  setenv("TZ", "UTC-5", 1);
-  tzset();
+  ScopedTimeZone zone("UTC-5");
   kt::TempDir dir;
   std::string name = dir / "f.txt";
   struct Case {
@@ -182,22 +200,13 @@ TEST(WriteTime, DosTimeIsLocalTime) {
     PlatClose(f);
     EXPECT_EQ(ModificationTime(name), c.want != 0 ? c.want : 1000000000) << std::hex << c.dos;
   }
-  if (oldTz != nullptr) {
-    setenv("TZ", saved.c_str(), 1);
-  } else {
-    unsetenv("TZ");
-  }
-  tzset();
 }
 
 // Files are converted one after another in one process, so a conversion
 // must not carry anything of the one before over a change of daylight
 // saving time: each result equals mktime's own for that local time.
 TEST(WriteTime, AZoneWithDaylightSavingKeepsEachTimeRight) {
-  const char* oldTz = getenv("TZ");
-  std::string saved = oldTz != nullptr ? oldTz : "";
-  setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
-  tzset();
+  ScopedTimeZone zone("CET-1CEST,M3.5.0,M10.5.0/3");
   kt::TempDir dir;
   std::string name = dir / "f.txt";
   struct Case {
@@ -227,12 +236,6 @@ TEST(WriteTime, AZoneWithDaylightSavingKeepsEachTimeRight) {
     PlatClose(f);
     EXPECT_EQ(ModificationTime(name), want) << c.year << "-" << c.month << "-" << c.day << " " << c.hour << ":" << c.minute;
   }
-  if (oldTz != nullptr) {
-    setenv("TZ", saved.c_str(), 1);
-  } else {
-    unsetenv("TZ");
-  }
-  tzset();
 }
 
 // The archive, opened for sequential reading, is read through a buffer.
