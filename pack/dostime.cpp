@@ -80,8 +80,10 @@ void FormatDos(uint32_t dos, char out[20]) {
     snprintf(out, 20, "%-19s", "(no valid date)");
     return;
   }
-  snprintf(out, 20, "%04d-%02d-%02d %02d:%02d:%02d", p.year % 10000 % 2108, p.month, p.day, p.hour, p.minute,
-           p.second);
+  // Every field has at most two digits (the year four); the remainders
+  // only tell the compiler so.
+  snprintf(out, 20, "%04u-%02u-%02u %02u:%02u:%02u", unsigned(p.year) % 2108, unsigned(p.month) % 100,
+           unsigned(p.day) % 100, unsigned(p.hour) % 100, unsigned(p.minute) % 100, unsigned(p.second) % 100);
 }
 
 }  // namespace kelpak

@@ -168,8 +168,11 @@ TEST(Switches, TableOfRuns) {
     } else {
       EXPECT_EQ(files.size() >= c.files.size(), true) << r.Describe();
       for (const auto& [name, text] : c.files) EXPECT_EQ(files[name], text) << name << "\n" << r.Describe();
-      for (const auto& [name, text] : files)
-        if (name != "env.txt") EXPECT_TRUE(c.files.count(name)) << "unexpected " << name << "\n" << r.Describe();
+      for (const auto& [name, text] : files) {
+        if (name != "env.txt") {
+          EXPECT_TRUE(c.files.count(name)) << "unexpected " << name << "\n" << r.Describe();
+        }
+      }
     }
     size_t at = 0;
     for (const std::string& line : c.out) {
