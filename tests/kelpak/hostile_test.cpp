@@ -134,9 +134,15 @@ TEST(Outputs, NoInputAndNoUnrelatedFileIsReplaced) {
     kp::RunResult r = kp::Kelpak(args, tmp.path());
     EXPECT_EQ(r.code, c.code) << r.out << r.err;
     EXPECT_EQ(kp::Exists(tmp / "data.kel"), c.archiveWritten) << r.err;
-    if (c.existingArchive) EXPECT_EQ(kp::ReadFile(tmp / "data.kel"), before);
-    if (c.existingK00 && c.code != 0) EXPECT_EQ(kp::ReadFile(tmp / "data.k00"), unrelated);
-    if (c.existingK00 && c.code == 0) EXPECT_NE(kp::ReadFile(tmp / "data.k00"), unrelated);
+    if (c.existingArchive) {
+      EXPECT_EQ(kp::ReadFile(tmp / "data.kel"), before);
+    }
+    if (c.existingK00 && c.code != 0) {
+      EXPECT_EQ(kp::ReadFile(tmp / "data.k00"), unrelated);
+    }
+    if (c.existingK00 && c.code == 0) {
+      EXPECT_NE(kp::ReadFile(tmp / "data.k00"), unrelated);
+    }
     // Nothing hidden is left either.
     for (const std::string& name : kp::ListFiles(tmp.path())) EXPECT_EQ(name.find(".kelpak-"), std::string::npos) << name;
   }
@@ -160,8 +166,12 @@ TEST(Outputs, AnInputSwappedAfterTheScanIsRefused) {
   for (const char* swap : {"fifo", "link", "other file"}) {
     SCOPED_TRACE(swap);
     unlink((tmp / "f").c_str());
-    if (swap[0] == 'f') ASSERT_EQ(mkfifo((tmp / "f").c_str(), 0600), 0);
-    if (swap[0] == 'l') ASSERT_EQ(symlink((tmp / "other").c_str(), (tmp / "f").c_str()), 0);
+    if (swap[0] == 'f') {
+      ASSERT_EQ(mkfifo((tmp / "f").c_str(), 0600), 0);
+    }
+    if (swap[0] == 'l') {
+      ASSERT_EQ(symlink((tmp / "other").c_str(), (tmp / "f").c_str()), 0);
+    }
     if (swap[0] == 'o') kp::WriteFile(tmp / "f", "data");
     problem.clear();
     EXPECT_EQ(kelpak::OpenScannedFile(e, problem), -1);

@@ -97,6 +97,17 @@ void SetTime(const std::string& path, time_t t) {
   utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
 }
 
+time_t Utc(int year, int month, int day, int hour, int minute, int second) {
+  struct tm tm {};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_min = minute;
+  tm.tm_sec = second;
+  return timegm(&tm);
+}
+
 time_t LocalTime(int year, int month, int day, int hour, int minute, int second) {
   struct tm tm {};
   tm.tm_year = year - 1900;

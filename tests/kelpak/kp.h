@@ -42,6 +42,7 @@ void MakeDirs(const std::string& path);
 void RemoveTree(const std::string& path);
 void SetTime(const std::string& path, time_t t);
 time_t LocalTime(int year, int month, int day, int hour, int minute, int second);
+time_t Utc(int year, int month, int day, int hour, int minute, int second);
 std::string Pseudo(size_t size, uint32_t seed);  // reproducible bytes that pack a little
 std::vector<std::string> ListFiles(const std::string& dir);  // names in dir, sorted
 

@@ -33,17 +33,6 @@ class ScopedEnv {
   bool had_ = false;
 };
 
-time_t Utc(int year, int month, int day, int hour, int minute, int second) {
-  std::tm t = {};
-  t.tm_year = year - 1900;
-  t.tm_mon = month - 1;
-  t.tm_mday = day;
-  t.tm_hour = hour;
-  t.tm_min = minute;
-  t.tm_sec = second;
-  return timegm(&t);
-}
-
 uint32_t Dos(int year, int month, int day, int hour, int minute, int second) {
   return uint32_t((year - 1980) << 9 | month << 5 | day) << 16 | uint32_t(hour << 11 | minute << 5 | second / 2);
 }
@@ -64,15 +53,15 @@ void MakeCopy(const std::string& root, time_t newer) {
   kp::WriteFile(root + "/script.txt", "Title=Reproducible\n");
   kp::SetTime(root + "/app/readme.txt", newer);
   kp::SetTime(root + "/app/lib/data.bin", newer + 3600);
-  kp::SetTime(root + "/app/old.txt", Utc(2001, 2, 3, 4, 5, 6));
+  kp::SetTime(root + "/app/old.txt", kp::Utc(2001, 2, 3, 4, 5, 6));
   kp::SetTime(root + "/app/lib", newer + 7200);
   kp::SetTime(root + "/app", newer + 10);
 }
 
 TEST(Reproducible, SourceDateEpochClampsLaterTimesSoCopiesGiveTheSameBytes) {
   kp::TempDir tmp;
-  MakeCopy(tmp / "one", Utc(2025, 3, 1, 10, 0, 0));
-  MakeCopy(tmp / "two", Utc(2026, 7, 9, 22, 30, 0));
+  MakeCopy(tmp / "one", kp::Utc(2025, 3, 1, 10, 0, 0));
+  MakeCopy(tmp / "two", kp::Utc(2026, 7, 9, 22, 30, 0));
   struct Case {
     const char* label;
     std::vector<std::string> switches;
