@@ -26,7 +26,9 @@ TEST(ShortStored, DataEndingBeforeTheDeclaredSizeIsBad) {
     MemoryResult m = RunInMemory({{ShortArchive(declared)}, {0}});
     EXPECT_EQ(m.files.count("s.bin"), whole ? 1u : 0u) << m.log;
     EXPECT_EQ(m.errors, whole ? 0 : 1) << m.log;
-    if (!whole) EXPECT_TRUE(m.Shows("! CRC failed in s.bin")) << m.log;
+    if (!whole) {
+      EXPECT_TRUE(m.Shows("! CRC failed in s.bin")) << m.log;
+    }
     if (!HaveKelsfx()) continue;
     KelsfxBox box;
     box.Install({ShortArchive(declared)});

@@ -117,8 +117,11 @@ TEST(Threads, TheArchiveIsTheSameForAnyNumberOfThreads) {
         reference = volumes;
         std::map<std::string, std::string> out;
         EXPECT_EQ(TestWithReader(dir + "/a.kel", c.password, out), "");
-        for (const Item& it : items)
-          if (!it.dir) EXPECT_EQ(out[it.name], it.data) << it.name;
+        for (const Item& it : items) {
+          if (!it.dir) {
+            EXPECT_EQ(out[it.name], it.data) << it.name;
+          }
+        }
         continue;
       }
       ASSERT_EQ(volumes.size(), reference.size()) << threads << " threads";
