@@ -24,7 +24,9 @@ const char kUsage[] =
     "                      then name.k00, name.k01, ...)\n"
     "  -z FILE             archive comment: the self-extractor's script (UTF-8 text)\n"
     "  --sfx[=MODULE]      make a self-extracting program: the Windows module (default,\n"
-    "                      name.exe), --sfx=linux for the Linux module, or a module file\n"
+    "                      name.exe), --sfx=linux for the Linux module of this machine's\n"
+    "                      architecture, --sfx=linux-x86_64 or --sfx=linux-aarch64 for\n"
+    "                      either, or a module file\n"
     "  --icon FILE.ico     the Windows installer's icon (every size in the file that fits)\n"
     "  --product-name T, --product-version V, --file-version V, --company T,\n"
     "  --description T, --copyright T, --original-filename N\n"
@@ -119,7 +121,7 @@ std::optional<std::string> ParseCommandLine(int argc, const char* const* argv, O
       o.sfx = "windows";
     } else if (a.rfind("--sfx=", 0) == 0) {
       o.sfx = a.substr(6);
-      if (o.sfx->empty()) return "--sfx= needs a module: windows, linux or a module file";
+      if (o.sfx->empty()) return "--sfx= needs a module: windows, linux, linux-x86_64, linux-aarch64 or a module file";
     } else if (a.rfind("--audio=", 0) == 0) {
       std::string v = a.substr(8);
       if (v == "auto") o.audio = -1;

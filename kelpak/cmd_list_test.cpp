@@ -7,6 +7,7 @@
 
 #include "archive/format.h"
 #include "kelpak/commands.h"
+#include "kelpak/modules.h"
 #include "kelpak/password.h"
 #include "kelpak/progress.h"
 #include "pack/archive_reader.h"
@@ -59,6 +60,16 @@ bool Open(const Options& o, ArchiveListing& listing) {
   return false;
 }
 
+// What the module before the archive is for, from its program header.
+std::string ModuleKind(const VolumeInfo& volume) {
+  std::vector<uint8_t> head(size_t(std::min<int64_t>(volume.archiveStart, 4096)));
+  FILE* f = fopen(volume.path.c_str(), "rb");
+  if (f == nullptr) return "unknown";
+  head.resize(fread(head.data(), 1, head.size(), f));
+  fclose(f);
+  return DescribeModule(head.data(), head.size());
+}
+
 void ReportProblems(const ArchiveListing& listing) {
   for (const std::string& p : listing.problems) Complain(p);
 }
@@ -75,7 +86,9 @@ int RunList(const Options& o) {
   if (listing.comment.present)
     about += ", comment of " + std::to_string(listing.comment.text.size()) + " bytes" +
              (listing.comment.method == '0' ? "" : " (packed)");
-  printf("Archive %s: %s\n\n", o.archive.c_str(), about.c_str());
+  printf("Archive %s: %s\n", o.archive.c_str(), about.c_str());
+  if (first.archiveStart > 0) printf("Module: %s\n", ModuleKind(first).c_str());
+  printf("\n");
   if (listing.comment.present && !listing.comment.text.empty()) {
     printf("Comment:\n");
     std::string text = Cp437ToUtf8(listing.comment.text);

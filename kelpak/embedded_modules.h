@@ -10,7 +10,8 @@ struct EmbeddedModule {
   const uint8_t* data;
   size_t size;
 };
-EmbeddedModule EmbeddedLinuxModule();
+// arch: "x86_64" or "aarch64".
+EmbeddedModule EmbeddedLinuxModule(const char* arch);
 EmbeddedModule EmbeddedWindowsModule();
 
 }  // namespace kelpak

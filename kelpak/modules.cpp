@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -44,36 +45,137 @@ Module Checked(Module m) {
   return m;
 }
 
+uint16_t Get16(const uint8_t* p, bool bigEndian) {
+  return bigEndian ? uint16_t(p[0] << 8 | p[1]) : uint16_t(p[0] | p[1] << 8);
+}
+
+// ELF e_machine numbers and how the modules' architectures are shown.
+struct Machine {
+  uint16_t elf;
+  const char* arch;  // as --sfx=linux-ARCH names it
+  const char* shown;
+};
+constexpr Machine kMachines[] = {{62, "x86_64", "x86-64"}, {183, "aarch64", "aarch64"}, {3, "", "x86"},
+                                 {40, "", "arm"},          {243, "", "riscv"}};
+
+const char* ArchitectureShown(const std::string& arch) {
+  for (const Machine& m : kMachines)
+    if (arch == m.arch) return m.shown;
+  return "";
+}
+
+std::string LinuxModule(const std::string& which) {
+  // "linux" or "linux-ARCH": the architecture; "" for anything else.
+  if (which == "linux") return OwnLinuxArchitecture();
+  if (which.rfind("linux-", 0) != 0) return "";
+  for (const char* arch : kLinuxArchitectures)
+    if (which.compare(6, std::string::npos, arch) == 0) return arch;
+  return "";
+}
+
+Module FindLinuxModule(const std::string& arch) {
+  Module m;
+  m.linux = true;
+  const std::string wanted = std::string("Linux ") + ArchitectureShown(arch);
+  std::string beside = ProgramFolder() + "/kelsfx-" + arch;
+  if (access(beside.c_str(), F_OK) != 0 && arch == OwnLinuxArchitecture() &&
+      access((ProgramFolder() + "/kelsfx").c_str(), F_OK) == 0)
+    beside = ProgramFolder() + "/kelsfx";
+  std::string error;
+  if (access(beside.c_str(), F_OK) == 0) {
+    m.origin = beside;
+    if (!ReadFile(beside, m.bytes, error)) {
+      m.error = "cannot read the module " + beside + ": " + error;
+      return m;
+    }
+    const std::string kind = DescribeModule(m.bytes.data(), m.bytes.size());
+    if (kind != wanted) m.error = "module " + beside + " is for " + kind + ", not for " + wanted;
+    return Checked(m);
+  }
+  const EmbeddedModule embedded = EmbeddedLinuxModule(arch.c_str());
+  if (embedded.size > 0) {
+    m.origin = "built into kelpak (kelsfx for " + wanted + ")";
+    m.bytes.assign(embedded.data, embedded.data + embedded.size);
+    return Checked(m);
+  }
+  m.error = "no " + wanted + " module: " + beside + " is missing and none was built into kelpak";
+  return m;
+}
+
 }  // namespace
+
+const char* OwnLinuxArchitecture() {
+#if defined(__x86_64__)
+  return "x86_64";
+#elif defined(__aarch64__)
+  return "aarch64";
+#else
+  return "";
+#endif
+}
 
 Module FindModule(const std::string& which) {
   Module m;
-  if (which != "windows" && which != "linux") {
+  if (which == "linux" && OwnLinuxArchitecture()[0] == 0) {
+    m.error = "--sfx=linux: there is no module for the machine kelpak runs on; choose --sfx=linux-x86_64 or "
+              "--sfx=linux-aarch64";
+    return m;
+  }
+  const std::string arch = LinuxModule(which);
+  if (!arch.empty()) return FindLinuxModule(arch);
+  if (which != "windows") {
     m.origin = which;
     std::string error;
-    if (!ReadFile(which, m.bytes, error)) m.error = "cannot read the module " + which + ": " + error;
+    if (!ReadFile(which, m.bytes, error)) {
+      m.error = "cannot read the module " + which + ": " + error;
+      // A misspelt architecture rather than a missing file.
+      if (which.rfind("linux-", 0) == 0 && which.find('/') == std::string::npos)
+        m.error = "no module " + which + ": the Linux modules are linux-x86_64 and linux-aarch64";
+    }
     // A module file of our own making that starts like an ELF program is
     // the native kind.
     m.linux = m.bytes.size() > 4 && memcmp(m.bytes.data(), "\x7F" "ELF", 4) == 0;
     return Checked(m);
   }
-  m.linux = which == "linux";
-  const std::string beside = ProgramFolder() + (m.linux ? "/kelsfx" : "/kelsfx.exe");
+  const std::string beside = ProgramFolder() + "/kelsfx.exe";
   std::string error;
   if (access(beside.c_str(), F_OK) == 0) {
     m.origin = beside;
     if (!ReadFile(beside, m.bytes, error)) m.error = "cannot read the module " + beside + ": " + error;
     return Checked(m);
   }
-  const EmbeddedModule embedded = m.linux ? EmbeddedLinuxModule() : EmbeddedWindowsModule();
+  const EmbeddedModule embedded = EmbeddedWindowsModule();
   if (embedded.size > 0) {
-    m.origin = std::string("built into kelpak (") + (m.linux ? "kelsfx" : "kelsfx.exe") + ")";
+    m.origin = "built into kelpak (kelsfx.exe)";
     m.bytes.assign(embedded.data, embedded.data + embedded.size);
     return Checked(m);
   }
-  m.error = std::string("no ") + (m.linux ? "Linux" : "Windows") + " module: " + beside +
-            " is missing and none was built into kelpak";
+  m.error = "no Windows module: " + beside + " is missing and none was built into kelpak";
   return m;
+}
+
+std::string DescribeModule(const uint8_t* data, size_t size) {
+  if (size >= 20 && memcmp(data, "\x7F" "ELF", 4) == 0) {
+    // e_ident[EI_DATA] says the byte order of e_machine, at offset 18.
+    const uint16_t machine = Get16(data + 18, data[5] == 2);
+    for (const Machine& m : kMachines)
+      if (m.elf == machine) return std::string("Linux ") + m.shown;
+    return "Linux (ELF machine " + std::to_string(machine) + ")";
+  }
+  if (size >= 0x40 && data[0] == 'M' && data[1] == 'Z') {
+    // e_lfanew at 0x3C leads to "PE\0\0" and the COFF header's machine.
+    const uint32_t pe = uint32_t(data[0x3C] | data[0x3D] << 8 | data[0x3E] << 16) | uint32_t(data[0x3F]) << 24;
+    if (pe <= size - 6 && memcmp(data + pe, "PE\0\0", 4) == 0) {
+      const uint16_t machine = Get16(data + pe + 4, false);
+      if (machine == 0x14C) return "Windows x86";
+      if (machine == 0x8664) return "Windows x64";
+      if (machine == 0xAA64) return "Windows ARM64";
+      char text[40];
+      snprintf(text, sizeof text, "Windows (machine 0x%04X)", machine);
+      return text;
+    }
+  }
+  return "unknown";
 }
 
 }  // namespace kelpak

@@ -20,7 +20,23 @@ struct Module {
   std::string error;   // when none was found or it cannot serve
 };
 
-// which: "windows", "linux", or the path of a module file.
+// The Linux architectures with a module, as --sfx=linux-ARCH names them.
+inline const char* const kLinuxArchitectures[] = {"x86_64", "aarch64"};
+
+// The architecture kelpak itself runs on ("x86_64" or "aarch64"): the one
+// --sfx=linux picks; "" on any other.
+const char* OwnLinuxArchitecture();
+
+// which: "windows", "linux" (the module for the machine kelpak runs on),
+// "linux-x86_64", "linux-aarch64", or the path of a module file.  A Linux
+// module beside kelpak is kelsfx-ARCH, or kelsfx for kelpak's own
+// architecture; it must be a program for the architecture asked for.
 Module FindModule(const std::string& which);
+
+// What a module is for, read from the program header at its start:
+// "Linux x86-64", "Linux aarch64", "Windows x86", "Windows x64", ...; for
+// other machines the number the header gives; "unknown" when the bytes are
+// neither an ELF nor a PE program.
+std::string DescribeModule(const uint8_t* data, size_t size);
 
 }  // namespace kelpak

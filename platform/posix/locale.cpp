@@ -6,6 +6,7 @@
 
 #include "platform/platform.h"
 #include "platform/posix/host_text.h"
+#include "platform/posix/time_format.h"
 
 namespace {
 
@@ -57,10 +58,10 @@ void PlatFormatDateTime(uint32_t dosDateTime, char* date, char* time, int size) 
   when.tm_wday = normal.tm_wday;
   when.tm_yday = normal.tm_yday;
   char text[128];
-  if (strftime(text, sizeof text, "%x", &when) > 0) Utf8ToAnsi(text, date, size);
+  if (FormatTime("%x", &when, text, sizeof text) > 0) Utf8ToAnsi(text, date, size);
   char format[64];
   TimeFormatWithoutSeconds(format, sizeof format);
-  if (strftime(text, sizeof text, format, &when) > 0) Utf8ToAnsi(text, time, size);
+  if (FormatTime(format, &when, text, sizeof text) > 0) Utf8ToAnsi(text, time, size);
 }
 
 // The first character of the locale's thousands separator in the system's

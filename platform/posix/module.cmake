@@ -1,32 +1,76 @@
-# kelsfx: the Linux module.  An archive appended to it (cat kelsfx a.kel >
-# setup.run) must be found by the marker search, which looks at the
-# 0x1FFF0 bytes after the file's first 7 and needs the marker's 7 bytes and
-# the main header's kind 9 bytes after its start inside them: the module
-# may be at most 0x1FFF0 + 7 - 10 = 131053 bytes long.  The build fails
-# above that, and every build prints the size.
-add_executable(kelsfx ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)
-kel_module_options(kelsfx)
-target_compile_options(kelsfx PRIVATE -Os -ffunction-sections -fdata-sections -fno-stack-protector)
-# The portable module and its platform layer call each other: one group.
-target_link_libraries(kelsfx PRIVATE -Wl,--start-group kel_sfx_mod kel_posix_terminal_mod kel_posix_mod
-  kel_decoder_mod kel_crypt_mod kel_common_mod -Wl,--end-group)
-# Linked as C: the module uses nothing of the C++ runtime.
-set_target_properties(kelsfx PROPERTIES LINKER_LANGUAGE C)
-target_link_options(kelsfx PRIVATE -Wl,--gc-sections -s -Wl,--build-id=none -Wl,-z,norelro -Wl,--hash-style=gnu)
-set(KELSFX_SIZE_LIMIT 131053)
-add_custom_command(TARGET kelsfx POST_BUILD
-  COMMAND ${CMAKE_COMMAND} -DFILE=$<TARGET_FILE:kelsfx> -DLIMIT=${KELSFX_SIZE_LIMIT}
-          -P ${CMAKE_CURRENT_SOURCE_DIR}/check_size.cmake
-  VERBATIM)
+# The Linux modules: kelsfx, a static program over musl that needs nothing
+# from the machine it runs on but the kernel, for x86-64 and for aarch64.
+# Each is a build of its own (module/CMakeLists.txt with
+# module/toolchain-musl.cmake), since one CMake project has one compiler;
+# the finished modules land in bin/:
+#   bin/kelsfx          for the architecture this build runs on (target kelsfx)
+#   bin/kelsfx-<arch>   for the other one (target kelsfx_<arch>)
+# The native module needs musl-dev; the other one needs the cross compiler
+# g++-<arch>-linux-gnu and musl-dev:<arch> (scripts/deps.sh installs them)
+# and is left out, with a note, when they are missing.
+#
+# An archive appended to a module is found by the marker search, which
+# looks at the 0x1FFF0 bytes after the file's first 7 and needs the
+# marker's 7 bytes and the main header's kind 9 bytes after its start
+# inside them: a module may be at most 131,053 bytes long.  The modules are
+# held to 96 KiB, well inside that; the build fails above it, and every
+# build prints the sizes.
+include(ExternalProject)
+set(KEL_LINUX_MODULE_LIMIT 98304)
 
-# A sanitized build tests the module's code through its other libraries;
-# the module itself stays the program that ships, or it would pass its
-# size limit and an appended archive could not be found.
-if(KEL_SANITIZE)
-  foreach(t kelsfx kel_sfx_mod kel_posix_mod kel_posix_terminal_mod kel_decoder_mod kel_crypt_mod kel_common_mod)
-    if(TARGET ${t})
-      target_compile_options(${t} PRIVATE -fno-sanitize=all)
-    endif()
-  endforeach()
-  target_link_options(kelsfx PRIVATE -fno-sanitize=all)
+set(native ${CMAKE_HOST_SYSTEM_PROCESSOR})
+if(native STREQUAL "amd64")
+  set(native x86_64)
+elseif(native STREQUAL "arm64")
+  set(native aarch64)
 endif()
+
+set(KEL_LINUX_MODULE "" CACHE INTERNAL "The Linux module for this machine's architecture")
+set(KEL_LINUX_MODULES "" CACHE INTERNAL "Every Linux module built, as arch=path")
+set(KEL_LINUX_MODULE_TARGETS "" CACHE INTERNAL "The targets that build them")
+foreach(arch x86_64 aarch64)
+  set(KEL_LINUX_MODULE_${arch} "" CACHE INTERNAL "The Linux module for ${arch}")
+  find_program(KEL_MUSL_CXX_${arch} ${arch}-linux-gnu-g++)
+  set(missing "")
+  if(NOT KEL_MUSL_CXX_${arch})
+    set(missing "${arch}-linux-gnu-g++")
+  elseif(NOT EXISTS /usr/lib/${arch}-linux-musl/libc.a OR NOT EXISTS /usr/include/${arch}-linux-musl/stdlib.h)
+    set(missing "musl for ${arch} (/usr/lib/${arch}-linux-musl/libc.a)")
+  endif()
+  if(arch STREQUAL native)
+    set(target kelsfx)
+    set(output ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/kelsfx)
+    if(missing)
+      message(FATAL_ERROR "The Linux module needs ${missing}: run scripts/deps.sh")
+    endif()
+  else()
+    set(target kelsfx_${arch})
+    set(output ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/kelsfx-${arch})
+    if(missing)
+      message(STATUS "kelsfx-${arch}: ${missing} not found, the ${arch} module is not built")
+      continue()
+    endif()
+  endif()
+  # The finished module is declared as a product of the build step, so that
+  # what embeds it (kelpak) is remade whenever the module changes.
+  ExternalProject_Add(${target}
+    SOURCE_DIR ${CMAKE_CURRENT_LIST_DIR}/module
+    BINARY_DIR ${PROJECT_BINARY_DIR}/kelsfx-${arch}
+    CMAKE_ARGS
+      -DCMAKE_TOOLCHAIN_FILE=${CMAKE_CURRENT_LIST_DIR}/module/toolchain-musl.cmake
+      -DKEL_MUSL_ARCH=${arch}
+      -DCMAKE_BUILD_TYPE=Release
+      -DKEL_GENERATED=${PROJECT_BINARY_DIR}/generated
+      -DKEL_SIZE_LIMIT=${KEL_LINUX_MODULE_LIMIT}
+      -DKEL_SIZE_CHECK=${CMAKE_CURRENT_LIST_DIR}/check_size.cmake
+      -DKEL_OUTPUT=${output}
+    INSTALL_COMMAND ""
+    BUILD_ALWAYS ON
+    BUILD_BYPRODUCTS ${output})
+  set(KEL_LINUX_MODULE_${arch} ${output} CACHE INTERNAL "")
+  if(arch STREQUAL native)
+    set(KEL_LINUX_MODULE ${output} CACHE INTERNAL "")
+  endif()
+  set(KEL_LINUX_MODULES ${KEL_LINUX_MODULES} ${arch}=${output} CACHE INTERNAL "")
+  set(KEL_LINUX_MODULE_TARGETS ${KEL_LINUX_MODULE_TARGETS} ${target} CACHE INTERNAL "")
+endforeach()
