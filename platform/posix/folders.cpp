@@ -17,6 +17,7 @@
 #include "platform/platform.h"
 #include "platform/posix/files.h"
 #include "platform/posix/paths.h"
+#include "platform/posix/program_path.h"
 
 namespace {
 
@@ -192,6 +193,7 @@ void PlatGetModulePath(char* buffer, uint32_t size) {
   char host[kHostPathSize];
   ssize_t n = readlink("/proc/self/exe", host, sizeof host - 1);
   buffer[0] = 0;
+  if (n <= 0) n = ProgramPathFromArguments(host, sizeof host);
   if (n <= 0) return;
   host[n] = 0;
   if (FromHostPath(host, buffer, int(size)) < 0) buffer[0] = 0;

@@ -103,8 +103,31 @@ Sandbox::Sandbox() {
   mkdir(tmp().c_str(), 0755);
 }
 
+const Variant& CurrentVariant() {
+  static const Variant variant = [] {
+    const char* name = getenv("KEL_E2E_VARIANT");
+    Variant v;
+    v.name = name != nullptr ? name : "";
+    v.module = KELSFX_PATH;
+#ifdef FOREIGN_ARCH
+    if (v.name == FOREIGN_ARCH) {
+      v.module = KELSFX_FOREIGN_PATH;
+      v.runner = QEMU_FOREIGN_PATH;
+      return v;
+    }
+#endif
+    if (v.name == "old-kernel") {
+      v.runner = OLD_KERNEL_PATH;
+    } else if (!v.name.empty()) {
+      abort();
+    }
+    return v;
+  }();
+  return variant;
+}
+
 ByteVector ModuleBytes() {
-  static const ByteVector bytes = kt::ReadFileBytes(KELSFX_PATH);
+  static const ByteVector bytes = kt::ReadFileBytes(CurrentVariant().module);
   return bytes;
 }
 
@@ -144,7 +167,12 @@ RunResult Sandbox::Run(const std::string& program, const RunOptions& options) {
   envp.push_back(nullptr);
   std::string programCopy = program;
   std::vector<std::string> args = options.args;
-  std::vector<char*> argv = {programCopy.data()};
+  // The variant's runner starts the program it is given with the rest of
+  // the arguments: argv[0] of the module is the program's path either way.
+  std::string runner = options.direct ? "" : CurrentVariant().runner;
+  std::vector<char*> argv;
+  if (!runner.empty()) argv.push_back(runner.data());
+  argv.push_back(programCopy.data());
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   std::string workPath = work();
@@ -161,7 +189,7 @@ RunResult Sandbox::Run(const std::string& program, const RunOptions& options) {
       setrlimit(RLIMIT_FSIZE, &limit);
       signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails instead of killing
     }
-    execve(programCopy.c_str(), argv.data(), envp.data());
+    execve(argv[0], argv.data(), envp.data());
     _exit(121);
   }
   close(in[0]);

@@ -3,6 +3,14 @@
 // work folder with its answers on stdin, with a private temporary folder.
 // Afterwards the tests read its stdout (the message list), its stderr (the
 // dialogs) and every file it left behind.
+//
+// The same tests run against each way the module ships, chosen by the
+// environment's KEL_E2E_VARIANT (ctest sets it, see CMakeLists.txt):
+//   unset        the module of this machine's architecture, started directly
+//   ARCH         the module of the other architecture (aarch64 on an x86-64
+//                machine), started through qemu-ARCH-static
+//   old-kernel   the native module with every system call that Linux 3.2
+//                (aarch64: 3.7) did not have answered ENOSYS (old_kernel/)
 #pragma once
 #include <sys/types.h>
 
@@ -54,6 +62,8 @@ struct RunOptions {
   // Called in the test while the module runs, with its process id; the
   // test then waits for it to end.
   std::function<void(pid_t)> during;
+  // Start the program itself, not through the variant's runner.
+  bool direct = false;
 };
 
 class Sandbox {
@@ -84,6 +94,14 @@ bool IsSummaryLine(const std::string& line);
 // zone "EST5".
 int64_t Est5Seconds(uint32_t dosDateTime);
 
+struct Variant {
+  std::string name;    // "" for the native module
+  std::string module;  // the module's file
+  std::string runner;  // the program that starts it, "" to start it directly
+};
+const Variant& CurrentVariant();
+
+// The bytes of the module of the current variant.
 ByteVector ModuleBytes();
 
 }  // namespace e2e

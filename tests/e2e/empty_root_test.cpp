@@ -1,0 +1,107 @@
+// The Linux modules need nothing from the machine but its kernel: an
+// installer alone in an otherwise empty root (no C library, no program
+// interpreter, no /proc, /dev, /tmp or /etc) extracts itself there, with
+// --yes and with its question answered on stdin.  The root is entered as
+// `unshare -r chroot ROOT /setup.run ...`.  The module of the other
+// architecture runs there through a copy of qemu-user placed beside it,
+// itself a static program, so that the root still holds nothing the module
+// could lean on.  Skipped where the machine does not let users make a user
+// namespace.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "tests/e2e/archives.h"
+#include "tests/e2e/sandbox.h"
+#include "tests/support/files.h"
+
+namespace e2e {
+namespace {
+
+std::string ChrootProgram() {
+  for (const char* path : {"/usr/sbin/chroot", "/usr/bin/chroot", "/sbin/chroot", "/bin/chroot"})
+    if (access(path, X_OK) == 0) return path;
+  return "";
+}
+
+// Why `unshare -r chroot` cannot run here, or "" when it can.
+std::string EmptyRootUnavailable(Sandbox& box) {
+  const std::string chroot = ChrootProgram();
+  if (access("/usr/bin/unshare", X_OK) != 0 || chroot.empty()) return "unshare or chroot is not installed";
+  RunOptions options;
+  options.direct = true;
+  options.args = {"-r", chroot, "/", "/bin/true"};
+  RunResult r = box.Run("/usr/bin/unshare", options);
+  if (r.status != 0) return "user namespaces are not permitted here: " + r.err;
+  return "";
+}
+
+struct Module {
+  const char* what;
+  std::string path;
+  std::string emulator;  // copied into the root and started with the module, "" for none
+};
+
+std::vector<Module> Modules() {
+  std::vector<Module> modules = {{"the native module", KELSFX_PATH, ""}};
+#ifdef FOREIGN_ARCH
+  modules.push_back({"the " FOREIGN_ARCH " module through qemu-user", KELSFX_FOREIGN_PATH, QEMU_FOREIGN_PATH});
+#endif
+  return modules;
+}
+
+TEST(EmptyRoot, InstallerAloneInTheRootExtractsItself) {
+  const ByteVector app = Text(40000, 3);
+  const ByteVector archive = Archive({File("readme.txt", "Read me.\n"), Folder("bin"),
+                                      File("bin/app", std::string(app.begin(), app.end()), true)});
+  struct Run {
+    const char* what;
+    std::vector<std::string> args;
+    std::string input;
+  } runs[] = {
+      {"--yes --target", {"--yes", "--target", "/out"}, ""},
+      {"the destination typed at the question", {}, "/out\n"},
+  };
+  for (const Module& module : Modules()) {
+    for (const Run& run : runs) {
+      SCOPED_TRACE(std::string(module.what) + ", " + run.what);
+      Sandbox box;
+      const std::string unavailable = EmptyRootUnavailable(box);
+      if (!unavailable.empty()) GTEST_SKIP() << unavailable;
+
+      const std::string root = box.work() + "/root";
+      ASSERT_EQ(mkdir(root.c_str(), 0755), 0);
+      ByteVector installer = kt::ReadFileBytes(module.path);
+      installer.insert(installer.end(), archive.begin(), archive.end());
+      kt::WriteFileBytes(root + "/setup.run", installer);
+      ASSERT_EQ(chmod((root + "/setup.run").c_str(), 0755), 0);
+      RunOptions options;
+      options.direct = true;
+      options.input = run.input;
+      options.args = {"-r", ChrootProgram(), root};
+      if (!module.emulator.empty()) {
+        kt::WriteFileBytes(root + "/emulator", kt::ReadFileBytes(module.emulator));
+        ASSERT_EQ(chmod((root + "/emulator").c_str(), 0755), 0);
+        options.args.push_back("/emulator");
+      }
+      options.args.push_back("/setup.run");
+      options.args.insert(options.args.end(), run.args.begin(), run.args.end());
+
+      RunResult r = box.Run("/usr/bin/unshare", options);
+      EXPECT_EQ(r.status, 0) << r.Describe();
+      EXPECT_EQ(r.Summary(), "2 files, 40009 bytes extracted to /out") << r.Describe();
+      Tree tree = Snapshot(root + "/out");
+      ASSERT_EQ(tree.size(), 3u) << r.Describe();
+      EXPECT_EQ(tree["readme.txt"].content, kt::BytesOf("Read me.\n"));
+      EXPECT_TRUE(tree["bin"].directory);
+      EXPECT_EQ(tree["bin/app"].content, app);
+      // Nothing else was left in the root.
+      size_t top = 0;
+      for (const auto& [name, node] : Snapshot(root)) top += name.find('/') == std::string::npos;
+      EXPECT_EQ(top, module.emulator.empty() ? 2u : 3u);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace e2e
