@@ -89,7 +89,10 @@ Module FindLinuxModule(const std::string& arch) {
       return m;
     }
     const std::string kind = DescribeModule(m.bytes.data(), m.bytes.size());
-    if (kind != wanted) m.error = "module " + beside + " is for " + kind + ", not for " + wanted;
+    if (kind == "unknown")
+      m.error = "module " + beside + " is not a program for " + wanted;
+    else if (kind != wanted)
+      m.error = "module " + beside + " is for " + kind + ", not for " + wanted;
     return Checked(m);
   }
   const EmbeddedModule embedded = EmbeddedLinuxModule(arch.c_str());
