@@ -14,6 +14,25 @@ have clang++ || need+=(clang)
 pkg_ok libclang-rt-14-dev || need+=(libclang-rt-14-dev)
 have i686-w64-mingw32-g++ || need+=(g++-mingw-w64-i686 binutils-mingw-w64-i686)
 pkg_ok zstd || need+=(zstd)
+# The Linux modules are static programs over musl, one for this machine and
+# one for the other architecture (x86-64 and aarch64): GCC for each, musl for
+# each (the other one's through multiarch), and qemu-user to run the other
+# one in the tests.
+arch=$(dpkg --print-architecture)
+case $arch in
+  amd64) other=arm64 other_gnu=aarch64 other_pkg=aarch64 ;;
+  arm64) other=amd64 other_gnu=x86_64 other_pkg=x86-64 ;;
+  *) other= ;;
+esac
+pkg_ok musl-dev:"$arch" || need+=(musl-dev)
+if [[ -n $other ]]; then
+  have "$other_gnu"-linux-gnu-g++ || need+=(g++-"$other_pkg"-linux-gnu)
+  have qemu-"$other_gnu"-static || need+=(qemu-user-static)
+  if ! pkg_ok musl-dev:"$other"; then
+    need+=(musl-dev:"$other")
+    add_arch=$other
+  fi
+fi
 if [[ ${KEL_NO_WINE:-0} != 1 ]]; then
   # The Wine tests drive the shipped 32-bit module (wine32, below; through
   # qemu-user where the kernel cannot start 32-bit programs: tests/wine/w32)
@@ -39,6 +58,9 @@ if ((${#need[@]})); then
     echo "missing packages: ${need[*]} (run as root to install them)" >&2; exit 1
   fi
   export DEBIAN_FRONTEND=noninteractive
+  if [[ -n ${add_arch:-} ]] && ! dpkg --print-foreign-architectures | grep -qx "$add_arch"; then
+    dpkg --add-architecture "$add_arch"
+  fi
   apt-get update -q
   apt-get install -y -q --no-install-recommends "${need[@]}"
 fi

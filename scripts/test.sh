@@ -19,7 +19,10 @@ ctest --test-dir build --output-on-failure -j"$jobs" "${full[@]}"
 if [[ ${KEL_SKIP_SANITIZE:-0} != 1 ]]; then
   cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKEL_SANITIZE=ON -DKEL_WIN32=OFF >/dev/null
   cmake --build build-asan -j"$jobs"
-  ctest --test-dir build-asan --output-on-failure -j"$jobs" -LE 'wine|long|corpus'
+  # The Linux modules are the same static programs as in the main run (they
+  # are never built with sanitizers): their runs under qemu-user and on an
+  # "old kernel" are left to it.
+  ctest --test-dir build-asan --output-on-failure -j"$jobs" -LE 'wine|long|corpus|qemu|old-kernel'
 fi
 
 if [[ -x scripts/fuzz-smoke.sh && ${KEL_SKIP_FUZZ:-0} != 1 ]]; then
