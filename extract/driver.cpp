@@ -30,11 +30,20 @@ struct RunValues {
 };
 RunValues Run;
 
-// Entry names are converted to the system's code page and made relative,
+// An entry's name in system text.  Names are stored in code page 437; the
+// Linux host takes the name of an entry made on Unix as the bytes it is
+// (UTF-8 as written there), so that every name a Unix file system holds
+// comes back the same.  The Windows module keeps the code-page rule.
+void ConvertEntryName(FileHeader& h) {
+  if (!PlatIsWindows() && h.hostSystem() >= 3) return;
+  PlatOemToSystem(h.name, uint32_t(TextLength(h.name)), sizeof h.name);
+}
+
+// Entry names are converted to the system's text and made relative,
 // and a solid archive met in the middle is restarted at its first volume.
 Step PrepareWalkedEntry() {
   FileHeader& h = Archive.fileHeader;
-  PlatOemToAnsi(h.name, uint32_t(TextLength(h.name)));
+  ConvertEntryName(h);
   StripNamePrefix(h.name, h.name);
   if (IsVolumeLabel()) return WalkNext;
   // An entry made on Unix carries its permission bits above the MS-DOS

@@ -11,7 +11,7 @@ namespace {
 // failed CreateFolder asks why it failed.
 int LastFolderResult = PLAT_CREATED;
 
-int IsSeparator(char c) { return c == '\\' || c == '/'; }
+int IsSeparator(char c) { return IsPathSeparator(c); }
 
 }  // namespace
 
@@ -21,9 +21,9 @@ char WrittenName[kPathSize];
 char* StripNamePrefix(char* dst, const char* src) {
   const char* p = src;
   if (p[0] != 0 && p[1] == ':') p += 2;
-  if (p[0] == '.' && p[1] == '\\') p += 1;
-  if (p[0] == '.' && p[1] == '.' && p[2] == '\\') p += 2;
-  if (p[0] == '\\') p += 1;
+  if (p[0] == '.' && p[1] == PathSeparator()) p += 1;
+  if (p[0] == '.' && p[1] == '.' && p[2] == PathSeparator()) p += 2;
+  if (p[0] == PathSeparator()) p += 1;
   char copy[kPathSize];
   TextCopyBounded(copy, p, kPathSize);
   copy[kPathSize - 1] = 0;
@@ -193,9 +193,10 @@ FileRef CreateOutput(char* name, uint32_t unpackedSize, uint32_t dosDateTime, in
 void CreateParentFolders(char* path) {
   for (char* p = path; *p != 0; p++) {
     if (!IsSeparator(*p)) continue;
+    char separator = *p;
     *p = 0;
     CreateFolder(path, 0);
-    *p = '\\';
+    *p = separator;
   }
 }
 
