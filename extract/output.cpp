@@ -225,6 +225,24 @@ void SetOutputAttributes(const char* name, uint32_t attributes) { PlatSetAttribu
 
 int RemoveFile(const char* name) { return PlatDeleteFile(name); }
 
+int FinishLink(const char* name, const char* target, int bad) {
+  RemoveFile(WrittenName);
+  if (bad) return 0;
+  // A link changes what the folders on the way lead to: the next names are
+  // looked at afresh.
+  ForgetVerifiedFolder();
+  if (PlatCreateLink(target, WrittenName) != 0) {
+    ShowError(LoadText(110), ShownName(name));
+    return 0;
+  }
+  if (TextEqualBounded(WrittenName, name, kPathSize) == 0 && PlatReplaceFile(WrittenName, name) != 0) {
+    RemoveFile(WrittenName);
+    ShowError(LoadText(110), ShownName(name));
+    return 0;
+  }
+  return 1;
+}
+
 int FinishOutput(const char* name, uint32_t attributes, int bad) {
   if (TextEqualBounded(WrittenName, name, kPathSize) == 0) {
     // Only a good file replaces the old one; a bad one never touched it.

@@ -56,6 +56,9 @@ int PlatDeleteFile(const char* name);  // 0 deleted, -1 failed (a link goes as a
 // Gives the file from the name to; a file (or link) named to is replaced,
 // never what a link there leads to.  0 done, -1 failed.
 int PlatReplaceFile(const char* from, const char* to);
+// Creates a symbolic link name that leads to target, where nothing of that
+// name exists (never through a link).  0 done, -1 failed.  Linux only.
+int PlatCreateLink(const char* target, const char* name);
 // What the name itself is, a link not followed.  A device is anything
 // that is neither a file, a folder nor a link (a character or block
 // device, a pipe, a socket).

@@ -135,6 +135,13 @@ int PlatReplaceFile(const char* from, const char* to) {
   return 0;
 }
 
+int PlatCreateLink(const char* target, const char* name) {
+  char host[kHostPathSize];
+  if (ToHostPath(name, host, sizeof host) < 0) return -1;
+  if (IsLastCreated(host)) LastCreated.valid = 0;
+  return symlink(target, host) == 0 ? 0 : -1;
+}
+
 int PlatGetNameKind(const char* name) {
   char host[kHostPathSize];
   struct stat st;
