@@ -254,7 +254,8 @@ int RunAdd(const Options& o) {
         continue;
       }
       if (chosen.madeOnUnix && rule == NameRule::OemOrUnix && !e.isLink)
-        Complain("note: " + e.shown + ": stored in UTF-8 as made on Unix (" + e.oemProblem + ")");
+        Complain("note: " + e.shown + ": stored in UTF-8 as made on Unix (" +
+                 (e.oemProblem.empty() ? "longer than " + std::to_string(kMaxNameBytes) + " bytes" : e.oemProblem) + ")");
       e.name = chosen.name;
       e.madeOnUnix = chosen.madeOnUnix;
       auto [it, fresh] = seen.emplace(linuxTarget ? e.name : FoldCase(e.name), e.hostPath);

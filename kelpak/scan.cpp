@@ -198,7 +198,7 @@ ChosenName ChooseName(const InputEntry& e, NameRule rule) {
     case NameRule::Unix:
       return {e.unixName, true};
     case NameRule::OemOrUnix:
-      if (e.oemProblem.empty() && !e.isLink) return {e.oemName, false};
+      if (e.oemProblem.empty() && !e.isLink && e.oemName.size() <= kMaxNameBytes) return {e.oemName, false};
       return {e.unixName, true};
   }
   return {};
