@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdint>
 
+#include "platform/platform.h"
+
 inline uint16_t Get16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 inline uint32_t Get32(const uint8_t* p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
@@ -67,7 +69,7 @@ struct MainHeader {
 
 struct FileHeader {
   uint8_t bytes[kFileHeaderSize];
-  char name[260];  // OEM characters; at most 259 and a zero byte
+  char name[kPathSize];  // as stored, then in system text (see the reader)
   uint16_t check() const { return Get16(bytes + FileField::check); }
   uint8_t kind() const { return bytes[FileField::kind]; }
   uint16_t flags() const { return Get16(bytes + FileField::flags); }

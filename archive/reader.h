@@ -6,7 +6,7 @@
 #include "archive/format.h"
 
 struct ArchiveState {
-  char volumeName[260];
+  char volumeName[kPathSize];
   int32_t driveIndex;  // 0 for A, -1 for none
   uint8_t marker[kMarkerSize];
   MainHeader mainHeader;

@@ -96,7 +96,8 @@ void ReadCommentBlock() {
 
 void KeepCommentText(const uint8_t* data, int32_t length) {
   if (length <= 0) return;
-  char* text = static_cast<char*>(MemAlloc(uint32_t(length) + 1));
+  // Room for the text in system form too, which it is turned into in place.
+  char* text = static_cast<char*>(MemAlloc(uint32_t(length) * kSystemBytesPerOemChar + 1));
   if (text == nullptr) return;
   MemCopy(text, data, uint32_t(length));
   text[length] = 0;

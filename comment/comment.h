@@ -5,8 +5,9 @@
 
 // Opens path, finds the archive (the process stops when there is none or
 // its main header is broken), and hands back the checked comment text in a
-// new MemAlloc block of length + 1 bytes, still in OEM characters and with
-// a terminating zero.  text and length are left as they were when there is
+// new MemAlloc block of length * kSystemBytesPerOemChar + 1 bytes (room to
+// turn it into system text in place), still in OEM characters and with a
+// terminating zero.  text and length are left as they were when there is
 // no comment.
 void ReadArchiveComment(const char* path, char** text, int32_t* length);
 // Reads the comment block at the current position when the main header

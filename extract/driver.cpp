@@ -23,24 +23,43 @@ enum Step {
   Reopen,        // the first volume lies next to this file: start again with it
 };
 
+// The target of the symbolic link being extracted.
+char LinkTarget[kPathSize];
+
 struct RunValues {
   int firstBlock;  // the next block is the first after an opening
   int redirected;  // the first-volume redirect happened in this run
   uint32_t unixMode;  // the permission bits of an entry made on Unix, 0 for none
+  int unixLink;       // the entry is a symbolic link made on Unix (Linux only)
 };
 RunValues Run;
 
-// Entry names are converted to the system's code page and made relative,
+// An entry's name in system text.  Names are stored in code page 437; the
+// Linux host takes the name of an entry made on Unix as the bytes it is
+// (UTF-8 as written there), so that every name a Unix file system holds
+// comes back the same.  The Windows module keeps the code-page rule.
+void ConvertEntryName(FileHeader& h) {
+  if (!PlatIsWindows() && h.hostSystem() >= 3) return;
+  PlatOemToSystem(h.name, uint32_t(TextLength(h.name)), sizeof h.name);
+}
+
+// Entry names are converted to the system's text and made relative,
 // and a solid archive met in the middle is restarted at its first volume.
 Step PrepareWalkedEntry() {
   FileHeader& h = Archive.fileHeader;
-  PlatOemToAnsi(h.name, uint32_t(TextLength(h.name)));
+  ConvertEntryName(h);
   StripNamePrefix(h.name, h.name);
   if (IsVolumeLabel()) return WalkNext;
   // An entry made on Unix carries its permission bits above the MS-DOS
   // attributes; they are kept for the host that has them before the
   // attributes are normalised.
-  if (!PlatIsWindows()) Run.unixMode = h.hostSystem() >= 3 ? (h.attributes() >> 16) & 0777 : 0;
+  // A symbolic link carries the Unix file type there too; the Windows
+  // module takes it as the file it is stored as.
+  if (!PlatIsWindows()) {
+    uint32_t modeBits = h.hostSystem() >= 3 ? h.attributes() >> 16 : 0;
+    Run.unixLink = (modeBits & 0170000) == 0120000;
+    Run.unixMode = Run.unixLink ? 0 : modeBits & 0777;
+  }
   NormaliseAttributes();
   // Redirect at most once per run: when the running module itself holds a
   // later part and no ".kel" sits beside it, the "exe" name found is the
@@ -118,10 +137,13 @@ Step ExtractEntry() {
     // A name that could leave the destination, by its form or through a
     // link on its way, is refused like a file that cannot be created.
     int result = OutputFailed;
-    if (!IsUnsafeName(outputName) && StaysInDestination(outputName))
+    // A link's data is its target: a path the system takes.
+    int usableLink = !Run.unixLink || (h.unpackedSize() > 0 && h.unpackedSize() < uint32_t(kPathSize));
+    if (usableLink && !IsUnsafeName(outputName) && StaysInDestination(outputName))
       OutputFile = CreateOutput(outputName, h.unpackedSize(), h.dosDateTime(), &result);
     if (OutputFile == nullptr) {
       if (result == OutputCancelled) return EndOfArchive;
+      if (!usableLink) result = OutputFailed;
       if (result == OutputFailed) ShowError(LoadText(110), ShownName(outputName));
       // Outside Windows a declined file says so, as the report is all a
       // terminal keeps of the question.
@@ -138,6 +160,14 @@ Step ExtractEntry() {
   }
   if (!extract) return PassOver;
   if (extract == 2) DataStream.WriteMode = DecodeOnly;
+  // A link's target is gathered in memory; the file made for it only holds
+  // its place until the link is made.
+  if (!skip && extract == 1 && Run.unixLink) {
+    DataStream.WriteMode = WriteToBuffer;
+    DataStream.Buffer = reinterpret_cast<uint8_t*>(LinkTarget);
+    DataStream.BufferSize = kPathSize - 1;
+    DataStream.BufferFill = 0;
+  }
   if (!skip && extract != 2 && IsCharDevice(OutputFile)) FatalStop(WriteFailed);
   // A fatal stop deletes the file being written: the one under the
   // temporary name when an existing file is replaced, which then stays.
@@ -173,7 +203,10 @@ Step ExtractEntry() {
   // A stored entry whose data ends before its declared size is not whole
   // either, however well the bytes it has match.
   // (A check writes no file to measure: there the CRC decides.)
-  int cut = h.method() == '0' && !skip && OutputFile != nullptr && FileTell(OutputFile) != h.unpackedSize();
+  uint32_t written = DataStream.WriteMode == WriteToBuffer ? DataStream.BufferFill
+                     : OutputFile != nullptr                ? FileTell(OutputFile)
+                                                            : 0;
+  int cut = h.method() == '0' && !skip && OutputFile != nullptr && written != h.unpackedSize();
   if (!skip && (DataStream.SpansVolumes || cut || ~DataStream.UnpackedCRC != h.dataCrc())) {
     // The data stopped short of the entry's last part: name the volume
     // that was missing or broken first.
@@ -183,6 +216,20 @@ Step ExtractEntry() {
   }
   if (DataStream.WriteMode == DecodeOnly) {
     DataStream.WriteMode = WriteToFile;
+  } else if (DataStream.WriteMode == WriteToBuffer) {
+    CloseChecked(OutputFile);
+    OutputFile = nullptr;
+    uint32_t length = DataStream.BufferFill;
+    // A target that did not fit, or with a zero byte, names no path.
+    if (!bad && (length != h.unpackedSize() || MemFindByte(reinterpret_cast<const uint8_t*>(LinkTarget), 0, length) != nullptr)) {
+      ShowError(LoadText(110), ShownName(outputName));
+      bad = 1;
+    }
+    LinkTarget[length < uint32_t(kPathSize) ? length : 0] = 0;
+    if (FinishLink(outputName, LinkTarget, bad)) {
+      FilesDone++;
+      BytesDone += h.unpackedSize();
+    }
   } else {
     SetOutputTime(OutputFile, h.dosDateTime());
     CloseChecked(OutputFile);

@@ -11,7 +11,7 @@ namespace {
 // failed CreateFolder asks why it failed.
 int LastFolderResult = PLAT_CREATED;
 
-int IsSeparator(char c) { return c == '\\' || c == '/'; }
+int IsSeparator(char c) { return IsPathSeparator(c); }
 
 }  // namespace
 
@@ -21,9 +21,9 @@ char WrittenName[kPathSize];
 char* StripNamePrefix(char* dst, const char* src) {
   const char* p = src;
   if (p[0] != 0 && p[1] == ':') p += 2;
-  if (p[0] == '.' && p[1] == '\\') p += 1;
-  if (p[0] == '.' && p[1] == '.' && p[2] == '\\') p += 2;
-  if (p[0] == '\\') p += 1;
+  if (p[0] == '.' && p[1] == PathSeparator()) p += 1;
+  if (p[0] == '.' && p[1] == '.' && p[2] == PathSeparator()) p += 2;
+  if (p[0] == PathSeparator()) p += 1;
   char copy[kPathSize];
   TextCopyBounded(copy, p, kPathSize);
   copy[kPathSize - 1] = 0;
@@ -193,9 +193,10 @@ FileRef CreateOutput(char* name, uint32_t unpackedSize, uint32_t dosDateTime, in
 void CreateParentFolders(char* path) {
   for (char* p = path; *p != 0; p++) {
     if (!IsSeparator(*p)) continue;
+    char separator = *p;
     *p = 0;
     CreateFolder(path, 0);
-    *p = '\\';
+    *p = separator;
   }
 }
 
@@ -223,6 +224,24 @@ void SetOutputTime(FileRef file, uint32_t dosDateTime) {
 void SetOutputAttributes(const char* name, uint32_t attributes) { PlatSetAttributes(name, attributes); }
 
 int RemoveFile(const char* name) { return PlatDeleteFile(name); }
+
+int FinishLink(const char* name, const char* target, int bad) {
+  RemoveFile(WrittenName);
+  if (bad) return 0;
+  // A link changes what the folders on the way lead to: the next names are
+  // looked at afresh.
+  ForgetVerifiedFolder();
+  if (PlatCreateLink(target, WrittenName) != 0) {
+    ShowError(LoadText(110), ShownName(name));
+    return 0;
+  }
+  if (TextEqualBounded(WrittenName, name, kPathSize) == 0 && PlatReplaceFile(WrittenName, name) != 0) {
+    RemoveFile(WrittenName);
+    ShowError(LoadText(110), ShownName(name));
+    return 0;
+  }
+  return 1;
+}
 
 int FinishOutput(const char* name, uint32_t attributes, int bad) {
   if (TextEqualBounded(WrittenName, name, kPathSize) == 0) {

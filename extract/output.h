@@ -3,8 +3,7 @@
 // routines it shares with the driver and the volume naming are in
 // services/names.h.
 //
-// Names are single-byte system texts of at most 259 characters, held in
-// buffers of kPathSize; relative names are resolved against the current
+// Names are system texts held in buffers of kPathSize; relative names are resolved against the current
 // folder, which the start dialog has made the destination.
 #pragma once
 #include <cstdint>
@@ -47,6 +46,12 @@ extern char WrittenName[kPathSize];
 // fails is reported as "Cannot create %s".  1 when a good file stands
 // under name.
 int FinishOutput(const char* name, uint32_t attributes, int bad);
+// The same for a symbolic link (Linux): the empty file CreateOutput made
+// under WrittenName gives way to a link to target of that name, which then
+// takes name's place.  Never creates anything through a link: the link is
+// made where nothing is, and put in place by a rename.  Nothing is set on
+// it (a change of mode would reach its target).  1 when the link stands.
+int FinishLink(const char* name, const char* target, int bad);
 // Where the overwrite prompt plugs in: CreateOutput asks it about a file
 // that exists, until Yes to All.  It sets answer to 'Y', 'N', 'A', 'R' (name
 // then holds the new name) or 'C'.  Set by the front end before it starts

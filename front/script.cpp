@@ -8,7 +8,9 @@
 
 namespace {
 
-constexpr int kScriptLineSize = 4096;
+// A line holds more than the longest value, so that a value too long for a
+// path or a command is ignored whole rather than cut at the line's end.
+constexpr int kScriptLineSize = 2 * kPathSize > 4096 ? 2 * kPathSize : 4096;
 
 // Whole-string comparison that ignores the case of ASCII letters, as the
 // keywords are plain ASCII.
@@ -50,22 +52,33 @@ void SetDestination(const char* path) {
 // Path: ".\x" is below the start folder, "\x" and "D:x" stay as written,
 // anything else goes below the Program Files folder.  A result longer than
 // a path is ignored rather than cut, since a cut path names another folder.
-void RunPath(const char* value) {
+// The script writes folders apart with '\\' whatever the system; '/' also
+// separates them.
+void RunPath(const char* given) {
+  char value[kPathSize];
+  if (TextLength(given) > kPathSize - 1) return;
+  TextCopy(value, given);
+  for (char* p = value; *p != 0; p++)
+    if (*p == '\\' || *p == '/') *p = PathSeparator();
   char path[kPathSize * 2];
   path[0] = 0;
   int length = TextLength(value);
-  if (value[0] == '.' && value[1] == '\\') {
-    value += 2;
+  const char* rest = value;
+  if (value[0] == '.' && value[1] == PathSeparator()) {
+    rest += 2;
     length -= 2;
-  } else if (!(value[0] == '\\' || (value[0] != 0 && value[1] == ':'))) {
+  } else if (!(value[0] == PathSeparator() || (value[0] != 0 && value[1] == ':'))) {
     if (PlatProgramFilesDir(path, kPathSize)) {
       path[kPathSize - 1] = 0;
       int n = TextLength(path);
-      if (n > 0 && path[n - 1] != '\\') TextAppend(path, "\\");
+      if (n > 0 && path[n - 1] != PathSeparator()) {
+        path[n] = PathSeparator();
+        path[n + 1] = 0;
+      }
     }
   }
   if (TextLength(path) + length > kPathSize - 1) return;
-  TextAppend(path, value);
+  TextAppend(path, rest);
   SetDestination(path);
 }
 
@@ -79,7 +92,8 @@ void RunTempMode(const char* value, int* autoExtract) {
   char candidate[kPathSize];
   int claimed = 0;
   for (int n = 0;; n++) {
-    FormatTextTo(candidate, kPathSize, "%s\\KelSFX%d", temp, n);
+    // The temporary path ends with its separator; Windows adds one more.
+    FormatTextTo(candidate, kPathSize, PlatIsWindows() ? "%s\\KelSFX%d" : "%sKelSFX%d", temp, n);
     int r = PlatClaimTempFolder(candidate);
     if (r == 1) {
       claimed = 1;

@@ -15,6 +15,11 @@ void SfxMain() {
   PlatGetModulePath(ModulePath, kPathSize);
   if (PlatGetCurrentDirectory(StartFolder, kPathSize) == 0) StartFolder[0] = 0;
   int status = ParseSwitches();
+  if (status < 0 && ModulePath[0] == 0) {
+    // Nothing could be read without the program's own file.
+    PlatShowNote(LoadText(134), 1);
+    status = RunFatal;
+  }
   if (status < 0) status = RunFrontEnd();
   PlatExitProcess(status);
 }

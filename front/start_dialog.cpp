@@ -13,7 +13,7 @@ namespace {
 
 // A typed "~" or "~/..." starts at the home folder, as in the shell.
 void ExpandHome(char* destination) {
-  if (PlatIsWindows() || destination[0] != '~' || (destination[1] != 0 && destination[1] != '\\')) return;
+  if (PlatIsWindows() || destination[0] != '~' || (destination[1] != 0 && destination[1] != PathSeparator())) return;
   char path[kPathSize];
   int n = PlatHomeFolder(path, kPathSize);
   if (n == 0 || n + TextLength(destination + 1) > kPathSize - 1) return;
@@ -137,7 +137,7 @@ void StartDialogInit(void* window) {
   int32_t length = 0;
   ReadArchiveComment(ModulePath, &text, &length);
   if (length > 0) {
-    PlatOemToAnsi(text, uint32_t(length));
+    PlatOemToSystem(text, uint32_t(length), uint32_t(length) * kSystemBytesPerOemChar + 1);
     RunCommentScript(window, text);
     MemFree(text);
   } else {
@@ -167,8 +167,8 @@ int BrowseForFolder(void* owner, const char* title, char* path) {
   return PlatBrowseForFolder(title, path);
 }
 
-// Creates path and every missing folder before it.  Only '\' separates
-// folders here; failures are ignored and surface when the folder is
+// Creates path and every missing folder before it.  Only the system's own
+// separator separates folders here; failures are ignored and surface when the folder is
 // entered.
 void CreateFolderChain(const char* path) {
   if (PlatGetAttributes(path) != PLAT_NO_ATTRIBUTES) return;
@@ -176,10 +176,10 @@ void CreateFolderChain(const char* path) {
   TextCopyBounded(prefix, path, kPathSize);
   prefix[kPathSize - 1] = 0;
   for (char* p = prefix; *p != 0; p++) {
-    if (*p != '\\') continue;
+    if (*p != PathSeparator()) continue;
     *p = 0;
     PlatCreateDirectory(prefix);
-    *p = '\\';
+    *p = PathSeparator();
   }
   PlatCreateDirectory(prefix);
 }

@@ -53,6 +53,31 @@ class FileSource : public EntrySource {
   std::string error_;
 };
 
+// The data of a link entry: its target.
+class TextSource : public EntrySource {
+ public:
+  explicit TextSource(std::string text) : text_(std::move(text)) {}
+  long Read(uint8_t* buffer, size_t size) override {
+    size_t n = std::min(size, text_.size() - at_);
+    memcpy(buffer, text_.data() + at_, n);
+    at_ += n;
+    return long(n);
+  }
+  bool Rewind() override {
+    at_ = 0;
+    return true;
+  }
+  std::string error() const override { return ""; }
+
+ private:
+  std::string text_;
+  size_t at_ = 0;
+};
+
+// The Unix file type bits, above the permission bits in an entry made on
+// Unix.
+constexpr uint32_t kUnixDirectory = 0040000, kUnixFile = 0100000, kUnixLink = 0120000;
+
 // Letter case does not tell names apart on the systems the archives go to.
 std::string FoldCase(const std::string& oem) {
   std::string s = oem;
@@ -200,17 +225,39 @@ int RunAdd(const Options& o) {
     existing = std::move(ex);
   }
 
-  // The inputs.
+  // The inputs.  A Linux installer holds names as the file system has them
+  // and links as links; a Windows installer names in code page 437 and
+  // follows links; a plain archive made here takes code page 437 where a
+  // name has a place in it, else stores it as made on Unix, and keeps links.
+  const bool linuxTarget = module ? module->linux : existing && !existing->prefix.empty() && (st.st_mode & S_IXUSR);
+  const bool windowsTarget = module ? !module->linux : existing && !existing->prefix.empty() && !linuxTarget;
+  const NameRule rule = linuxTarget ? NameRule::Unix : windowsTarget ? NameRule::Oem : NameRule::OemOrUnix;
+  ScanOptions so;
+  so.keepLinks = !windowsTarget;
   std::vector<std::string> skip = {archive};
-  ScanResult scan = ScanInputs(o.inputs, skip);
+  ScanResult scan = ScanInputs(o.inputs, skip, so);
   std::vector<InputProblem> problems = scan.problems;
+  for (const InputProblem& n : scan.notes) Complain("note: " + n.path + ": " + n.reason);
   std::vector<InputEntry> entries;
   {
     // Names that differ only in letter case are one file on Windows, two on
     // Linux: a Linux installer keeps both.
-    const bool linuxTarget = module && module->linux;
     std::map<std::string, std::string> seen;  // (folded) name -> host path
     for (InputEntry& e : scan.entries) {
+      ChosenName chosen = ChooseName(e, rule);
+      if (chosen.name.empty()) {
+        problems.push_back({e.hostPath, e.oemProblem});
+        continue;
+      }
+      if (!chosen.madeOnUnix && chosen.name.size() > kMaxNameBytes) {
+        problems.push_back({e.hostPath, "name longer than " + std::to_string(kMaxNameBytes) + " bytes in the archive"});
+        continue;
+      }
+      if (chosen.madeOnUnix && rule == NameRule::OemOrUnix && !e.isLink)
+        Complain("note: " + e.shown + ": stored in UTF-8 as made on Unix (" +
+                 (e.oemProblem.empty() ? "longer than " + std::to_string(kMaxNameBytes) + " bytes" : e.oemProblem) + ")");
+      e.name = chosen.name;
+      e.madeOnUnix = chosen.madeOnUnix;
       auto [it, fresh] = seen.emplace(linuxTarget ? e.name : FoldCase(e.name), e.hostPath);
       if (!fresh) {
         if (it->second != e.hostPath)
@@ -246,7 +293,7 @@ int RunAdd(const Options& o) {
     std::vector<std::string> names, executables;
     for (const InputEntry& e : entries) {
       names.push_back(e.name);
-      if (!e.isDirectory && (e.mode & 0111)) executables.push_back(e.name);
+      if (!e.isDirectory && !e.isLink && (e.mode & 0111)) executables.push_back(e.name);
     }
     for (const std::string& w : CheckScript(script, names, executables, module->linux))
       Complain("warning: " + o.commentFile + " " + w);
@@ -263,7 +310,7 @@ int RunAdd(const Options& o) {
       const bool replaced = !e.isDirectory() && fresh.count(FoldCase(e.name));
       if (!replaced) continue;
       if (existing->listing.solid) {
-        Complain(archive + " is solid: its entry " + ShowName(e.name) + " cannot be replaced");
+        Complain(archive + " is solid: its entry " + ShowEntryName(e.name, e.hostSystem) + " cannot be replaced");
         return 2;
       }
       const EntryPart& p = e.parts.front();
@@ -339,16 +386,22 @@ int RunAdd(const Options& o) {
     spec.dosTime = e.dosTime;
     spec.attributes = e.attributes;
     // A Linux installer's entries are marked as made on Unix, with their
-    // permission bits above the MS-DOS ones: the Linux module restores
-    // them (so install.sh and bin/tool stay programs).  Other archives keep
-    // plain MS-DOS attributes, which the Windows module reads as they are
-    // (it takes Unix entries as plain files and loses their read-only bit).
-    if (module && module->linux) {
+    // file type and permission bits above the MS-DOS ones: the Linux module
+    // restores them (so install.sh and bin/tool stay programs, links stay
+    // links).  Other archives keep plain MS-DOS attributes, which the
+    // Windows module reads as they are (it takes Unix entries as plain
+    // files and loses their read-only bit), but for the names and links
+    // that only Unix has.
+    if (e.madeOnUnix) {
       spec.hostSystem = HOST_UNIX;
-      spec.attributes |= e.mode << 16;
+      uint32_t type = e.isLink ? kUnixLink : e.isDirectory ? kUnixDirectory : kUnixFile;
+      spec.attributes |= (type | e.mode) << 16;
     }
-    std::unique_ptr<FileSource> source;
-    if (!e.isDirectory) {
+    std::unique_ptr<EntrySource> source;
+    if (e.isLink) {
+      spec.size = e.linkTarget.size();
+      source = std::make_unique<TextSource>(e.linkTarget);
+    } else if (!e.isDirectory) {
       std::string problem;
       int fd = OpenScannedFile(e, problem);
       struct stat fst;

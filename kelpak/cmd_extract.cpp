@@ -55,11 +55,8 @@ int RunExtract(const Options& o) {
     return 2;
   }
   char system[kPathSize];
-  char back[kHostPathSize];
-  if (FromHostPath(resolved, system, sizeof system) < 0 || ToHostPath(system, back, sizeof back) < 0 ||
-      strcmp(back, resolved) != 0) {
-    Complain(std::string(resolved) + ": the extractor cannot open this path (longer than 259 characters, or "
-                                     "characters outside code page 1252)");
+  if (FromHostPath(resolved, system, sizeof system) < 0) {
+    Complain(std::string(resolved) + ": the path is longer than the system takes");
     return 2;
   }
   ArchiveListing listing = ReadArchive(resolved);

@@ -25,7 +25,8 @@ void Complain(const std::string& text) {
 namespace {
 
 std::string Attributes(const ArchiveEntry& e) {
-  if (e.hostSystem > 2) return e.isDirectory() ? "D...." : ".A...";
+  // Made on Unix: a folder, a symbolic link ('L') or a file.
+  if (e.hostSystem > 2) return e.isDirectory() ? "D...." : ((e.attributes >> 16) & 0170000) == 0120000 ? "L...." : ".A...";
   std::string s = ".....";
   if (e.attributes & 0x10 || e.isDirectory()) s[0] = 'D';
   if (e.attributes & 0x20) s[1] = 'A';
@@ -105,7 +106,7 @@ int RunList(const Options& o) {
     printf("%12llu %12llu %5s %-19s %-5s %08X %-5s %-5s %s\n", static_cast<unsigned long long>(e.unpackedSize),
            static_cast<unsigned long long>(e.packedSize), Ratio(e.packedSize, e.unpackedSize).c_str(), when,
            Attributes(e).c_str(), dir ? 0u : e.dataCrc, Flags(e).c_str(), dir ? "" : MethodName(e.method).c_str(),
-           ShowName(e.name).c_str());
+           ShowEntryName(e.name, e.hostSystem).c_str());
     if (dir) {
       ++folders;
     } else {
@@ -135,9 +136,9 @@ bool ReadingPassword(const Options& o, const ArchiveListing& listing, std::strin
   if (!o.passwordFile.empty()) {
     r = ReadPasswordFile(o.passwordFile);
   } else if (o.askPassword || (isatty(STDIN_FILENO) && HaveTerminal())) {
-    r = AskPasswordOnTerminal("Password for " + ShowName(encrypted->name) + ": ", false);
+    r = AskPasswordOnTerminal("Password for " + ShowEntryName(encrypted->name, encrypted->hostSystem) + ": ", false);
   } else {
-    r.error = ShowName(encrypted->name) + " is encrypted: give the password with -p or --password-file FILE";
+    r.error = ShowEntryName(encrypted->name, encrypted->hostSystem) + " is encrypted: give the password with -p or --password-file FILE";
   }
   if (!r.password) {
     Complain(r.error);
@@ -165,7 +166,7 @@ int RunTest(const Options& o) {
     EntryResult r = tester.TestEntry(i);
     ClearProgress();
     if (r.ok) {
-      printf("OK      %s\n", ShowName(listing.entries[i].name).c_str());
+      printf("OK      %s\n", ShowEntryName(listing.entries[i].name, listing.entries[i].hostSystem).c_str());
     } else {
       ++failed;
       printf("FAILED  %s\n", r.problem.c_str());

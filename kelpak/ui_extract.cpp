@@ -37,17 +37,15 @@ void OnInterrupt(int sig) {
   signal(sig, SIG_DFL);
 }
 
-std::string Utf8(const char* ansi) {
-  std::string out(strlen(ansi) * 3 + 1, '\0');
-  out.resize(size_t(AnsiToUtf8(ansi, out.data(), int(out.size()))));
+// The extractor's text as the terminal shows it (bytes that are not UTF-8
+// as "\\xNN").
+std::string Utf8(const char* text) {
+  std::string out(strlen(text) * 4 + 1, '\0');
+  out.resize(size_t(ShowableText(text, out.data(), int(out.size()))));
   return out;
 }
 
-std::string HostName(const char* systemName) {
-  char host[kHostPathSize];
-  if (ToHostPath(systemName, host, sizeof host) < 0) return Utf8(systemName);
-  return host;
-}
+std::string HostName(const char* systemName) { return Utf8(systemName); }
 
 // One answer line from stdin (the terminal); false at the end of input.
 bool AskLine(const std::string& prompt, std::string& answer) {

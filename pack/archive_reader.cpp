@@ -50,7 +50,8 @@ std::string Hex(int64_t v) {
   return buf;
 }
 
-std::string Shown(const std::string& oemName) { return ShowName(oemName); }
+std::string Shown(const std::string& name, uint8_t hostSystem) { return ShowEntryName(name, hostSystem); }
+std::string Shown(const ArchiveEntry& e) { return ShowEntryName(e.name, e.hostSystem); }
 
 // A volume file opened for reading, with positioned reads.  A signed
 // installer ends, for the reader, where its certificate table begins: the
@@ -146,7 +147,7 @@ class Reader {
         if (listing.volumes.empty()) {
           Problem(path + ": cannot open: " + strerror(errno));
         } else {
-          Problem(path + ": cannot open the next volume (" + Shown(pending_ < 0 ? "" : listing.entries[pending_].name) +
+          Problem(path + ": cannot open the next volume (" + (pending_ < 0 ? std::string() : Shown(listing.entries[pending_])) +
                   " continues there): " + strerror(errno));
         }
         break;
@@ -305,8 +306,12 @@ class Reader {
     uint32_t crc = CRC32Update(0xFFFFFFFFu, h + 2, kFileHeaderSize - 2);
     crc = CRC32Update(crc, name.data(), got);
     name.resize(got);
-    // The extractor keeps at most 259 name bytes and turns '/' into '\'.
-    if (name.size() > 259) name.resize(259);
+    // The Windows module keeps at most 259 name bytes, the Linux module as
+    // many as a path holds (a name made on Unix is UTF-8); both take '/'
+    // for '\'.
+    const uint8_t host = h[FileField::hostSystem];
+    const size_t kept = host >= 3 ? 4095 : 259;
+    if (name.size() > kept) name.resize(kept);
     for (char& c : name)
       if (c == '/') c = '\\';
     EntryPart part;
@@ -318,9 +323,9 @@ class Reader {
     part.dataCrc = Get32(h + FileField::dataCrc);
     part.headerOk = got == nameSize && uint16_t(~crc) == Get16(h + FileField::check) &&
                     headerSize == kFileHeaderSize + nameSize;
-    if (!part.headerOk) Problem(path + ": header of \"" + Shown(name) + "\" broken (at " + Hex(pos) + ")");
+    if (!part.headerOk) Problem(path + ": header of \"" + Shown(name, host) + "\" broken (at " + Hex(pos) + ")");
     if (next > f.size())
-      Problem(path + ": unexpected end of archive in \"" + Shown(name) + "\" (its data runs past the end of the file)");
+      Problem(path + ": unexpected end of archive in \"" + Shown(name, host) + "\" (its data runs past the end of the file)");
 
     if (part.flags & FILE_FROM_PREVIOUS) {
       if (pending_ >= 0 && listing.entries[pending_].name == name) {
@@ -333,13 +338,13 @@ class Reader {
         return true;
       }
       if (pending_ >= 0) {
-        Problem(path + ": \"" + Shown(listing.entries[pending_].name) + "\" continues with a part named \"" +
-                Shown(name) + "\"");
+        Problem(path + ": \"" + Shown(listing.entries[pending_]) + "\" continues with a part named \"" +
+                Shown(name, host) + "\"");
       } else {
-        Problem(path + ": \"" + Shown(name) + "\" continues an entry whose first part is not in this archive");
+        Problem(path + ": \"" + Shown(name, host) + "\" continues an entry whose first part is not in this archive");
       }
     } else if (pending_ >= 0) {
-      Problem(path + ": the continued part of \"" + Shown(listing.entries[pending_].name) + "\" is missing");
+      Problem(path + ": the continued part of \"" + Shown(listing.entries[pending_]) + "\" is missing");
     }
     if (pending_ >= 0) listing.entries[pending_].complete = false;
     pending_ = -1;
@@ -469,7 +474,7 @@ struct ArchiveTester::Impl {
     const ArchiveEntry& e = listing.entries[index];
     entry = &e;
     EntryResult r;
-    const std::string shown = Shown(e.name);
+    const std::string shown = Shown(e);
     auto fail = [&](const std::string& why) {
       r.ok = false;
       r.problem = shown + ": " + why;

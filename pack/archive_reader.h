@@ -27,7 +27,7 @@ struct EntryPart {
 };
 
 struct ArchiveEntry {
-  std::string name;  // code page 437, '\' separators, as stored (at most 259 bytes kept)
+  std::string name;  // as stored: code page 437, or the bytes of an entry made on Unix; '\' separators
   uint16_t flags = 0;        // of the first part, with FILE_TO_NEXT of the last part
   uint32_t unpackedSize = 0;
   uint64_t packedSize = 0;   // all parts

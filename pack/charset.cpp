@@ -104,6 +104,29 @@ std::string ShowName(const std::string& oem) {
   return out;
 }
 
+std::string ShowEntryName(const std::string& name, uint8_t hostSystem) {
+  if (hostSystem < 3) return ShowName(name);
+  std::string out;
+  for (size_t pos = 0; pos < name.size();) {
+    size_t at = pos;
+    auto u = NextUtf8(name, pos);
+    if (!u) {
+      char hex[8];
+      snprintf(hex, sizeof hex, "\\x%02X", unsigned(uint8_t(name[at])));
+      out += hex;
+      pos = at + 1;
+      continue;
+    }
+    char32_t c = *u == '\\' ? char32_t('/') : *u;
+    if (c < 0x20 || c == 0x7F) {
+      out += '^';
+      c ^= 0x40;
+    }
+    AppendUtf8(out, c);
+  }
+  return out;
+}
+
 Converted NameComponentToOem(const std::string& utf8) {
   Converted r;
   for (size_t pos = 0; pos < utf8.size();) {

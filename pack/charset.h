@@ -24,6 +24,12 @@ std::optional<uint8_t> UnicodeToCp1252(char32_t u);
 std::optional<char32_t> NextUtf8(const std::string& text, size_t& pos);
 void AppendUtf8(std::string& out, char32_t u);
 
+// An entry's name as the user sees it: names of entries made on Unix
+// (hostSystem 3 and above) are the bytes the file system had, shown as
+// UTF-8 with other bytes as "\\xNN"; others as ShowName.  '/' separates
+// folders, control characters in caret notation.
+std::string ShowEntryName(const std::string& name, uint8_t hostSystem);
+
 // Code page 437 bytes to UTF-8, for listings and messages.
 std::string Cp437ToUtf8(const std::string& oem);
 // An archive name as the user sees it: UTF-8 with '/' separators, control

@@ -4,11 +4,22 @@
 // code; a platform layer only performs these operations.  One layer is
 // linked into each program: platform/win32 (the Windows module),
 // platform/posix (the Linux module and the archiver), or a layer in memory
-// (fuzzing).  Texts are single-byte: code page 1252 inside the system,
-// code page 437 in archives; paths use '\' as separator and the posix layer
-// maps them to '/' (and to UTF-8) where it meets the file system.
+// (fuzzing).  Archives hold names and the comment in code page 437 (and
+// names of entries made on Unix in UTF-8).  The system's own text is the
+// host's: code page 1252 and '\' between folders on Windows, where a path
+// has at most 259 characters; on Linux the bytes the file system takes
+// (UTF-8 as a rule), '/' between folders and paths of up to 4095 bytes,
+// used as they are, never converted.
 #pragma once
 #include <cstdint>
+
+#if defined(_WIN32)
+constexpr int kPathSize = 260;           // paths and names: 259 characters and the terminator
+constexpr int kSystemBytesPerOemChar = 1;
+#else
+constexpr int kPathSize = 4096;          // PATH_MAX: 4095 bytes and the terminator
+constexpr int kSystemBytesPerOemChar = 3;  // a code page 437 character in UTF-8
+#endif
 
 struct PlatformFile;
 using FileRef = PlatformFile*;  // null: no file
@@ -45,6 +56,9 @@ int PlatDeleteFile(const char* name);  // 0 deleted, -1 failed (a link goes as a
 // Gives the file from the name to; a file (or link) named to is replaced,
 // never what a link there leads to.  0 done, -1 failed.
 int PlatReplaceFile(const char* from, const char* to);
+// Creates a symbolic link name that leads to target, where nothing of that
+// name exists (never through a link).  0 done, -1 failed.  Linux only.
+int PlatCreateLink(const char* target, const char* name);
 // What the name itself is, a link not followed.  A device is anything
 // that is neither a file, a folder nor a link (a character or block
 // device, a pipe, a socket).
@@ -95,6 +109,11 @@ inline int PlatIsWindows() { return 1; }
 #else
 int PlatIsWindows();
 #endif
+// The separator the system writes between folders: '\\' on Windows (where
+// '/' separates them too), '/' on Linux, where '\\' is a character of names
+// like any other.
+inline char PathSeparator() { return PlatIsWindows() ? '\\' : '/'; }
+inline bool IsPathSeparator(char c) { return c == '/' || c == PathSeparator(); }
 // The program's arguments after its own name: their count, and one of them
 // (index from 1) in system text, as a path (separators in the system's
 // form) when path is set.  Its length, or -1 when it does not fit.
@@ -114,7 +133,12 @@ void* PlatAlloc(uint32_t size);  // fixed block, null on failure
 void PlatFree(void* block);      // null is ignored
 
 // ---------------------------------------------------------------- text
-void PlatOemToAnsi(char* text, uint32_t length);  // in place
+void PlatOemToAnsi(char* text, uint32_t length);  // in place, one byte for one
+// Turns OEM text of length bytes, in place, into system text; the buffer
+// holds size bytes, enough for length * kSystemBytesPerOemChar and the
+// terminator.  A text that would not fit is cut at a whole character.
+// Returns the new length; the text is terminated.
+int PlatOemToSystem(char* text, uint32_t length, uint32_t size);
 void PlatAnsiToOem(char* text, uint32_t length);  // in place
 char PlatCharUpper(char c);                        // ANSI upper case of one character
 // String table text by id into buffer (size incl. terminator); length, 0 when none.

@@ -6,7 +6,7 @@
 
 namespace {
 
-int IsSeparator(char c) { return c == '\\' || c == '/'; }
+int IsSeparator(char c) { return IsPathSeparator(c); }
 
 // Appends text to a kPathSize buffer, cutting what does not fit.
 void AppendBounded(char* path, const char* text) {

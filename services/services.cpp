@@ -73,15 +73,8 @@ void ShowError(const char* format, ...) {
   Sfx.ErrorCount++;
 }
 
-const char* ShownName(const char* name) {
-  if (PlatIsWindows()) return name;
-  static char shown[kPathSize];
-  TextCopyBounded(shown, name, kPathSize);
-  shown[kPathSize - 1] = 0;
-  for (char* p = shown; *p != 0; p++)
-    if (*p == '\\') *p = '/';
-  return shown;
-}
+// Names are shown as the system writes them, with its own separator.
+const char* ShownName(const char* name) { return name; }
 
 int ShowFileAction(const char* name, int skipping) {
   // A checking run decodes without writing: its lines say so.

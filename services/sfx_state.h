@@ -4,10 +4,11 @@
 #include <cstdint>
 #include "platform/platform.h"
 
-constexpr int kPathSize = 260;       // paths and names: 259 characters and the terminator
+// kPathSize (platform.h): paths and names, the longest the system takes.
 constexpr int kPasswordSize = 128;
 constexpr int kTextSize = 256;       // one string-table text
-constexpr int kLineSize = 1024;      // one formatted line of the message list
+// One formatted line of the message list: room for a whole path and its text.
+constexpr int kLineSize = kPathSize < 1024 ? 1024 : kPathSize + 256;
 
 struct SfxState {
   void* Instance;

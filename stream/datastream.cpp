@@ -50,6 +50,10 @@ uint32_t WriteUnpackedData(const uint8_t* buffer, uint32_t count) {
   s.LastBuffer = buffer;
   s.LastSize = int32_t(count);
   if (s.WriteMode == WriteToFile) count = WriteChecked(s.Destination, buffer, count);
+  if (s.WriteMode == WriteToBuffer) {
+    for (uint32_t i = 0; i < count && s.BufferFill + i < s.BufferSize; i++) s.Buffer[s.BufferFill + i] = buffer[i];
+    s.BufferFill += count;
+  }
   if (!s.NoCRC) s.UnpackedCRC = CRC32Update(s.UnpackedCRC, buffer, count);
   PumpMessages();
   if (Sfx.StopState != 0) FatalStop(NoMessage);

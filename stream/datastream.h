@@ -4,7 +4,9 @@
 #include <cstdint>
 #include "platform/platform.h"
 
-enum WriteModes { WriteToFile = 0, DecodeOnly = 1, KeepInMemory = 2 };
+// WriteToBuffer gathers the bytes in Buffer (BufferSize of them at the
+// most; BufferFill counts all, so that the caller sees what did not fit).
+enum WriteModes { WriteToFile = 0, DecodeOnly = 1, KeepInMemory = 2, WriteToBuffer = 3 };
 
 struct DataStreamRecord {
   uint32_t PackedLeft;
@@ -19,6 +21,9 @@ struct DataStreamRecord {
   int32_t SpansVolumes;
   const uint8_t* LastBuffer;
   int32_t LastSize;
+  uint8_t* Buffer;
+  uint32_t BufferSize;
+  uint32_t BufferFill;
 };
 extern DataStreamRecord DataStream;
 

@@ -40,7 +40,7 @@ int DriveIndexOfPath(const char* path) {
 int CurrentDriveIndex() {
   char folder[kPathSize];
   if (PlatGetCurrentDirectory(folder, kPathSize) == 0) return -1;
-  if (folder[0] == '\\') return -1;
+  if (folder[0] == '\\' || folder[0] == '/') return -1;
   return UpperOemChar(folder[0]) - 'A';
 }
 

@@ -490,6 +490,13 @@ int PlatCreateDirectory(const char* name) {
   return CreateNode(full, 1) < 0 ? PLAT_CREATE_FAILED : PLAT_CREATED;
 }
 
+// The layer plays the Windows module, which takes a link entry as a file.
+int PlatCreateLink(const char* target, const char* name) {
+  (void)target;
+  (void)name;
+  return -1;
+}
+
 int PlatDeleteFile(const char* name) {
   char full[kMaxPath];
   if (!FullPath(name, full) || LastPathIsDevice) return -1;

@@ -140,6 +140,13 @@ int PlatStartProcess(const char* command, int wait, int extraArgs) {
 
 // The module in memory runs without arguments, on a host like Windows.
 int PlatIsWindows() { return 1; }
+// The layer plays the Windows module: code page 1252, one byte for one.
+int PlatOemToSystem(char* text, uint32_t length, uint32_t size) {
+  if (length >= size) length = size - 1;
+  PlatOemToAnsi(text, length);
+  text[length] = 0;
+  return int(length);
+}
 int PlatArgumentCount() { return 0; }
 int PlatGetArgument(int index, char* buffer, int size, int path) {
   (void)index;

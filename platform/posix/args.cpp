@@ -22,11 +22,9 @@ int PlatArgumentCount() { return PosixArgumentCount; }
 int PlatGetArgument(int index, char* buffer, int size, int path) {
   if (index < 1 || index > PosixArgumentCount) return -1;
   const char* host = PosixArguments[index];
-  if (path) return FromHostPath(host, buffer, size);
-  int length = 0;
-  while (host[length] != 0) length++;
-  if (length >= size) return -1;
-  return Utf8ToAnsi(host, buffer, size);
+  // Arguments are system text as they stand, paths or not.
+  (void)path;
+  return FromHostPath(host, buffer, size);
 }
 
 void PlatSetEnvironmentPath(const char* name, const char* value) {
@@ -41,7 +39,7 @@ int PlatHomeFolder(char* buffer, int size) {
   int n = FromHostPath(home, buffer, size);
   if (n <= 0) return 0;
   // "/" alone would give "//x" once the rest is appended.
-  if (buffer[n - 1] == '\\') buffer[--n] = 0;
+  if (buffer[n - 1] == '/') buffer[--n] = 0;
   return n;
 }
 
@@ -85,8 +83,8 @@ void WriteStandardOutput(const char* data, int count) {
 }
 
 void PlatShowNote(const char* text, int error) {
-  char host[4096];
-  int n = AnsiToUtf8(text, host, int(sizeof host) - 1);
+  char host[4 * (kPathSize + 256)];  // each byte shown as "\xNN" at the most
+  int n = ShowableText(text, host, int(sizeof host) - 1);
   host[n++] = '\n';
   FlushStandardOutput();
   WriteAll(error ? 2 : 1, host, n);

@@ -10,6 +10,7 @@
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/auxv.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -17,7 +18,6 @@
 #include "platform/platform.h"
 #include "platform/posix/files.h"
 #include "platform/posix/paths.h"
-#include "platform/posix/program_path.h"
 
 namespace {
 
@@ -135,6 +135,13 @@ int PlatReplaceFile(const char* from, const char* to) {
   return 0;
 }
 
+int PlatCreateLink(const char* target, const char* name) {
+  char host[kHostPathSize];
+  if (ToHostPath(name, host, sizeof host) < 0) return -1;
+  if (IsLastCreated(host)) LastCreated.valid = 0;
+  return symlink(target, host) == 0 ? 0 : -1;
+}
+
 int PlatGetNameKind(const char* name) {
   char host[kHostPathSize];
   struct stat st;
@@ -174,28 +181,45 @@ int PlatSetCurrentDirectory(const char* name) {
   return chdir(host) == 0 ? 1 : 0;
 }
 
-// $TMPDIR when it names an absolute folder, else /tmp; in the system's form
-// with one trailing '\'.
+// $TMPDIR when it names an absolute folder, else /tmp; with one trailing
+// '/'.
 int PlatGetTempPath(char* buffer, uint32_t size) {
   const char* dir = getenv("TMPDIR");
   if (dir == nullptr || dir[0] != '/') dir = "/tmp";
   int n = FromHostPath(dir, buffer, int(size));
   if (n < 0) return 0;
-  while (n > 1 && buffer[n - 1] == '\\') buffer[--n] = 0;
-  if (buffer[n - 1] == '\\') return n;  // the root folder
+  while (n > 1 && buffer[n - 1] == '/') buffer[--n] = 0;
+  if (buffer[n - 1] == '/') return n;  // the root folder
   if (n + 1 >= int(size)) return 0;
-  buffer[n++] = '\\';
+  buffer[n++] = '/';
   buffer[n] = 0;
   return n;
 }
 
+// The program's file as the kernel knows it; without /proc (an empty root,
+// a container), the path it was started by, made absolute from the start
+// folder.  Empty when neither is known.
 void PlatGetModulePath(char* buffer, uint32_t size) {
   char host[kHostPathSize];
-  ssize_t n = readlink("/proc/self/exe", host, sizeof host - 1);
   buffer[0] = 0;
-  if (n <= 0) n = ProgramPathFromArguments(host, sizeof host);
-  if (n <= 0) return;
-  host[n] = 0;
+  ssize_t n = readlink("/proc/self/exe", host, sizeof host - 1);
+  if (n > 0) {
+    host[n] = 0;
+  } else {
+    const char* started = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
+    if (started == nullptr || started[0] == 0) return;
+    int used = 0;
+    if (started[0] != '/') {
+      if (getcwd(host, sizeof host) == nullptr) return;
+      while (host[used] != 0) used++;
+      if (used > 1) host[used++] = '/';
+    }
+    for (const char* p = started; *p != 0; p++) {
+      if (used >= int(sizeof host) - 1) return;
+      host[used++] = *p;
+    }
+    host[used] = 0;
+  }
   if (FromHostPath(host, buffer, int(size)) < 0) buffer[0] = 0;
 }
 

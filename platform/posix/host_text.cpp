@@ -4,26 +4,46 @@
 
 #include "platform/posix/codepages.h"
 
-int AnsiToUtf8(const char* text, char* out, int size) {
+int Utf8SequenceLength(const unsigned char* p) {
+  if (p[0] < 0x80) return 1;
+  int count;
+  uint32_t v;
+  uint32_t least;
+  if ((p[0] & 0xE0) == 0xC0) {
+    count = 2, v = p[0] & 0x1Fu, least = 0x80;
+  } else if ((p[0] & 0xF0) == 0xE0) {
+    count = 3, v = p[0] & 0x0Fu, least = 0x800;
+  } else if ((p[0] & 0xF8) == 0xF0) {
+    count = 4, v = p[0] & 0x07u, least = 0x10000;
+  } else {
+    return 0;
+  }
+  for (int i = 1; i < count; i++) {
+    if ((p[i] & 0xC0) != 0x80) return 0;  // also stops at the terminator
+    v = v << 6 | (p[i] & 0x3Fu);
+  }
+  if (v < least || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return 0;
+  return count;
+}
+
+int ShowableText(const char* text, char* out, int size) {
+  static const char kHex[] = "0123456789ABCDEF";
   int n = 0;
-  for (const uint8_t* p = reinterpret_cast<const uint8_t*>(text); *p != 0; p++) {
-    uint32_t u = Cp1252ToUnicode(*p);
-    uint8_t bytes[3];
-    int count = 1;
-    if (u < 0x80) {
-      bytes[0] = uint8_t(u);
-    } else if (u < 0x800) {
-      bytes[0] = uint8_t(0xC0 | u >> 6);
-      bytes[1] = uint8_t(0x80 | (u & 0x3F));
-      count = 2;
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+  while (*p != 0) {
+    int count = Utf8SequenceLength(p);
+    if (count > 0) {
+      if (n + count > size - 1) break;
+      for (int i = 0; i < count; i++) out[n++] = char(p[i]);
+      p += count;
     } else {
-      bytes[0] = uint8_t(0xE0 | u >> 12);
-      bytes[1] = uint8_t(0x80 | ((u >> 6) & 0x3F));
-      bytes[2] = uint8_t(0x80 | (u & 0x3F));
-      count = 3;
+      if (n + 4 > size - 1) break;
+      out[n++] = '\\';
+      out[n++] = 'x';
+      out[n++] = kHex[*p >> 4];
+      out[n++] = kHex[*p & 15];
+      p++;
     }
-    if (n + count > size - 1) break;
-    for (int i = 0; i < count; i++) out[n++] = char(bytes[i]);
   }
   out[n] = 0;
   return n;

@@ -5,10 +5,19 @@
 #include <time.h>
 
 #include "platform/platform.h"
-#include "platform/posix/host_text.h"
 #include "platform/posix/time_format.h"
 
 namespace {
+
+// The C library's text is already the system's (UTF-8).
+void CopyText(const char* text, char* out, int size) {
+  int n = 0;
+  while (text[n] != 0 && n < size - 1) {
+    out[n] = text[n];
+    n++;
+  }
+  out[n] = 0;
+}
 
 // The locale's time format without its seconds: "%T" and "%r" are spelled
 // out, and each "%S" goes together with the separator before it.
@@ -58,22 +67,19 @@ void PlatFormatDateTime(uint32_t dosDateTime, char* date, char* time, int size) 
   when.tm_wday = normal.tm_wday;
   when.tm_yday = normal.tm_yday;
   char text[128];
-  if (FormatTime("%x", &when, text, sizeof text) > 0) Utf8ToAnsi(text, date, size);
+  if (FormatTime("%x", &when, text, sizeof text) > 0) CopyText(text, date, size);
   char format[64];
   TimeFormatWithoutSeconds(format, sizeof format);
-  if (FormatTime(format, &when, text, sizeof text) > 0) Utf8ToAnsi(text, time, size);
+  if (FormatTime(format, &when, text, sizeof text) > 0) CopyText(text, time, size);
 }
 
-// The first character of the locale's thousands separator in the system's
-// code page; 0 when the locale groups no digits (the C locale) or its
-// separator has no single 1252 character, such as a narrow blank.
+// The locale's thousands separator when it is one byte; 0 when the locale
+// groups no digits (the C locale) or its separator takes more bytes, such
+// as a narrow blank.
 char PlatThousandsSeparator() {
   const char* separator = nl_langinfo(THOUSEP);
-  if (separator == nullptr || separator[0] == 0) return 0;
-  char one[8];
-  Utf8ToAnsi(separator, one, sizeof one);
-  if (one[0] == '_' && separator[0] != '_') return 0;
-  return one[0];
+  if (separator == nullptr || separator[0] == 0 || separator[1] != 0) return 0;
+  return uint8_t(separator[0]) < 0x80 ? separator[0] : 0;
 }
 
 // Groups the digits by three from the right; no separator, no grouping.

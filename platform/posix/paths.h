@@ -1,17 +1,15 @@
-// Names as the module writes them (code page 1252, '\' or '/' between
-// components) and as the host file system takes them (UTF-8, '/').
+// Names as the module writes them and as the file system takes them.  On
+// Linux they are the same bytes: a path is used as the system gives it,
+// never converted, of any length the system allows.
 #pragma once
 
-// 259 characters of code page 1252 need at most 3 bytes each in UTF-8.
-constexpr int kHostPathSize = 1024;
+#include "platform/platform.h"
 
-// Writes the host form of name into out (size bytes with the terminator).
-// Returns its length, or -1 when it does not fit.  A drive prefix such as
-// "C:" has no meaning here and is kept as it stands.
+constexpr int kHostPathSize = kPathSize;
+
+// Copies name into out (size bytes with the terminator).  Returns its
+// length, or -1 when it does not fit (an empty out then).
 int ToHostPath(const char* name, char* out, int size);
-
-// The reverse, for names that come from the host (the module's own path,
-// folders): '/' becomes '\', UTF-8 becomes code page 1252.  A character
-// without a 1252 byte, and each byte of a broken UTF-8 sequence, becomes
-// '_'.  Returns the length, or -1 when it does not fit.
+// The same for names that come from the host (the module's own path,
+// folders).
 int FromHostPath(const char* host, char* out, int size);

@@ -3,8 +3,8 @@
 // The Setup command is the archive author's, and running it is the job;
 // but it is started without a shell, so no shell syntax in it has any
 // effect.  The line is split into words (blanks separate them, double
-// quotes group them and are dropped), each word is turned into the host's
-// form ('\' becomes '/'), and a program named without a folder is looked up
+// quotes group them and are dropped), a '\' in a word becomes '/' (the
+// script writes folders apart as on Windows), and a program named without a folder is looked up
 // as on the module's home system: in the current folder (the destination)
 // first, then along PATH.
 #include <errno.h>
@@ -23,7 +23,7 @@ extern char** environ;
 
 namespace {
 
-constexpr int kMaxWords = 130;  // a 259-character line holds at most 130 words
+constexpr int kMaxWords = kPathSize / 2 + 1;  // words of a command line, blank between them
 constexpr int kMaxExtra = 256;  // the program's own arguments handed on
 
 struct CommandLine {
@@ -53,6 +53,8 @@ int SplitCommand(const char* command, CommandLine* line) {
       p++;
     }
     word[n] = 0;
+    for (int i = 0; i < n; i++)
+      if (word[i] == '\\') word[i] = '/';
     if (line->count == kMaxWords) return 0;
     int length = ToHostPath(word, line->text + used, int(sizeof line->text) - used);
     if (length < 0) return 0;

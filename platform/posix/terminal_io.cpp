@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "platform/platform.h"
 #include "platform/posix/files.h"
 #include "platform/posix/host_text.h"
 
@@ -36,8 +37,8 @@ int Length(const char* text) {
   return n;
 }
 
-// One message-list line (1023 characters) needs at most 3069 bytes.
-constexpr int kHostLineSize = 3200;
+// One message-list line, each byte of it shown as "\\xNN" at the most.
+constexpr int kHostLineSize = 4 * (kPathSize + 256);
 
 }  // namespace
 
@@ -56,14 +57,14 @@ int Interactive() { return StdinIsTerminal; }
 
 void ListLine(const char* text) {
   char host[kHostLineSize];
-  int n = AnsiToUtf8(text, host, kHostLineSize - 1);
+  int n = ShowableText(text, host, kHostLineSize - 1);
   host[n++] = '\n';
   WriteStandardOutput(host, n);
 }
 
 void Show(const char* text) {
   char host[kHostLineSize];
-  AnsiToUtf8(text, host, kHostLineSize);
+  ShowableText(text, host, kHostLineSize);
   ShowHost(host);
 }
 

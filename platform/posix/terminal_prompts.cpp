@@ -18,12 +18,10 @@ void ShowLine(const char* text) {
   term::ShowHost("\n");
 }
 
-// A name in the host's form, indented.
+// A name, indented.
 void ShowName(const char* name) {
-  char host[kHostPathSize];
-  if (ToHostPath(name, host, sizeof host) < 0) host[0] = 0;
   term::ShowHost("  ");
-  term::ShowHost(host);
+  term::Show(name);
   term::ShowHost("\n");
 }
 

@@ -64,11 +64,9 @@ void AskStartDialog() {
   if (ready) {
     char label[64];
     term::PlainLabel(STARTDLG_LABEL, label, sizeof label);
-    char host[kHostPathSize];
-    if (ToHostPath(View.destination, host, sizeof host) < 0) host[0] = 0;
     term::Show(label);
     term::ShowHost(": ");
-    term::ShowHost(host);
+    term::Show(View.destination);
     term::ShowHost("\n");
   }
   term::Show(View.button);
@@ -81,7 +79,12 @@ void AskStartDialog() {
     StartDialogCommand(got < 0 && ready ? IDC_START_NO_ANSWER : IDC_START_CANCEL);
     return;
   }
-  if (ready && answer[0] != 0) FromHostPath(answer, View.destination, kPathSize);
+  if (ready && answer[0] != 0 && FromHostPath(answer, View.destination, kPathSize) < 0) {
+    // A typed path longer than any the system takes names no folder.
+    ShowLine(STARTDLG_CANCEL);
+    StartDialogCommand(IDC_START_CANCEL);
+    return;
+  }
   StartDialogCommand(IDC_START_EXTRACT);
 }
 

@@ -1,5 +1,6 @@
-// Text conversions of the posix layer: code page 437 (archive text) to and
-// from 1252 (system text), and upper-casing in 1252.
+// Code page 437 (archive text) to and from 1252, the text the cipher's
+// passwords are typed in (and the in-memory layer's system text), and
+// upper-casing in 1252.
 //
 // Both conversion tables are derived at compile time from the code points of
 // the two code pages: a byte maps to the byte of the other page that has the

@@ -23,6 +23,13 @@ int PlatCreateDirectory(const char* name) {
   return GetLastError() == ERROR_ALREADY_EXISTS ? PLAT_ALREADY_EXISTS : PLAT_CREATE_FAILED;
 }
 
+// The Windows module takes an entry of a link as the file it is.
+int PlatCreateLink(const char* target, const char* name) {
+  (void)target;
+  (void)name;
+  return -1;
+}
+
 int PlatDeleteFile(const char* name) {
   if (!IsPlainPath(name)) return -1;
   return DeleteFileA(name) ? 0 : -1;

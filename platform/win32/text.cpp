@@ -4,6 +4,13 @@
 
 void PlatOemToAnsi(char* text, uint32_t length) { OemToCharBuffA(text, text, length); }
 
+int PlatOemToSystem(char* text, uint32_t length, uint32_t size) {
+  if (length >= size) length = size - 1;
+  OemToCharBuffA(text, text, length);
+  text[length] = 0;
+  return int(length);
+}
+
 void PlatAnsiToOem(char* text, uint32_t length) { CharToOemBuffA(text, text, length); }
 
 // CharUpperA takes a single character in the low word of its pointer

@@ -47,16 +47,14 @@ TEST_F(Dialog, InitialisationShowsHelpAndTheStartFolder) {
   EXPECT_EQ(Sfx.MainWindow, &window);
   EXPECT_EQ(kt::UiListLines(), Help());
   EXPECT_EQ(ListStarted, 0);
-  std::string folder;
-  for (char c : dir_.path()) folder += c == '/' ? '\\' : c;
-  EXPECT_EQ(kt::UiItemText(IDC_START_DESTINATION), folder);
+  EXPECT_EQ(kt::UiItemText(IDC_START_DESTINATION), dir_.path());
   EXPECT_EQ(kt::UiCount(kt::UiOp::EndStartDialog), 0);
 }
 
 TEST_F(Dialog, ExtractEndsTheDialog) {
   Install(Plain());
   StartDialogInit(nullptr);
-  PlatSetItemText(IDC_START_DESTINATION, "one\\two\\three");
+  PlatSetItemText(IDC_START_DESTINATION, kt::Sys("one\\two\\three").c_str());
   StartDialogCommand(IDC_START_EXTRACT);
   EXPECT_EQ(Read("one/two/three/a.txt"), "a");
   EXPECT_EQ(kt::UiListLines(), (std::vector<std::string>{"Extracting a.txt", "Extracting b.txt"}));
@@ -180,8 +178,7 @@ TEST_F(Dialog, TempModeFolderIsRemovedAfterSetup) {
   };
   kt::TempDir tmp;
   setenv("TMPDIR", tmp.path().c_str(), 1);
-  std::string below;
-  for (char c : tmp.path() + "/mine") below += c == '/' ? '\\' : c;
+  std::string below = tmp.path() + "/mine";
   const Case cases[] = {{"TempMode\nSetup=sh -c \"echo ran > ran.txt\"", true},
                         {"TempMode\nPath=" + below + "\nSetup=sh -c \"echo ran > ran.txt\"", false}};
   for (const Case& c : cases) {

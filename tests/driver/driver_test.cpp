@@ -97,7 +97,7 @@ TEST_F(Driver, OutputThatIsADevice) {
   Install(w.bytes());
   kt::WriteFileBytes(dir_ / "a.txt", kt::BytesOf("old"));
   kt::QueueReplaceAnswer(IDC_REPLACE_RENAME);
-  kt::QueueRenameAnswer(std::string("\\dev\\null"));
+  kt::QueueRenameAnswer(kt::Sys("\\dev\\null"));
   kt::QueueReplaceAnswer(IDC_REPLACE_YES);
   // The user closes the program once it waits after the fatal stop.
   kt::UiSetPumpHook([](int) {

@@ -32,9 +32,7 @@ class Module : public ::testing::Test {
     start_ = here;
     ASSERT_EQ(chdir(dir_.path().c_str()), 0);
     // The running module's path is absolute, as the system gives it.
-    std::string module;
-    for (char c : dir_ / "module.exe") module += c == '/' ? '\\' : c;
-    strcpy(ModulePath, module.c_str());
+    strcpy(ModulePath, (dir_ / "module.exe").c_str());
   }
   // A fresh module state, for each run within a test.
   void Reset() {

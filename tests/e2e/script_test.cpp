@@ -91,8 +91,7 @@ TEST(Script, PathRules) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script);
     Sandbox box;
-    std::string work;
-    for (char ch : box.work()) work += ch == '/' ? '\\' : ch;
+    std::string work = box.work();
     std::string script = c.script;
     if (size_t at = script.find("@WORK@"); at != std::string::npos) script.replace(at, 6, work);
     std::string sfx = box.InstallSfx(WithScript(script + "\nSilent"));
@@ -113,7 +112,7 @@ TEST(Script, SetupRunsAfterASuccessfulExtraction) {
   EXPECT_EQ(Str(kt::ReadFileBytes(box.work() + "/done.txt")), "installed two words\n") << r.Describe();
 
   Sandbox longBox;
-  std::string script = "Setup=sh install.sh " + std::string(250, 'x') + "\nSilent";
+  std::string script = "Setup=sh install.sh " + std::string(4100, 'x') + "\nSilent";
   RunResult l = longBox.Run(longBox.InstallSfx(WithScript(script, items)), "");
   EXPECT_FALSE(kt::FileExists(longBox.work() + "/done.txt")) << l.Describe();
 }

@@ -52,9 +52,11 @@ ArchiveWriter TableArchive() {
 }
 
 // Lines naming a name that was refused: "Cannot create" for files and
-// folders, plus the broken header of the name that is cut to 259 bytes.
+// folders, plus, on Windows, the broken header of the name that is cut to
+// 259 bytes (the Linux module reads names of up to 4095 bytes whole, and
+// the file system refuses the 300-byte one).
 int RefusalsExpected(bool native) {
-  int n = 1 + 1;  // the folder ..\dir11, the header of the 300-byte name
+  int n = 1 + (native ? 0 : 1);  // the folder ..\dir11, the header of the 300-byte name
   for (const NameCase& c : Table()) {
     std::string where = native && !c.native.empty() ? c.native : c.extracted;
     n += where.empty() || where == "-";

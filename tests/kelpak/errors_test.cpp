@@ -122,6 +122,11 @@ TEST(Password, WrongPasswordSaysSoAtTestAndExtract) {
   EXPECT_FALSE(kp::Exists(tmp / "c.kel"));
 }
 
+// Names and links by the kind of archive: a Windows installer refuses
+// names without a code page 437 form and follows links (a dangling one is
+// refused); a Linux installer takes every name and link as the file system
+// has them; a plain archive takes code page 437 where it can and says which
+// names it stores as made on Unix.  A '\\' in a name is refused by all.
 TEST(Inputs, RefusedNamesAndUnreadableInputsAreListedTheRestIsArchived) {
   kp::TempDir tmp;
   kp::MakeDirs(tmp / "in/sub");
@@ -131,17 +136,43 @@ TEST(Inputs, RefusedNamesAndUnreadableInputsAreListedTheRestIsArchived) {
   kp::WriteFile(tmp / "in/euro\xE2\x82\xAC.txt", "x");
   kp::WriteFile(tmp / "in/sub/" + std::string(255, 'n'), "long");  // in\sub\nnn...: 262 bytes
   ASSERT_EQ(symlink("nowhere", (tmp / "in/dangling").c_str()), 0);
-  kp::RunResult r = kp::Kelpak({"a", "ar.kel", "in", "missing.txt"}, tmp.path());
-  EXPECT_EQ(r.code, 1) << r.err;
-  for (const char* said : {"in/back\\slash.txt: the name holds a '\\'", "alpha\xCE\xB1.txt: character",
-                           "euro\xE2\x82\xAC.txt: character", "nnnn: name longer than 259 bytes",
-                           "in/dangling: broken symbolic link", "missing.txt: No such file or directory",
-                           "6 files or folders were not added"})
-    EXPECT_NE(r.err.find(said), std::string::npos) << said << "\n" << r.err;
-  kp::RunResult l = kp::Kelpak({"l", "ar.kel"}, tmp.path());
-  EXPECT_EQ(l.code, 0);
-  EXPECT_NE(l.out.find("in/good.txt"), std::string::npos) << l.out;
-  EXPECT_NE(l.out.find("1 file, 2 folders"), std::string::npos) << l.out;  // in, in/sub, in/good.txt
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::vector<std::string> said;
+    const char* counts;
+  };
+  const std::vector<Case> cases = {
+      {"Windows installer", {"--sfx", "ar.exe"},
+       {"in/back\\slash.txt: the name holds a '\\'", "alpha\xCE\xB1.txt: character", "euro\xE2\x82\xAC.txt: character",
+        "nnnn: name longer than 259 bytes", "in/dangling: broken symbolic link",
+        "missing.txt: No such file or directory", "6 files or folders were not added"},
+       "1 file, 2 folders"},  // in, in/sub, in/good.txt
+      {"Linux installer", {"--sfx=linux", "ar.run"},
+       {"in/back\\slash.txt: the name holds a '\\'", "missing.txt: No such file or directory",
+        "2 files or folders were not added"},
+       "5 files, 2 folders"},
+      {"plain archive", {"ar.kel"},
+       {"in/back\\slash.txt: the name holds a '\\'", "missing.txt: No such file or directory",
+        "note: in/alpha\xCE\xB1.txt: stored in UTF-8 as made on Unix (character",
+        "note: in/euro\xE2\x82\xAC.txt: stored in UTF-8 as made on Unix (character",
+        "nnnn: stored in UTF-8 as made on Unix (longer than 259 bytes)", "2 files or folders were not added"},
+       "5 files, 2 folders"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> args = {"a"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.insert(args.end(), {"in", "missing.txt"});
+    kp::RunResult r = kp::Kelpak(args, tmp.path());
+    if (r.code == 2 && r.err.find("no Windows module") != std::string::npos) continue;
+    EXPECT_EQ(r.code, 1) << r.err;
+    for (const std::string& said : c.said) EXPECT_NE(r.err.find(said), std::string::npos) << said << "\n" << r.err;
+    kp::RunResult l = kp::Kelpak({"l", c.args.back()}, tmp.path());
+    EXPECT_EQ(l.code, 0);
+    EXPECT_NE(l.out.find("in/good.txt"), std::string::npos) << l.out;
+    EXPECT_NE(l.out.find(c.counts), std::string::npos) << l.out;
+  }
 }
 
 TEST(Output, AnArchiveThatCannotBeWrittenLeavesNothing) {

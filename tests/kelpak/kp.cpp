@@ -146,8 +146,20 @@ std::vector<std::string> ListFiles(const std::string& dir) {
 
 namespace {
 
+std::string LinkTarget(const std::string& path) {
+  char buf[4096];
+  ssize_t n = readlink(path.c_str(), buf, sizeof buf);
+  return n < 0 ? "" : std::string(buf, size_t(n));
+}
+
 void Compare(const std::string& a, const std::string& b, const std::string& rel, std::string& diff) {
   struct stat sa, sb;
+  // Links kept as links must lead where they led; a link that was followed
+  // is compared as what it leads to.
+  if (lstat(a.c_str(), &sa) == 0 && S_ISLNK(sa.st_mode) && lstat(b.c_str(), &sb) == 0 && S_ISLNK(sb.st_mode)) {
+    if (LinkTarget(a) != LinkTarget(b)) diff += rel + ": link to " + LinkTarget(b) + " instead of " + LinkTarget(a) + "\n";
+    return;
+  }
   if (stat(a.c_str(), &sa) != 0) return;
   if (stat(b.c_str(), &sb) != 0) {
     diff += rel + ": missing\n";

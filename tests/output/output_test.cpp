@@ -19,21 +19,25 @@ TEST(Names, StripNamePrefixRemovesEachLeadingFormOnce) {
   };
   for (auto& c : cases) {
     char name[kPathSize];
-    strcpy(name, c[0]);
+    strcpy(name, kt::Sys(c[0]).c_str());
     StripNamePrefix(name, name);
-    EXPECT_STREQ(name, c[1]) << c[0];
+    EXPECT_EQ(std::string(name), kt::Sys(c[1])) << c[0];
   }
 }
 
 TEST(Names, UnsafeNames) {
   const char* unsafe[] = {"..\\f", "\\f", "/f", "C:f", "a\\..\\b", "a/../b", "..", "a\\..", "...\\x", ". .\\x", "x\\.. \\y"};
   const char* safe[] = {"f", "a\\b", ".\\f", "a\\.\\b", "..f", "f..", "a\\..b\\c", ".hidden", "a b\\c d"};
-  for (const char* n : unsafe) EXPECT_TRUE(IsUnsafeName(n)) << n;
-  for (const char* n : safe) EXPECT_FALSE(IsUnsafeName(n)) << n;
+  for (const char* n : unsafe) EXPECT_TRUE(IsUnsafeName(kt::Sys(n).c_str())) << n;
+  for (const char* n : safe) EXPECT_FALSE(IsUnsafeName(kt::Sys(n).c_str())) << n;
+  // On Linux a '\\' is a character of a name like any other.
+  if (PathSeparator() == '/') {
+    for (const char* n : {"..\\f", "a\\..", "\\f"}) EXPECT_FALSE(IsUnsafeName(n)) << n;
+  }
 }
 
 TEST(Names, PathRoutines) {
-  EXPECT_STREQ(NamePart("C:\\dir\\setup.exe"), "setup.exe");
+  EXPECT_STREQ(NamePart(kt::Sys("C:\\dir\\setup.exe").c_str()), "setup.exe");
   EXPECT_STREQ(NamePart("dir/x"), "x");
   EXPECT_STREQ(NamePart("C:setup"), "setup");
   EXPECT_STREQ(NamePart("setup"), "setup");
@@ -43,9 +47,9 @@ TEST(Names, PathRoutines) {
                           {"x.exe", "kel", "x.kel"},            {"x.", "exe", "x.exe"}};
   for (auto& c : ext) {
     char path[kPathSize];
-    strcpy(path, c[0]);
+    strcpy(path, kt::Sys(c[0]).c_str());
     SetExtension(path, c[1]);
-    EXPECT_STREQ(path, c[2]);
+    EXPECT_EQ(std::string(path), kt::Sys(c[2]));
   }
   // A name at the limit is cut, never overrun.
   char longName[kPathSize];
@@ -67,7 +71,8 @@ TEST(Names, PathRoutines) {
 using Output = InFolder;
 
 TEST_F(Output, NewFileIsCreatedWithItsParentFolders) {
-  char name[kPathSize] = "one\\two\\f.txt";
+  char name[kPathSize];
+  strcpy(name, kt::Sys("one\\two\\f.txt").c_str());
   int result = -1;
   FileRef f = CreateOutput(name, 5, 0, &result);
   ASSERT_NE(f, nullptr);
@@ -188,7 +193,7 @@ TEST_F(Output, FolderInTheWay) {
 }
 
 TEST_F(Output, EntryFolders) {
-  CreateEntryFolder("x\\y\\z", 0x10, "x\\y\\z");
+  CreateEntryFolder("x/y/z", 0x10, "x/y/z");
   struct stat st;
   ASSERT_EQ(stat((dir_ / "x/y/z").c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
@@ -204,7 +209,7 @@ TEST_F(Output, EntryFolders) {
   Write("f", "file");
   CreateEntryFolder("f", 0x10, "entry f");
   EXPECT_EQ(Sfx.ErrorCount, 0);
-  CreateEntryFolder("f\\sub", 0x10, "entry f");
+  CreateEntryFolder("f/sub", 0x10, "entry f");
   EXPECT_EQ(kt::UiListLines(), std::vector<std::string>{"! Cannot create folder entry f"});
   EXPECT_EQ(Sfx.ErrorCount, 1);
 }

@@ -19,6 +19,7 @@
 #include <algorithm>
 
 #include "platform/platform.h"
+#include "platform/posix/host_text.h"
 #include "platform/posix/paths.h"
 #include "services/services.h"
 #include "tests/support/files.h"
@@ -77,53 +78,81 @@ TEST(CodePages, UpperCaseIn1252) {
   for (char c : std::string("AZ09\\.\xF7\xDF\xB5\xC0")) EXPECT_EQ(PlatCharUpper(c), c) << int(uint8_t(c));
 }
 
-TEST(HostPaths, SystemToHostAndBack) {
-  struct Case {
-    const char* system;
-    const char* host;
-  } cases[] = {
-      {"dir\\sub\\file.txt", "dir/sub/file.txt"},
-      {"/tmp/x/a.kel", "/tmp/x/a.kel"},
-      {"\xE9t\xE9.txt", "\xC3\xA9t\xC3\xA9.txt"},
-      {"\x80 \x93q\x94", "\xE2\x82\xAC \xE2\x80\x9Cq\xE2\x80\x9D"},
-      {"\x81", "\xC2\x81"},  // a byte without a character keeps its C1 code point
-      {"", ""},
+// Host paths are the file system's bytes: whatever a name holds (UTF-8 of
+// any script, bytes that are no UTF-8 at all, a '\\') passes unchanged, of
+// any length the system takes.
+TEST(HostPaths, BytesPassUnchanged) {
+  const std::string cases[] = {
+      "/home/\xD0\x97\xD0\xB0\xD0\xB3\xD1\x80\xD1\x83\xD0\xB7\xD0\xBA\xD0\xB8/setup.run",  // ~/Загрузки
+      "/tmp/\xE3\x83\x80\xE3\x82\xA6\xE3\x83\xB3/x",                                         // ダウン
+      "dir/sub/file.txt", "a\\b.txt", "latin1-\xE9t\xE9", "\xFF\xC3", "",
+      "/" + std::string(kPathSize - 2, 'p'),
   };
-  for (const Case& c : cases) {
+  for (const std::string& c : cases) {
     char out[kHostPathSize];
-    EXPECT_EQ(ToHostPath(c.system, out, sizeof out), int(strlen(c.host))) << c.system;
-    EXPECT_STREQ(out, c.host);
+    EXPECT_EQ(ToHostPath(c.c_str(), out, sizeof out), int(c.size()));
+    EXPECT_EQ(std::string(out), c);
     char back[kPathSize];
-    EXPECT_EQ(FromHostPath(c.host, back, sizeof back), int(strlen(c.system))) << c.host;
-    std::string want = c.system;
-    for (char& ch : want)
-      if (ch == '/') ch = '\\';
-    EXPECT_EQ(std::string(back), want);
+    EXPECT_EQ(FromHostPath(c.c_str(), back, sizeof back), int(c.size()));
+    EXPECT_EQ(std::string(back), c);
   }
 }
 
-TEST(HostPaths, HostCharactersWithoutA1252ByteBecomeUnderscores) {
-  char out[kPathSize];
-  EXPECT_EQ(FromHostPath("\xCE\xB1\xF0\x9F\x98\x80x\xFF\xC3", out, sizeof out), 5);
-  EXPECT_STREQ(out, "__x__");  // Greek alpha, an emoji, then two broken bytes
-}
-
-TEST(HostPaths, TooLongIsRefused) {
+TEST(HostPaths, TooLongIsRefusedNeverCut) {
   char out[8];
   EXPECT_EQ(ToHostPath("1234567", out, 8), 7);
   EXPECT_EQ(ToHostPath("12345678", out, 8), -1);
-  EXPECT_EQ(ToHostPath("12345\xE9", out, 8), 7);
-  EXPECT_EQ(ToHostPath("123456\xE9", out, 8), -1);
+  EXPECT_STREQ(out, "");
   EXPECT_EQ(FromHostPath("12345678", out, 8), -1);
+  std::string tooLong(kPathSize, 'x');
+  char path[kPathSize];
+  EXPECT_EQ(FromHostPath(tooLong.c_str(), path, sizeof path), -1);
 }
 
-TEST(HostPaths, FilesAreCreatedUnderTheirUtf8Names) {
+TEST(HostPaths, FilesAreCreatedUnderTheirOwnBytes) {
   kt::TempDir dir;
-  std::string system = dir.path() + "\\\xE9t\xE9.txt";
-  FileRef f = PlatOpenWrite(system.c_str());
-  ASSERT_NE(f, nullptr);
-  PlatClose(f);
-  EXPECT_TRUE(kt::FileExists(dir / "\xC3\xA9t\xC3\xA9.txt"));
+  for (const char* name : {"\xC3\xA9t\xC3\xA9.txt", "\xE6\x97\xA5\xE6\x9C\xAC.txt", "bad-\xFF.txt", "back\\slash"}) {
+    std::string system = dir.path() + "/" + name;
+    FileRef f = PlatOpenWrite(system.c_str());
+    ASSERT_NE(f, nullptr) << name;
+    PlatClose(f);
+    EXPECT_TRUE(kt::FileExists(dir / name)) << name;
+  }
+}
+
+// What the terminal shows: UTF-8 as it is, the bytes of a broken sequence
+// one by one as \xNN, cut only at a whole character.
+TEST(HostText, ShowableText) {
+  const char* cases[][2] = {
+      {"\xD0\x9F\xD1\x80\xD0\xB8", "\xD0\x9F\xD1\x80\xD0\xB8"},
+      {"\xF0\x9F\x98\x80 ok", "\xF0\x9F\x98\x80 ok"},
+      {"a\xFF" "b", "a\\xFFb"},
+      {"\xC3", "\\xC3"},                    // a sequence cut by the end
+      {"\xC0\xAF", "\\xC0\\xAF"},           // an over-long '/'
+      {"\xED\xA0\x80", "\\xED\\xA0\\x80"},  // a surrogate
+      {"", ""},
+  };
+  for (auto& c : cases) {
+    char out[64];
+    EXPECT_EQ(ShowableText(c[0], out, sizeof out), int(strlen(c[1]))) << c[1];
+    EXPECT_STREQ(out, c[1]);
+  }
+  char small[6];
+  EXPECT_EQ(ShowableText("ab\xE6\x97\xA5" "c", small, sizeof small), 5);
+  EXPECT_STREQ(small, "ab\xE6\x97\xA5");
+  EXPECT_EQ(ShowableText("abcd\xE6\x97\xA5", small, sizeof small), 4);  // not half a character
+  EXPECT_EQ(ShowableText("ab\xFF", small, sizeof small), 2);             // nor half an escape
+}
+
+// Archive text in code page 437 becomes UTF-8 where it stands, each
+// character as itself, cut at a whole character when the room ends.
+TEST(HostText, OemToSystem) {
+  char text[32] = "\x81" "ber \xEA \xC4\xE1";  // ü, Ω, a box line, ß
+  EXPECT_EQ(PlatOemToSystem(text, 9, sizeof text), 14);
+  EXPECT_STREQ(text, "\xC3\xBC" "ber \xCE\xA9 \xE2\x94\x80\xC3\x9F");
+  char cut[8] = "a\xEA\xEA\xEA";
+  EXPECT_EQ(PlatOemToSystem(cut, 4, 6), 5);  // "a" and two Ω, then no room with the terminator
+  EXPECT_STREQ(cut, "a\xCE\xA9\xCE\xA9");
 }
 
 TEST(StringTable, HoldsExactlyTheModuleTexts) {
@@ -132,7 +161,7 @@ TEST(StringTable, HoldsExactlyTheModuleTexts) {
   for (int id = 0; id < 400; id++)
     if (PlatLoadString(id, buffer, sizeof buffer) > 0) present.insert(id);
   std::set<int> want;
-  for (int id = 100; id <= 133; id++)
+  for (int id = 100; id <= 134; id++)
     if (id != 115 && id != 117) want.insert(id);
   for (int id : {138, 139, 140, 142, 143, 145, 146, 147, 148, 149, 150, 152, 153, 154, 156, 157}) want.insert(id);
   for (int id = 160; id <= 169; id++) want.insert(id);

@@ -72,7 +72,7 @@ TEST_F(BlockWalk, StepsOverEveryOtherKindWithItsData) {
   std::vector<Step> files = {
       {KIND_FILE, "a.txt", 32 + 5, a.dataStart()},
       {KIND_FILE, "dir", 32 + 3, d.dataStart()},
-      {KIND_FILE, "dir\\b.txt", 32 + 9, b.dataStart()},
+      {KIND_FILE, kt::Sys("dir\\b.txt"), 32 + 9, b.dataStart()},
   };
   std::vector<Step> want = files;
   want.push_back({KIND_FILE, "", 0, end});
@@ -122,19 +122,23 @@ TEST_F(BlockWalk, KeptHeaderAfterOtherBlocks) {
   EXPECT_STREQ(Archive.fileHeader.name, "first.txt");
 }
 
-TEST_F(BlockWalk, LongNamesAreCutTo259Bytes) {
+// The reader keeps as many name bytes as a path of the system holds (259
+// on Windows, 4095 on Linux, where a name in UTF-8 takes up to 4 bytes a
+// character); the rest is cut.
+TEST_F(BlockWalk, LongNamesAreCutToTheLongestPath) {
+  const int limit = kPathSize - 1;
   ArchiveWriter w;
   w.BeginArchive();
-  std::string name(300, 'n');
+  std::string name(limit + 41, 'n');
   BlockInfo e = w.AddStored(Entry(name), kt::BytesOf("payload"));
   BlockInfo next = w.AddStored(Entry("next"), kt::BytesOf("x"));
   Open(w.bytes());
   ASSERT_NE(FindArchive(), 0);
-  EXPECT_EQ(FindBlock(KIND_FILE, 1), 32 + 259);
-  EXPECT_EQ(Archive.fileHeader.nameSize(), 259);
-  EXPECT_EQ(std::string(Archive.fileHeader.name), std::string(259, 'n'));
-  // The check covered all 300 bytes, the reader only 259.
-  EXPECT_EQ(Lines(), std::vector<std::string>{"! File \"" + std::string(259, 'n') + "\" header broken"});
+  EXPECT_EQ(FindBlock(KIND_FILE, 1), 32 + limit);
+  EXPECT_EQ(Archive.fileHeader.nameSize(), limit);
+  EXPECT_EQ(std::string(Archive.fileHeader.name), std::string(limit, 'n'));
+  // The check covered all the bytes, the reader only the first ones.
+  EXPECT_EQ(Lines(), std::vector<std::string>{"! File \"" + std::string(limit, 'n') + "\" header broken"});
   EXPECT_EQ(size_t(Archive.nextBlock) - Archive.fileHeader.packedSize(), e.dataStart());
   FileSeek(ArchiveFile, Archive.nextBlock, PLAT_SEEK_BEGIN);
   EXPECT_EQ(FindBlock(KIND_FILE, 1), 32 + 4);
@@ -266,7 +270,7 @@ TEST_F(BlockWalk, DirectoryRulesAndFixUps) {
     ASSERT_NE(FindArchive(), 0);
     ASSERT_EQ(FindBlock(KIND_FILE, 1), 32 + 5);
     EXPECT_EQ(IsDirectoryEntry() != 0, c.directory) << c.what;
-    EXPECT_STREQ(Archive.fileHeader.name, "x\\y\\z") << c.what;
+    EXPECT_EQ(std::string(Archive.fileHeader.name), kt::Sys("x\\y\\z")) << c.what;
     EXPECT_TRUE(Lines().empty()) << c.what;
   }
 }
@@ -341,7 +345,7 @@ TEST_F(BlockWalk, RandomDamageEndsTheWalk) {
       if (n == 0) break;
       ASSERT_GT(Archive.blockStart, last) << "seed " << seed << " round " << round;
       last = Archive.blockStart;
-      ASSERT_LE(strlen(Archive.fileHeader.name), 259u);
+      ASSERT_LE(strlen(Archive.fileHeader.name), size_t(kPathSize - 1));
       FileSeek(ArchiveFile, Archive.nextBlock, PLAT_SEEK_BEGIN);
     }
   }

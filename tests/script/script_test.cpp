@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "front/dialogs.h"
@@ -47,9 +48,7 @@ class Script : public ::testing::Test {
   void Run(const std::string& text) { RunCommentScript(nullptr, text.c_str()); }
   std::string Destination() { return kt::UiItemText(IDC_START_DESTINATION); }
   std::string TmpSystem() {
-    std::string s;
-    for (char c : tmp_.path()) s += c == '/' ? '\\' : c;
-    return s;
+    return tmp_.path();
   }
   bool hadTmp_ = false;
   std::string savedTmp_;
@@ -67,11 +66,14 @@ TEST_F(Script, LinesAndNames) {
 
 // A line ends after 4096 characters; the rest is read as the next line.
 TEST_F(Script, LongLineIsCut) {
-  std::string text = "Text=" + std::string(4091, 'a') + "Text=tail";
+  // A script line holds twice the longest path (at least 4096 bytes); what
+  // follows starts the next line.  A shown line holds kLineSize - 1.
+  const int fill = std::max(4096, 2 * kPathSize) - 5;
+  std::string text = "Text=" + std::string(fill, 'a') + "Text=tail";
   Run(text);
   std::vector<std::string> lines = kt::UiListLines();
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0], std::string(1023, 'a'));  // a shown line holds 1023 characters
+  EXPECT_EQ(lines[0], std::string(std::min(fill, kLineSize - 1), 'a'));
   EXPECT_EQ(lines[1], "tail");
 }
 
@@ -91,16 +93,18 @@ TEST_F(Script, TitleSilentOverwriteSetup) {
   EXPECT_EQ(Sfx.OverwriteAll, 1);
   EXPECT_EQ(kt::SentCommands(), std::vector<int>{IDC_START_EXTRACT});
   // A command that does not fit is ignored, not cut.
-  Run("Setup=" + std::string(260, 'x'));
+  Run("Setup=" + std::string(kPathSize, 'x'));
   EXPECT_STREQ(SetupCommand, "install.exe /q");
-  Run("Setup=" + std::string(259, 'y'));
-  EXPECT_EQ(std::string(SetupCommand), std::string(259, 'y'));
+  Run("Setup=" + std::string(kPathSize - 1, 'y'));
+  EXPECT_EQ(std::string(SetupCommand), std::string(kPathSize - 1, 'y'));
 }
 
 TEST_F(Script, PathRules) {
   const char* cases[][2] = {
-      {"Path=.\\data", "data"},     {"Path=\\data", "\\data"}, {"Path=D:data", "D:data"},
-      {"Path=Tools\\App", "Tools\\App"},  // no Program Files folder here
+      // The script writes folders apart with '\\' or '/'; here they are '/'.
+      {"Path=.\\data", "data"},     {"Path=\\data", "/data"}, {"Path=D:data", "D:data"},
+      {"Path=./data", "data"},      {"Path=/opt/app", "/opt/app"},
+      {"Path=Tools\\App", "Tools/App"},  // no Program Files folder here
       {"Path=", ""},                {"Path=a\nPath=b", "b"},
   };
   for (auto& c : cases) {
@@ -109,7 +113,7 @@ TEST_F(Script, PathRules) {
     EXPECT_EQ(Destination(), c[1]) << c[0];
   }
   PlatSetItemText(IDC_START_DESTINATION, "start");
-  Run("Path=" + std::string(260, 'p'));
+  Run("Path=" + std::string(kPathSize, 'p'));
   EXPECT_EQ(Destination(), "start");
   EXPECT_TRUE(kt::SentCommands().empty());
 }
@@ -117,7 +121,7 @@ TEST_F(Script, PathRules) {
 TEST_F(Script, TempModeClaimsAPrivateFolder) {
   mkdir((tmp_ / "KelSFX0").c_str(), 0755);
   Run("TempMode");
-  EXPECT_EQ(Destination(), TmpSystem() + "\\\\KelSFX1");
+  EXPECT_EQ(Destination(), TmpSystem() + "/KelSFX1");
   EXPECT_EQ(std::string(TempFolder), Destination());
   struct stat st;
   ASSERT_EQ(stat((tmp_ / "KelSFX1").c_str(), &st), 0);
@@ -133,7 +137,7 @@ TEST_F(Script, ReplacedTempFolderIsRemoved) {
   Run("TempMode\nTempMode");
   EXPECT_FALSE(kt::FileExists(tmp_ / "KelSFX0"));
   EXPECT_TRUE(kt::FileExists(tmp_ / "KelSFX1"));
-  EXPECT_EQ(Destination(), TmpSystem() + "\\\\KelSFX1");
+  EXPECT_EQ(Destination(), TmpSystem() + "/KelSFX1");
   Run("Path=.\\here");
   EXPECT_FALSE(kt::FileExists(tmp_ / "KelSFX1"));
   EXPECT_EQ(TempFolder[0], 0);
@@ -145,7 +149,7 @@ TEST_F(Script, ReplacedTempFolderIsRemoved) {
 TEST_F(Script, TempModeWithoutAWritableTemporaryFolder) {
   setenv("TMPDIR", (tmp_ / "missing").c_str(), 1);
   Run("TempMode");
-  EXPECT_EQ(Destination(), TmpSystem() + "\\missing\\\\KelSFX0");
+  EXPECT_EQ(Destination(), TmpSystem() + "/missing/KelSFX0");
   EXPECT_EQ(TempFolder[0], 0);
 }
 

@@ -67,14 +67,14 @@ TEST_F(ServicesTest, FirstLineClearsTheListOnce) {
   EXPECT_EQ(ListStarted, 1);
 }
 
-TEST_F(ServicesTest, LinesAreCutAt1024BytesWithTheTerminator) {
-  std::string name(1500, 'n');
+TEST_F(ServicesTest, LinesAreCutAtTheLineSizeWithTheTerminator) {
+  std::string name(kLineSize + 500, 'n');
   ShowLine("Extracting %s", name.c_str());
   ShowError("Cannot create %s", name.c_str());
   std::vector<std::string> lines = kt::UiListLines();
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0], "Extracting " + std::string(1012, 'n'));
-  EXPECT_EQ(lines[1], "! Cannot create " + std::string(1007, 'n'));
+  EXPECT_EQ(lines[0], "Extracting " + std::string(kLineSize - 12, 'n'));
+  EXPECT_EQ(lines[1], "! Cannot create " + std::string(kLineSize - 17, 'n'));
 }
 
 TEST_F(ServicesTest, ShowErrorPrefixesAndCounts) {
@@ -87,7 +87,7 @@ TEST_F(ServicesTest, ShowErrorPrefixesAndCounts) {
 }
 
 TEST_F(ServicesTest, ShowFileActionShowsPumpsAndReportsTheStop) {
-  EXPECT_EQ(ShowFileAction("a\\b.txt", 0), 1);
+  EXPECT_EQ(ShowFileAction(kt::Sys("a\\b.txt").c_str(), 0), 1);
   EXPECT_EQ(ShowFileAction("c.txt", 1), 1);
   EXPECT_EQ(kt::UiPumpCount(), 2);
   // The user presses Cancel while the next line is shown.

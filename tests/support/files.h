@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
+
 namespace kt {
 
 using Bytes = std::vector<uint8_t>;
@@ -27,5 +29,14 @@ Bytes ReadFileBytes(const std::string& path);  // empty when the file is missing
 bool FileExists(const std::string& path);
 Bytes BytesOf(const std::string& text);
 Bytes RandomBytes(size_t count, uint32_t seed);
+
+// A system name written with '\\' between folders, in the system's own
+// form (on Linux '/' separates folders).
+inline std::string Sys(const char* windowsForm) {
+  std::string s = windowsForm;
+  for (char& c : s)
+    if (c == '\\') c = PathSeparator();
+  return s;
+}
 
 }  // namespace kt

@@ -12,8 +12,8 @@ namespace kt {
 namespace {
 
 constexpr int kMaxCalls = 8192;
-constexpr int kTextBytes = 1040;  // a formatted line is at most 1024 bytes
-constexpr int kCaptionBytes = 272;
+constexpr int kTextBytes = kPathSize + 272;  // a formatted line is at most kLineSize bytes
+constexpr int kCaptionBytes = kPathSize + 16;  // a text of a control: a path at the most
 constexpr int kMaxItems = 1024;
 constexpr int kMaxAnswers = 64;
 
@@ -31,7 +31,7 @@ struct SharedRecord {
   int answerCount, answerNext;
   int answers[kMaxAnswers];
   int hasBrowseAnswer;
-  char browseAnswer[260];
+  char browseAnswer[kPathSize];
   char items[kMaxItems][kCaptionBytes];
   SharedCall calls[kMaxCalls];
 };
@@ -140,7 +140,7 @@ void UiQueueMessageBoxAnswer(int answer) {
 
 void UiSetBrowseAnswer(const std::string& folder) {
   Shared()->hasBrowseAnswer = 1;
-  Copy(Shared()->browseAnswer, 260, folder.c_str());
+  Copy(Shared()->browseAnswer, kPathSize, folder.c_str());
 }
 
 }  // namespace kt
@@ -192,6 +192,6 @@ int PlatBrowseForFolder(const char* title, char* path) {
   kt::SharedRecord* r = Shared();
   Record(UiOp::BrowseForFolder, 0, r->hasBrowseAnswer, title);
   if (!r->hasBrowseAnswer) return 0;
-  snprintf(path, 260, "%s", r->browseAnswer);
+  snprintf(path, kPathSize, "%s", r->browseAnswer);
   return 1;
 }

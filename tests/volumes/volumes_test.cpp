@@ -30,7 +30,7 @@ TEST(VolumeNames, NamingTable) {
       // the '.' of a folder is no extension.
       {"x", "x.k00"}, {"dir.d\\setup", "dir.d\\setup.k00"},
   };
-  for (auto& row : table) EXPECT_EQ(Next(row[0]), row[1]) << row[0];
+  for (auto& row : table) EXPECT_EQ(Next(kt::Sys(row[0]).c_str()), kt::Sys(row[1])) << row[0];
 }
 
 TEST(VolumeNames, SelfExtractorSequence) {
@@ -52,9 +52,9 @@ TEST(VolumeNames, FirstVolume) {
   char here[4096];
   ASSERT_NE(getcwd(here, sizeof here), nullptr);
   ASSERT_EQ(chdir(dir.path().c_str()), 0);
-  strcpy(Archive.volumeName, "C:\\dir.old\\setup");
+  strcpy(Archive.volumeName, kt::Sys("C:\\dir.old\\setup").c_str());
   PrepareFirstVolume();
-  EXPECT_STREQ(Archive.volumeName, "C:\\dir.old\\setup.kel");
+  EXPECT_EQ(std::string(Archive.volumeName), kt::Sys("C:\\dir.old\\setup.kel"));
   EXPECT_EQ(Archive.driveIndex, 2);
   // A file of the plain name is the module itself: it keeps its name.
   kt::WriteFileBytes(dir / "setup", kt::BytesOf("x"));
