@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "kelpak/modules.h"
 #include "tests/kelpak/kp.h"
 
 namespace {
@@ -76,7 +77,7 @@ void MakeMyApp(const std::string& root) {
 
 TEST(DocsExamples, InstallersWorkAsWritten) {
   Example e = FromKelpakManual();
-  ASSERT_EQ(e.commands.size(), 5u);
+  ASSERT_EQ(e.commands.size(), 6u);
   ASSERT_NE(e.script.find("Path=MyApp\n"), std::string::npos) << e.script;
   ASSERT_NE(e.script.find("Setup=sh install.sh\n"), std::string::npos) << e.script;
   for (const auto& command : e.commands) {
@@ -88,11 +89,22 @@ TEST(DocsExamples, InstallersWorkAsWritten) {
     kp::WriteFile(dir / "script.txt", e.script);
     kp::RunResult made = kp::Kelpak(command, dir.path());
     bool linux = command[1] == "--sfx=linux";
+    // An installer for the other Linux architecture is made, and is that
+    // machine's program; it runs under qemu-user in the end-to-end tests.
+    bool otherLinux = command[1].rfind("--sfx=linux-", 0) == 0 &&
+                      command[1] != std::string("--sfx=linux-") + kelpak::OwnLinuxArchitecture();
     // A build without the cross compiler has no Windows module to put in.
     if (!linux && made.code == 2 && made.err.find("no Windows module") != std::string::npos) continue;
     ASSERT_EQ(made.code, 0) << made.out << made.err;
     std::string program = command[command.size() - 2];
     ASSERT_TRUE(kp::Exists(dir / program));
+    if (otherLinux) {
+      const std::string bytes = kp::ReadFile(dir / program);
+      const std::string arch = command[1].substr(12);
+      EXPECT_EQ(kelpak::DescribeModule(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()),
+                arch == "x86_64" ? "Linux x86-64" : "Linux " + arch);
+      continue;
+    }
     if (!linux) continue;  // the Windows installer runs under Wine, elsewhere
     kp::MakeDirs(dir / "user");
     kp::RunResult run = kp::Run(dir / program, {}, dir / "user", "\n");
