@@ -8,7 +8,10 @@
 // environment's KEL_E2E_VARIANT (ctest sets it, see CMakeLists.txt):
 //   unset        the module of this machine's architecture, started directly
 //   ARCH         the module of the other architecture (aarch64 on an x86-64
-//                machine), started through qemu-ARCH-static
+//                machine), started through qemu-ARCH-static; the Setup
+//                programs it starts are the host's (qemu-user hands execve
+//                to the kernel, so `sh install.sh` and a `#!/bin/sh` script
+//                run natively)
 //   old-kernel   the native module with every system call that Linux 3.2
 //                (aarch64: 3.7) did not have answered ENOSYS (old_kernel/)
 #pragma once
