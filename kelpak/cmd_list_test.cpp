@@ -7,7 +7,7 @@
 
 #include "archive/format.h"
 #include "kelpak/commands.h"
-#include "kelpak/modules.h"
+#include "kelpak/module_kind.h"
 #include "kelpak/password.h"
 #include "kelpak/progress.h"
 #include "pack/archive_reader.h"

@@ -33,10 +33,4 @@ const char* OwnLinuxArchitecture();
 // architecture; it must be a program for the architecture asked for.
 Module FindModule(const std::string& which);
 
-// What a module is for, read from the program header at its start:
-// "Linux x86-64", "Linux aarch64", "Windows x86", "Windows x64", ...; for
-// other machines the number the header gives; "unknown" when the bytes are
-// neither an ELF nor a PE program.
-std::string DescribeModule(const uint8_t* data, size_t size);
-
 }  // namespace kelpak

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "kelpak/module_kind.h"
 #include "kelpak/modules.h"
 #include "tests/kelpak/kp.h"
 

@@ -9,6 +9,7 @@
 
 #include <cstring>
 
+#include "kelpak/module_kind.h"
 #include "kelpak/modules.h"
 #include "kp.h"
 
@@ -53,6 +54,14 @@ TEST(Modules, SfxLinuxPicksTheArchitecture) {
     kp::RunResult l = kp::Kelpak({"l", out}, tmp.path());
     EXPECT_EQ(l.code, 0) << l.err;
     EXPECT_EQ(ModuleLine(l.out), Shown(c.arch)) << l.out;
+  }
+  // The Windows module, where this build made one.
+  kp::RunResult w = kp::Kelpak({"a", "--sfx", tmp / "setup.exe", "app/"}, tmp.path());
+  if (w.code == 0) {
+    kp::RunResult l = kp::Kelpak({"l", tmp / "setup.exe"}, tmp.path());
+    EXPECT_EQ(ModuleLine(l.out), "Windows x86") << l.out;
+  } else {
+    EXPECT_NE(w.err.find("no Windows module"), std::string::npos) << w.err;
   }
   // A plain archive has no module and no such line.
   ASSERT_EQ(kp::Kelpak({"a", tmp / "plain.kel", "app/"}, tmp.path()).code, 0);
