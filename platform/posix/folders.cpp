@@ -47,6 +47,18 @@ int StatName(const char* name, struct stat* st) {
   return lstat(host, st);
 }
 
+// Makes the folder name (in dirfd) accessible to its owner, never through a
+// link.  The C library does that through /proc; where there is none (an
+// empty root), the name is looked at once more and changed only when it is
+// a folder: the removal works inside a folder private to this user, where
+// nobody else can put a link in its place.
+int MakeAccessible(int dirfd, const char* name) {
+  if (fchmodat(dirfd, name, 0700, AT_SYMLINK_NOFOLLOW) == 0) return 0;
+  struct stat st;
+  if (fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) return -1;
+  return fchmodat(dirfd, name, 0700, 0);
+}
+
 // Removes everything inside the open folder fd, then closes it.  Symbolic
 // links are removed as links, never followed.
 void RemoveContents(int fd) {
@@ -65,7 +77,7 @@ void RemoveContents(int fd) {
     if (S_ISDIR(st.st_mode)) {
       // A folder a setup made unreadable is opened all the same: made
       // accessible first, the link-free way (a link there fails).
-      if ((st.st_mode & 0700) != 0700) fchmodat(fd, name, 0700, AT_SYMLINK_NOFOLLOW);
+      if ((st.st_mode & 0700) != 0700) MakeAccessible(fd, name);
       int child = openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (child >= 0) RemoveContents(child);
       unlinkat(fd, name, AT_REMOVEDIR);
@@ -251,7 +263,7 @@ void PlatRemoveTree(const char* path) {
   char host[kHostPathSize];
   if (ToHostPath(path, host, sizeof host) < 0) return;
   int fd = open(host, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0 && errno == EACCES && fchmodat(AT_FDCWD, host, 0700, AT_SYMLINK_NOFOLLOW) == 0)
+  if (fd < 0 && errno == EACCES && MakeAccessible(AT_FDCWD, host) == 0)
     fd = open(host, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return;
   RemoveContents(fd);
