@@ -64,6 +64,7 @@ ArchiveWriter BuildArchive(const std::vector<Item>& items, const ArchiveOptions&
     e.dosDateTime = item.time;
     e.attributes = item.attributes;
     e.unpackVersion = item.unpackVersion;
+    e.hostSystem = item.hostSystem;
     if (item.directory) {
       w.AddDirectory(e);
       continue;

@@ -23,6 +23,7 @@ struct Item {
   uint32_t time = kTime1;
   uint8_t unpackVersion = 20;
   std::string password;  // encrypted when not empty
+  uint8_t hostSystem = HOST_WIN32;
 };
 
 inline Item File(const std::string& name, const std::string& text, bool packed = false) {
@@ -42,6 +43,28 @@ inline Item Folder(const std::string& name) {
   item.name = name;
   item.directory = true;
   item.attributes = 0x10;
+  return item;
+}
+
+// Entries made on Unix: the name as the file system has it, the file type
+// and permission bits above the MS-DOS attributes; a link's data is its
+// target.
+inline Item UnixFile(const std::string& name, const std::string& text, uint32_t mode = 0644) {
+  Item item = File(name, text);
+  item.hostSystem = HOST_UNIX;
+  item.attributes = 0x20 | (0100000 | mode) << 16;
+  return item;
+}
+inline Item UnixFolder(const std::string& name) {
+  Item item = Folder(name);
+  item.hostSystem = HOST_UNIX;
+  item.attributes = 0x10 | 0040755u << 16;
+  return item;
+}
+inline Item UnixLink(const std::string& name, const std::string& target) {
+  Item item = File(name, target);
+  item.hostSystem = HOST_UNIX;
+  item.attributes = 0x20 | 0120777u << 16;
   return item;
 }
 

@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <iterator>
+
 #include "tests/e2e/archives.h"
 #include "tests/e2e/sandbox.h"
 #include "tests/support/files.h"
@@ -50,10 +52,24 @@ std::vector<Module> Modules() {
   return modules;
 }
 
+// A Linux tree as a Linux installer holds it: a program, a library with a
+// relative link to it, an empty folder, names in several scripts.
+const char* const kNames[] = {"\xC3\x9C-ber.txt", "\xE6\x97\xA5\xE6\x9C\xAC.txt", "\xCE\xA9mega.txt",
+                              "\xE2\x82\xAC" "uro.txt"};
+
+ByteVector UnixTreeArchive() {
+  std::vector<Item> items = {UnixFolder("bin"), UnixFile("bin\\tool", "#!/bin/sh\necho tool\n", 0755),
+                             UnixFolder("empty"), UnixFolder("lib"), UnixFile("lib\\libfoo.so.1", "library"),
+                             UnixLink("lib\\libfoo.so", "libfoo.so.1")};
+  for (const char* name : kNames) items.push_back(UnixFile(name, name));
+  return Archive(items);
+}
+
 TEST(EmptyRoot, InstallerAloneInTheRootExtractsItself) {
   const ByteVector app = Text(40000, 3);
   const ByteVector archive = Archive({File("readme.txt", "Read me.\n"), Folder("bin"),
                                       File("bin/app", std::string(app.begin(), app.end()), true)});
+  const ByteVector unixTree = UnixTreeArchive();
   struct Run {
     const char* what;
     std::vector<std::string> args;
@@ -100,6 +116,36 @@ TEST(EmptyRoot, InstallerAloneInTheRootExtractsItself) {
       for (const auto& [name, node] : Snapshot(root)) top += name.find('/') == std::string::npos;
       EXPECT_EQ(top, module.emulator.empty() ? 2u : 3u);
     }
+    // The Linux tree comes back as it was: the program still one, the link
+    // a link, the empty folder there, every name as it was packed.
+    SCOPED_TRACE(std::string(module.what) + ", a Linux tree");
+    Sandbox box;
+    if (!EmptyRootUnavailable(box).empty()) GTEST_SKIP();
+    const std::string root = box.work() + "/root";
+    ASSERT_EQ(mkdir(root.c_str(), 0755), 0);
+    ByteVector installer = kt::ReadFileBytes(module.path);
+    installer.insert(installer.end(), unixTree.begin(), unixTree.end());
+    kt::WriteFileBytes(root + "/setup.run", installer);
+    ASSERT_EQ(chmod((root + "/setup.run").c_str(), 0755), 0);
+    RunOptions options;
+    options.direct = true;
+    options.args = {"-r", ChrootProgram(), root};
+    if (!module.emulator.empty()) {
+      kt::WriteFileBytes(root + "/emulator", kt::ReadFileBytes(module.emulator));
+      ASSERT_EQ(chmod((root + "/emulator").c_str(), 0755), 0);
+      options.args.push_back("/emulator");
+    }
+    options.args.insert(options.args.end(), {"/setup.run", "--yes", "--target", "/out"});
+    RunResult r = box.Run("/usr/bin/unshare", options);
+    EXPECT_EQ(r.status, 0) << r.Describe();
+    Tree tree = Snapshot(root + "/out");
+    EXPECT_EQ(tree.size(), 6u + std::size(kNames)) << r.Describe();
+    EXPECT_TRUE(tree["empty"].directory);
+    EXPECT_EQ(tree["bin/tool"].mode & 0111, 0111u);
+    EXPECT_TRUE(tree["lib/libfoo.so"].link);
+    EXPECT_EQ(tree["lib/libfoo.so"].content, kt::BytesOf("libfoo.so.1"));
+    EXPECT_EQ(tree["lib/libfoo.so.1"].content, kt::BytesOf("library"));
+    for (const char* name : kNames) EXPECT_EQ(tree[name].content, kt::BytesOf(name)) << name;
   }
 }
 

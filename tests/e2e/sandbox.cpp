@@ -55,6 +55,7 @@ void Walk(const std::string& root, const std::string& relative, Tree& tree) {
       char target[4096];
       ssize_t n = readlink(full.c_str(), target, sizeof target);
       node.content.assign(target, target + (n > 0 ? n : 0));
+      node.link = true;
       tree[rel] = node;
     } else {
       node.content = kt::ReadFileBytes(full);

@@ -33,6 +33,7 @@ const std::vector<std::string>& HelpLines();
 
 struct Node {
   bool directory = false;
+  bool link = false;  // content is the target
   mode_t mode = 0;  // permission bits
   int64_t mtime = 0;
   ByteVector content;
