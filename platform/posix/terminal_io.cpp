@@ -47,7 +47,11 @@ void Init() {
   action.sa_handler = OnInterrupt;
   action.sa_flags = SA_RESTART;  // file transfers go on; prompts wait in poll(), which stops
   sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
+  // A request to end from outside (kill, a closed terminal, Ctrl-\) is a
+  // cancel like Ctrl-C: the file being written goes, the one it was to
+  // replace stays, and a hidden prompt gets its echo back.
+  static const int kCancelSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+  for (int sig : kCancelSignals) sigaction(sig, &action, nullptr);
   action.sa_handler = OnBrokenPipe;
   sigaction(SIGPIPE, &action, nullptr);
   StdinIsTerminal = isatty(0);

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "archive/format.h"
 #include "tests/e2e/archives.h"
 #include "tests/e2e/sandbox.h"
@@ -59,32 +61,46 @@ TEST(Fatal, WriteFailureDeletesTheUnfinishedFile) {
 // file to appear and presses Ctrl-C at once, while the module still writes
 // the 48 MiB entry.  (The next volume can no longer be a pipe that holds
 // the module back: every header of every volume is read before the
-// extraction starts.)
+// extraction starts.)  SIGTERM, SIGHUP and SIGQUIT are taken as Ctrl-C is:
+// no cut file under its name, no temporary file of a replacement left, the
+// file it was to replace as it was.
 TEST(Fatal, CancelWhileDataMovesDeletesTheUnfinishedFile) {
   ByteVector data(48u << 20, 'z');
   ArchiveWriter w;
   w.BeginArchive();
   w.AddStored(NamedEntry("big.txt"), data);
   w.AddStored(NamedEntry("c.txt"), kt::BytesOf("never\n"));
-  Sandbox box;
-  std::string sfx = box.InstallSfx(w.bytes(), "setup.exe");
-  RunOptions options;
-  options.input = std::string(1, '\n');
-  std::string output = box.work() + "/big.txt";
-  bool seen = false;
-  options.during = [&](pid_t module) {
-    for (int i = 0; i < 200000 && !seen; i++) {
-      seen = access(output.c_str(), F_OK) == 0;
-      if (!seen) usleep(50);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    for (bool replacing : {false, true}) {
+      SCOPED_TRACE(std::string(strsignal(sig)) + (replacing ? ", replacing a file" : ""));
+      Sandbox box;
+      std::string sfx = box.InstallSfx(w.bytes(), "setup.exe");
+      RunOptions options;
+      options.input = replacing ? "\na\n" : "\n";
+      std::string output = box.work() + (replacing ? "/~kel0.tmp" : "/big.txt");
+      if (replacing) kt::WriteFileBytes(box.work() + "/big.txt", kt::BytesOf("old\n"));
+      bool seen = false;
+      options.during = [&](pid_t module) {
+        for (int i = 0; i < 200000 && !seen; i++) {
+          seen = access(output.c_str(), F_OK) == 0;
+          if (!seen) usleep(50);
+        }
+        kill(module, sig);
+      };
+      RunResult r = box.Run(sfx, options);
+      ASSERT_TRUE(seen) << r.Describe();
+      ASSERT_EQ(r.status, 3) << r.Describe();
+      EXPECT_EQ(r.Report(), (Lines{"Extracting big.txt"})) << r.Describe();
+      EXPECT_EQ(r.Summary(), "Cancelled") << r.Describe();
+      Tree t = Snapshot(box.work());
+      if (replacing) {
+        ASSERT_EQ(t.size(), 1u);
+        EXPECT_EQ(t["big.txt"].content, kt::BytesOf("old\n"));
+      } else {
+        EXPECT_TRUE(t.empty());
+      }
     }
-    kill(module, SIGINT);
-  };
-  RunResult r = box.Run(sfx, options);
-  ASSERT_TRUE(seen) << r.Describe();
-  ASSERT_EQ(r.status, 3) << r.Describe();
-  EXPECT_EQ(r.Report(), (Lines{"Extracting big.txt"})) << r.Describe();
-  EXPECT_EQ(r.Summary(), "Cancelled") << r.Describe();
-  EXPECT_TRUE(Snapshot(box.work()).empty());
+  }
 }
 
 // A module without an archive shows why in its list and waits in the Close
