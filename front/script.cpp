@@ -93,7 +93,19 @@ void RunTempMode(const char* value, int* autoExtract) {
   int claimed = 0;
   for (int n = 0;; n++) {
     // The temporary path ends with its separator; Windows adds one more.
-    FormatTextTo(candidate, kPathSize, PlatIsWindows() ? "%s\\KelSFX%d" : "%sKelSFX%d", temp, n);
+    int length = FormatTextTo(candidate, kPathSize, PlatIsWindows() ? "%s\\KelSFX%d" : "%sKelSFX%d", temp, n);
+    // A name cut at the end of a path is the same for every number: it is
+    // taken only when it can be claimed; else no folder can be had here.
+    if (length >= kPathSize - 1) {
+      if (PlatClaimTempFolder(candidate) == 1) {
+        claimed = 1;
+        break;
+      }
+      char text[kLineSize];
+      FormatTextTo(text, sizeof text, "\"%s\"\n%s", temp, LoadText(130));
+      PlatMessageBox(text, LoadText(126), PLAT_BOX_WARNING);
+      PlatExitProcess(RunFatal);
+    }
     int r = PlatClaimTempFolder(candidate);
     if (r == 1) {
       claimed = 1;

@@ -83,7 +83,12 @@ void RemoveTempFolder() {
   int n = PlatGetTempPath(temp, kPathSize);
   if (n == 0) return;
   if (PlatGetCurrentDirectory(current, kPathSize) == 0) return;
-  if (!TextEqualBounded(current, temp, n)) return;
+  // The current folder is given with every link on its way followed; a
+  // temporary path reached through a link is compared in that form too.
+  char resolved[kPathSize];
+  if (!TextEqualBounded(current, temp, n) &&
+      !(PlatResolvePath(TempFolder, resolved, kPathSize) > 0 && TextEqualBounded(current, resolved, kPathSize)))
+    return;
   if (!TempFolderEntered || TempFolder[0] == 0) return;
   PlatSetCurrentDirectory("..");
   PlatRemoveTree(TempFolder);

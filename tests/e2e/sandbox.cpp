@@ -160,9 +160,17 @@ RunResult Sandbox::Run(const std::string& program, const RunOptions& options) {
   if (write(in[1], options.input.data(), options.input.size()) != ssize_t(options.input.size())) abort();
   close(in[1]);
 
+  // A variable the test gives replaces the default of that name (each name
+  // once: runners differ in which of two they keep).
   std::vector<std::string> env = {"TMPDIR=" + tmp(), "TZ=" + options.tz, "LC_ALL=C",
                                   "PATH=/usr/bin:/bin", "HOME=" + (dir_ / "home")};
-  for (const auto& e : options.env) env.push_back(e);
+  for (const auto& e : options.env) {
+    const std::string name = e.substr(0, e.find('=') + 1);
+    bool replaced = false;
+    for (auto& d : env)
+      if (d.compare(0, name.size(), name) == 0) d = e, replaced = true;
+    if (!replaced) env.push_back(e);
+  }
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);

@@ -3,7 +3,10 @@
 // the Setup command runs (without a shell) only after an extraction
 // without errors.  TempMode extracts into a fresh private folder below the
 // temporary path, waits for Setup and removes that folder again.
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -167,6 +170,53 @@ TEST(Script, TempModeRunsSetupAndRemovesTheFolder) {
   EXPECT_TRUE(tmp["KelSFX0"].directory);
   Tree work = Snapshot(box.work());
   EXPECT_EQ(work.size(), 1u);
+}
+
+// The temporary folder's path is taken as the system gives it: reached
+// through a link, the folder is still removed after Setup; so long that no
+// numbered name fits in a path, the run ends with the reason instead of
+// trying the same cut name for ever (or taking one that exists).
+TEST(Script, TempModeWithTemporaryPathsOfEveryForm) {
+  std::vector<Item> items = {File("install.sh", "echo done > \"$KEEP\"\n")};
+  {
+    SCOPED_TRACE("TMPDIR through a link");
+    Sandbox box;
+    std::string sfx = box.InstallSfx(WithScript("TempMode\nSetup=sh install.sh", items));
+    ASSERT_EQ(symlink(box.tmp().c_str(), (box.work() + "/tmp-link").c_str()), 0);
+    RunOptions options;
+    options.env = {"TMPDIR=" + box.work() + "/tmp-link", "KEEP=" + box.work() + "/kept.txt"};
+    RunResult r = box.Run(sfx, options);
+    ASSERT_EQ(r.status, 0) << r.Describe();
+    EXPECT_EQ(Str(kt::ReadFileBytes(box.work() + "/kept.txt")), "done\n");
+    EXPECT_TRUE(Snapshot(box.tmp()).empty()) << r.Describe();
+  }
+  {
+    SCOPED_TRACE("TMPDIR too long for a numbered name");
+    Sandbox box;
+    std::string sfx = box.InstallSfx(WithScript("TempMode\nSetup=sh install.sh", items));
+    // A folder whose path leaves room for "/KelSF" and no more, and that
+    // cut name taken already.
+    std::string deep = box.tmp();
+    while (deep.size() < 4089 - 200) deep += "/" + std::string(199, 'd');
+    deep += "/" + std::string(4089 - deep.size() - 1, 'e');
+    ASSERT_EQ(deep.size(), 4089u);
+    ASSERT_EQ(system(("mkdir -p '" + deep + "/KelSF'").c_str()), 0);
+    RunOptions options;
+    options.env = {"TMPDIR=" + deep, "KEEP=" + box.work() + "/kept.txt"};
+    options.during = [](pid_t pid) {
+      for (int i = 0; i < 100; i++) {
+        siginfo_t info = {};
+        if (waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != 0) return;
+        usleep(100000);
+      }
+      kill(pid, SIGKILL);
+    };
+    RunResult r = box.Run(sfx, options);
+    EXPECT_EQ(r.status, 2) << r.Describe();
+    EXPECT_NE(r.err.find("folder is not accessible"), std::string::npos) << r.Describe();
+    EXPECT_FALSE(kt::FileExists(box.work() + "/kept.txt"));
+    EXPECT_TRUE(Snapshot(deep + "/KelSF").empty());
+  }
 }
 
 TEST(Script, TempModeWithoutSetupLeavesTheFolder) {
