@@ -171,10 +171,11 @@ FileRef CreateOutput(char* name, uint32_t unpackedSize, uint32_t dosDateTime, in
     if (kind == PLAT_NAME_FOLDER) return nullptr;
     // On Windows a device is opened as it stands and never replaced: the
     // driver stops at a character device before it writes.  On Linux
-    // nothing but a regular file is ever opened for writing: a FIFO (which
-    // would wait for a reader, or hand it the data), a socket or a device
-    // at the name is replaced like a file, through the temporary name.
-    if (kind == PLAT_NAME_DEVICE && PlatIsWindows()) return FileOpen(name, "w+b");
+    // nothing but a regular file is ever opened for writing: a device is
+    // neither written nor replaced (the entry cannot be created), and a
+    // FIFO (which would wait for a reader, or hand it the data) or a socket
+    // is replaced like a file, through the temporary name.
+    if (kind == PLAT_NAME_DEVICE) return PlatIsWindows() ? FileOpen(name, "w+b") : nullptr;
     int folder = int(NamePart(name) - name);
     for (int i = 0; i < 100; i++) {
       char tail[16];

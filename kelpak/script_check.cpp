@@ -105,6 +105,13 @@ std::vector<std::string> CheckScript(const std::string& text, const std::vector<
         std::vector<std::string> words = Words(value);
         if (words.empty()) continue;
         size_t program = IsInterpreter(words[0]) && words.size() > 1 ? 1 : 0;
+        // The Linux module looks a bare program name up along PATH only: a
+        // program of the archive needs its folder in the name.
+        if (linux && words[0].find_first_of("/\\") == std::string::npos && inArchive(words[0])) {
+          warn("the Setup program " + words[0] + " is looked up along PATH, not in the archive: write Setup=./" +
+               words[0] + (words.size() > 1 ? " ..." : ""));
+          continue;
+        }
         if (!inArchive(words[program])) {
           // A program found along PATH is fine; one named as a file here is not.
           bool looksLocal = words[program].find_first_of("/\\.") != std::string::npos || program == 1;

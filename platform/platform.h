@@ -59,11 +59,12 @@ int PlatReplaceFile(const char* from, const char* to);
 // Creates a symbolic link name that leads to target, where nothing of that
 // name exists (never through a link).  0 done, -1 failed.  Linux only.
 int PlatCreateLink(const char* target, const char* name);
-// What the name itself is, a link not followed.  A device is anything
-// that is neither a file, a folder nor a link (a character or block
-// device, a pipe, a socket).
+// What the name itself is, a link not followed.  A device is a character
+// or block device (on Windows anything that is neither a file, a folder
+// nor a link); a pipe is a FIFO or a socket (Linux).
 enum PlatNameKind {
-  PLAT_NAME_NONE = 0, PLAT_NAME_FOLDER = 1, PLAT_NAME_FILE = 2, PLAT_NAME_LINK = 3, PLAT_NAME_DEVICE = 4
+  PLAT_NAME_NONE = 0, PLAT_NAME_FOLDER = 1, PLAT_NAME_FILE = 2, PLAT_NAME_LINK = 3, PLAT_NAME_DEVICE = 4,
+  PLAT_NAME_PIPE = 5
 };
 int PlatGetNameKind(const char* name);
 // The full path that name leads to, every link followed, written the same

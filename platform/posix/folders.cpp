@@ -160,6 +160,7 @@ int PlatGetNameKind(const char* name) {
   if (ToHostPath(name, host, sizeof host) < 0 || lstat(host, &st) != 0) return PLAT_NAME_NONE;
   if (S_ISLNK(st.st_mode)) return PLAT_NAME_LINK;
   if (S_ISDIR(st.st_mode)) return PLAT_NAME_FOLDER;
+  if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) return PLAT_NAME_PIPE;
   return S_ISREG(st.st_mode) ? PLAT_NAME_FILE : PLAT_NAME_DEVICE;
 }
 

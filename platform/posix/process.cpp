@@ -4,9 +4,11 @@
 // but it is started without a shell, so no shell syntax in it has any
 // effect.  The line is split into words (blanks separate them, double
 // quotes group them and are dropped), a '\' in a word becomes '/' (the
-// script writes folders apart as on Windows), and a program named without a folder is looked up
-// as on the module's home system: in the current folder (the destination)
-// first, then along PATH.
+// script writes folders apart as on Windows).  A program named without a
+// folder is looked up along PATH only, never in the destination or the
+// current folder, where anyone who can write there could have put a
+// program of that name; a program of the archive is named with its folder
+// (./install.sh) and taken from the destination by its full path.
 #include <errno.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -70,37 +72,53 @@ int IsProgram(const char* path) {
   return stat(path, &st) == 0 && S_ISREG(st.st_mode) && access(path, X_OK) == 0;
 }
 
-// The program's path into out; 0 when no program of that name is found.
+// Writes folder (length bytes, none for the current folder), '/' and name
+// into out; 0 when it does not fit.
+int JoinPath(const char* folder, int length, const char* name, char* out, int size) {
+  int n = 0;
+  for (int i = 0; i < length; i++) {
+    if (n >= size - 1) return 0;
+    out[n++] = folder[i];
+  }
+  if (n > 0 && out[n - 1] != '/') {
+    if (n >= size - 1) return 0;
+    out[n++] = '/';
+  }
+  for (const char* q = name; *q != 0; q++) {
+    if (n >= size - 1) return 0;
+    out[n++] = *q;
+  }
+  out[n] = 0;
+  return 1;
+}
+
+// The program's full path into out; 0 when no program of that name is found.
 int FindProgram(const char* name, char* out, int size) {
-  // A name with a folder in it is taken as it stands.
+  // A name with a folder in it is the archive's (or an absolute one): from
+  // the current folder, the destination.
   for (const char* p = name; *p != 0; p++) {
     if (*p != '/') continue;
-    int n = 0;
-    while (name[n] != 0 && n < size - 1) {
-      out[n] = name[n];
-      n++;
-    }
-    out[n] = 0;
-    return name[n] == 0 && IsProgram(out);
+    if (name[0] == '/') return JoinPath("", 0, name, out, size) && IsProgram(out);
+    char here[kHostPathSize];
+    if (getcwd(here, sizeof here) == nullptr) return 0;
+    const char* rest = name[0] == '.' && name[1] == '/' ? name + 2 : name;
+    int length = 0;
+    while (here[length] != 0) length++;
+    return JoinPath(here, length, rest, out, size) && IsProgram(out);
   }
+  // A bare name: each folder of PATH that is absolute (an empty or relative
+  // element would mean the current folder).
   const char* path = getenv("PATH");
-  // The current folder comes first, then each folder of PATH.
-  const char* folder = ".";
-  int folderLength = 1;
-  for (;;) {
-    int n = 0;
-    if (folderLength == 0) out[n++] = '.';  // an empty PATH element is the current folder
-    for (int i = 0; i < folderLength && n < size - 1; i++) out[n++] = folder[i];
-    if (n < size - 1) out[n++] = '/';
-    for (const char* q = name; *q != 0 && n < size - 1; q++) out[n++] = *q;
-    out[n] = 0;
-    if (n < size - 1 && IsProgram(out)) return 1;
-    if (path == nullptr || *path == 0) return 0;
-    folder = path;
+  if (path == nullptr) path = "/usr/local/bin:/usr/bin:/bin";
+  while (*path != 0) {
+    const char* folder = path;
     while (*path != 0 && *path != ':') path++;
-    folderLength = int(path - folder);
+    int length = int(path - folder);
     if (*path == ':') path++;
+    if (length == 0 || folder[0] != '/') continue;
+    if (JoinPath(folder, length, name, out, size) && IsProgram(out)) return 1;
   }
+  return 0;
 }
 
 }  // namespace

@@ -88,8 +88,9 @@ TEST_F(Driver, PasswordIsAskedOncePerRun) {
   EXPECT_EQ(Sfx.ErrorCount, 0);
 }
 
-// An output that is a character device ends the run through the fatal
-// stop, and the device is not deleted.
+// An output that is a character device: on Linux it is neither written nor
+// replaced, and the entry cannot be created (the Windows module writes
+// into it and stops at the character device: tests/faults).
 TEST_F(Driver, OutputThatIsADevice) {
   ArchiveWriter w;
   w.BeginArchive();
@@ -104,9 +105,8 @@ TEST_F(Driver, OutputThatIsADevice) {
     if (Sfx.Fatal) Sfx.StopState = 2;
   });
   kt::ChildResult r = kt::RunInChild(Extract);
-  EXPECT_TRUE(r.EndedProcess(2)) << r.Describe();  // a fatal stop
-  EXPECT_EQ(kt::UiListLines(),
-            (std::vector<std::string>{"Extracting a.txt", "! Write error. Probably the disk is full"}));
+  EXPECT_TRUE(r.Returned()) << r.Describe();
+  EXPECT_EQ(kt::UiListLines(), (std::vector<std::string>{"Extracting a.txt", "! Cannot create /dev/null"}));
   struct stat st;
   ASSERT_EQ(stat("/dev/null", &st), 0);
   EXPECT_TRUE(S_ISCHR(st.st_mode));

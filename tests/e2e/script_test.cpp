@@ -219,6 +219,42 @@ TEST(Script, TempModeWithTemporaryPathsOfEveryForm) {
   }
 }
 
+// Where the Setup program comes from: a bare name only from PATH, never
+// from the destination, where anyone who can write there (or the archive)
+// could have put a program of that name; a program of the archive is named
+// with its folder and started by its full path.
+TEST(Script, SetupProgramsAreFoundOnPathOrByTheirFolder) {
+  const std::string planted = "#!/bin/sh\necho planted > planted.txt\n";
+  const std::string install = "#!/bin/sh\necho \"installed $0\" > done.txt\n";
+  struct Case {
+    const char* setup;
+    int status;
+    const char* done;  // done.txt afterwards, "" for none
+  } cases[] = {
+      {"sh install.sh", 0, "installed install.sh\n"},    // /bin/sh, not the archive's sh
+      {"./install.sh", 0, "installed @WORK@/install.sh\n"},  // the archive's, by its full path
+      {"bin\\install.sh", 0, "installed @WORK@/bin/install.sh\n"},
+      {"install.sh", 127, ""},                           // not on PATH: not taken from the destination
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.setup);
+    std::vector<Item> items = {UnixFile("sh", planted, 0755), UnixFile("install.sh", install, 0755), UnixFolder("bin"),
+                               UnixFile("bin\\install.sh", install, 0755)};
+    Sandbox box;
+    std::string sfx = box.InstallSfx(WithScript(std::string("Setup=") + c.setup + "\nSilent", items));
+    RunResult r = box.Run(sfx, "");
+    EXPECT_EQ(r.status, c.status) << r.Describe();
+    EXPECT_FALSE(kt::FileExists(box.work() + "/planted.txt")) << r.Describe();
+    std::string done = c.done;
+    if (size_t at = done.find("@WORK@"); at != std::string::npos) done.replace(at, 6, box.work());
+    if (done.empty()) {
+      EXPECT_FALSE(kt::FileExists(box.work() + "/done.txt"));
+    } else {
+      EXPECT_EQ(Str(kt::ReadFileBytes(box.work() + "/done.txt")), done) << r.Describe();
+    }
+  }
+}
+
 TEST(Script, TempModeWithoutSetupLeavesTheFolder) {
   Sandbox box;
   std::string sfx = box.InstallSfx(WithScript("TempMode"));

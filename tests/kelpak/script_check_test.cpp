@@ -34,6 +34,10 @@ TEST(ScriptCheck, EachMisreadLineIsNamed) {
       {"Text=a=b", "holds '='"},
       {"Setup=sh missing.sh", "missing.sh is not in the archive"},
       {"Setup=./install.sh", "has no execute bit"},
+      // A bare name is looked up along PATH by the Linux module, never in
+      // the destination: the archive's program needs its folder.
+      {"Setup=install.sh", "install.sh is looked up along PATH, not in the archive: write Setup=./install.sh"},
+      {"Setup=install.sh --now", "write Setup=./install.sh ..."},
   };
   const std::vector<std::string> names = {"install.sh", "bin\\tool"};
   for (const Case& c : cases) {
@@ -50,6 +54,7 @@ TEST(ScriptCheck, EachMisreadLineIsNamed) {
   // With its execute bit the program runs as it is; for Windows, always.
   EXPECT_TRUE(CheckScript("Setup=./install.sh\n", names, {"install.sh"}, true).empty());
   EXPECT_TRUE(CheckScript("Setup=install.sh\n", names, {}, false).empty());
+  EXPECT_EQ(CheckScript("Setup=install.sh\n", names, {"install.sh"}, true).size(), 1u);
 }
 
 TEST(ScriptCheck, WarningsAtAddAndCaseNamesKeptForLinux) {
