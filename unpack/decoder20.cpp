@@ -682,7 +682,9 @@ void RunDecoder20(Decoder20& d, uint8_t* window, int solid, const DecoderIo& io)
   // With the count lowered by one first, the loop ends after exactly N
   // bytes when the data ends on a step boundary; a match that crosses the
   // end is completed.
-  *d.io.unpackedLeft -= 1;
+  // The count is 32 bits and wraps as such: a size of 0x80000000 counts
+  // down from 0x7FFFFFFF.
+  *d.io.unpackedLeft = int32_t(uint32_t(*d.io.unpackedLeft) - 1u);
   while (*d.io.unpackedLeft >= 0 && !StopDamagedEntry(d)) {
     // Until the packed data runs out, the fast loops take every step they
     // can; the step they stop before goes through DecodeStep.

@@ -308,4 +308,20 @@ TEST(MainLoop, DamagedStreamsEndWhenTheDataIsUsedUp) {
   }
 }
 
+// A declared size of 2 GiB (0x80000000, negative as the count's 32 bits
+// are read) is counted down as the 32-bit count wraps: the entry's bytes
+// come out and the data running out ends it, without an overflow of the
+// signed count (the sanitizers stop at one).
+TEST(MainLoop, SizeOfTwoGibibytesCountsDownWithoutOverflow) {
+  BitWriter w;
+  PutPlainLzHeader(w);
+  PutLiterals(w, "abc");
+  SingleDecoder s;
+  MemoryIo& io = s.Run(w.Bytes(), INT32_MIN, false);
+  ASSERT_GE(io.output.size(), 3u);
+  EXPECT_EQ(std::vector<uint8_t>(io.output.begin(), io.output.begin() + 3), Bytes("abc"));
+  EXPECT_LT(io.output.size(), 1u << 20);  // stopped by the end of the data
+  EXPECT_GT(io.unpackedLeft, INT32_MAX - (1 << 20));
+}
+
 }  // namespace
