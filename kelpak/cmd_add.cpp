@@ -24,6 +24,7 @@
 #include "pack/archive_builder.h"
 #include "pack/archive_reader.h"
 #include "pack/charset.h"
+#include "pack/dostime.h"
 #include "pack/pe_image.h"
 #include "pack/volume_names.h"
 #include "pack/writer.h"
@@ -116,6 +117,12 @@ bool ReadBytes(const std::string& path, int64_t from, int64_t to, std::vector<ui
 }  // namespace
 
 int RunAdd(const Options& o) {
+  // A reproducible build that sets a broken epoch must not get an archive
+  // whose times quietly depend on the machine and the day.
+  if (std::string problem = SourceDateEpochProblem(); !problem.empty()) {
+    Complain(problem + "; nothing was written");
+    return 2;
+  }
   // What goes before the archive.
   std::optional<Module> module;
   if (o.sfx) {
