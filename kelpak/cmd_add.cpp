@@ -366,6 +366,13 @@ int RunAdd(const Options& o) {
   }
   std::fill(password.begin(), password.end(), '\0');
 
+  // The cipher has no salt, a fast key set-up, the same starting key for
+  // every entry and no check beyond the CRC: say so, since a publisher may
+  // take "encrypted" for more than that.
+  if (!bo.password.empty())
+    Complain("note: the archive's encryption keeps casual readers out, not a determined attacker "
+             "(no salt, no authentication); for secrets, encrypt the contents with a modern tool");
+
   uint64_t total = 0;
   for (const InputEntry& e : entries) total += e.size;
   Progress progress(total, o.progress);
