@@ -361,6 +361,12 @@ int RunAdd(const Options& o) {
       bo.executable = st.st_mode & S_IXUSR;
       bo.alignEnd = !bo.executable && !bo.prefix.empty();
     }
+    // The new archive replaces the old one by a rename: it takes the old
+    // one's permission bits, so a private archive stays private and an
+    // installer stays a program.
+    bo.mode = uint32_t(st.st_mode & 0777);
+    // A Linux module put in front makes it a program for whoever may read it.
+    if (bo.executable) *bo.mode |= (*bo.mode & 0444) >> 2;
     if (!comment) bo.keptCommentBlock = existing->commentBlock;
     bo.keepSolid = existing->listing.solid;
   }

@@ -814,7 +814,7 @@ struct ArchiveBuilder::Impl {
     if (o.verify && !Verify()) return false;
     const mode_t mask = umask(0);
     umask(mask);
-    const mode_t mode = (o.executable ? 0777 : 0666) & ~mask;
+    const mode_t mode = o.mode ? mode_t(*o.mode & 07777) : (o.executable ? 0777 : 0666) & ~mask;
     for (const VolumeFileOut& v : volumes) {
       if (chmod(v.tempPath.c_str(), mode) != 0) return WriteFailed(v.finalPath);
     }
