@@ -285,6 +285,7 @@ int RunAdd(const Options& o) {
     std::string name = FirstVolumeName(archive);
     for (uint64_t i = 0; i < names; ++i) {
       name = NextVolumeName(name);
+      if (name.empty()) break;
       struct stat vst;
       if (stat(name.c_str(), &vst) == 0) volumeFiles.insert({uint64_t(vst.st_dev), uint64_t(vst.st_ino)});
     }

@@ -252,6 +252,9 @@ struct ArchiveBuilder::Impl {
   bool OpenVolume() {
     VolumeFileOut v;
     v.finalPath = volumes.empty() ? o.firstVolume : NextVolumeName(volumes.back().finalPath);
+    if (v.finalPath.empty())
+      return Fail("the archive needs a volume after " + volumes.back().finalPath +
+                  ", the last volume name there is: nothing was written (give a larger volume size)");
     struct stat existing;
     if (!volumes.empty() && !o.replaceVolumes && lstat(v.finalPath.c_str(), &existing) == 0)
       return Fail(v.finalPath + " exists and is not a volume of this archive: it is left as it is (-y replaces it)");
