@@ -399,6 +399,10 @@ int RunAdd(const Options& o) {
 
   uint64_t inSize = 0, outSize = 0;
   size_t added = 0;
+  // Files that had more bytes than when they were opened: stored at the
+  // size they had then (the header was written with it), but not as they
+  // are now.
+  std::vector<std::string> changed;
   for (const InputEntry& e : entries) {
     EntrySpec spec;
     spec.name = e.name;
@@ -448,6 +452,9 @@ int RunAdd(const Options& o) {
       problems.push_back({e.hostPath, builder.error()});
       continue;
     }
+    if (builder.lastSourceGrew())
+      changed.push_back(e.hostPath + ": changed while it was read; stored with the " + std::to_string(spec.size) +
+                        " bytes it had when opened");
     ++added;
     inSize += spec.size;
   }
@@ -476,13 +483,14 @@ int RunAdd(const Options& o) {
   fflush(stdout);
   // The failures, together at the end where they are not lost among the
   // progress output.
+  for (const std::string& c : changed) Complain("warning: " + c);
   for (const InputProblem& p : problems) Complain(p.path + ": " + p.reason);
   if (!problems.empty()) {
     Complain(std::to_string(problems.size()) + (problems.size() == 1 ? " file or folder was" : " files or folders were") +
              " not added");
     return 1;
   }
-  return 0;
+  return changed.empty() ? 0 : 1;
 }
 
 }  // namespace kelpak

@@ -199,6 +199,7 @@ struct ArchiveBuilder::Impl {
   uint64_t limit = kMaxVolumeSize;
   bool finished = false;
   bool entriesStarted = false;
+  bool sourceGrew = false;  // the last Add()'s source had bytes past spec.size
 
   std::optional<HeldTail> held;
   std::vector<std::vector<uint8_t>> queue;  // headers of entries without data
@@ -577,11 +578,13 @@ struct ArchiveBuilder::Impl {
 
   Result Add(const EntrySpec& spec, EntrySource* source) {
     if (failed) return Result::Failed;
+    sourceGrew = false;
     entriesStarted = true;
     const bool hasData = !spec.isDirectory && spec.size > 0;
     auto entry = std::make_unique<Pending>();
     entry->spec = spec;
     if (!hasData) {
+      if (source) sourceGrew = HasMore(source);
       entry->empty = true;
       pending.push_back(std::move(entry));
       return Drain(false) ? Result::Ok : Result::Failed;
@@ -628,6 +631,7 @@ struct ArchiveBuilder::Impl {
       if (progress) progress(uint64_t(n));
     }
     e->crc = ~crc;
+    sourceGrew = HasMore(source);
     Encoder().EndEntry();
     if (!Drain(wait)) return Result::Failed;
     return Result::Ok;
@@ -742,6 +746,14 @@ struct ArchiveBuilder::Impl {
     return true;
   }
 
+  // Whether source has bytes after the spec.size it was read to: a file
+  // written to while it was packed.  The entry keeps the size it was
+  // opened with; the caller says the file changed.
+  static bool HasMore(EntrySource* source) {
+    uint8_t probe;
+    return source->Read(&probe, 1) > 0;
+  }
+
   // A stored entry, read from its source; counted as progress the first
   // time it is read.
   Result Write(const EntrySpec& spec, EntrySource* source, bool countProgress) {
@@ -766,6 +778,9 @@ struct ArchiveBuilder::Impl {
       if (failed) return Result::Failed;
       if (progress && countProgress) progress(uint64_t(n));
     }
+    // Only at the first read: a source read again (stored after packing did
+    // not pay) was checked then.
+    if (countProgress) sourceGrew = HasMore(source);
     return EndPart(spec, ~crc, pack, false) ? Result::Ok : Result::Failed;
   }
 
@@ -873,6 +888,7 @@ void RemoveTemporaryVolumesOnSignals() {
 }
 const std::string& ArchiveBuilder::error() const { return impl_->error; }
 const EntryStats& ArchiveBuilder::lastStats() const { return impl_->stats; }
+bool ArchiveBuilder::lastSourceGrew() const { return impl_->sourceGrew; }
 uint64_t ArchiveBuilder::packedTotal() const { return impl_->packedTotal; }
 std::vector<std::string> ArchiveBuilder::volumePaths() const {
   std::vector<std::string> paths;

@@ -133,6 +133,10 @@ class ArchiveBuilder {
   // The last entry written.  With several threads an entry is written some
   // time after AddEntry() took it (at the latest by Finish()).
   const EntryStats& lastStats() const;
+  // Whether the source of the last AddEntry() that returned Ok had more
+  // bytes than its spec.size (it grew while it was read): the entry holds
+  // the first spec.size bytes, which the archive's header announces.
+  bool lastSourceGrew() const;
   // Packed bytes of all entries written so far.
   uint64_t packedTotal() const;
   // Final paths of the volumes written so far.
