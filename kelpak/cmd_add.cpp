@@ -24,6 +24,7 @@
 #include "pack/archive_builder.h"
 #include "pack/archive_reader.h"
 #include "pack/charset.h"
+#include "pack/dostime.h"
 #include "pack/pe_image.h"
 #include "pack/volume_names.h"
 #include "pack/writer.h"
@@ -116,6 +117,12 @@ bool ReadBytes(const std::string& path, int64_t from, int64_t to, std::vector<ui
 }  // namespace
 
 int RunAdd(const Options& o) {
+  // A reproducible build that sets a broken epoch must not get an archive
+  // whose times quietly depend on the machine and the day.
+  if (std::string problem = SourceDateEpochProblem(); !problem.empty()) {
+    Complain(problem + "; nothing was written");
+    return 2;
+  }
   // What goes before the archive.
   std::optional<Module> module;
   if (o.sfx) {
@@ -278,6 +285,7 @@ int RunAdd(const Options& o) {
     std::string name = FirstVolumeName(archive);
     for (uint64_t i = 0; i < names; ++i) {
       name = NextVolumeName(name);
+      if (name.empty()) break;
       struct stat vst;
       if (stat(name.c_str(), &vst) == 0) volumeFiles.insert({uint64_t(vst.st_dev), uint64_t(vst.st_ino)});
     }
@@ -354,10 +362,23 @@ int RunAdd(const Options& o) {
       bo.executable = st.st_mode & S_IXUSR;
       bo.alignEnd = !bo.executable && !bo.prefix.empty();
     }
+    // The new archive replaces the old one by a rename: it takes the old
+    // one's permission bits, so a private archive stays private and an
+    // installer stays a program.
+    bo.mode = uint32_t(st.st_mode & 0777);
+    // A Linux module put in front makes it a program for whoever may read it.
+    if (bo.executable) *bo.mode |= (*bo.mode & 0444) >> 2;
     if (!comment) bo.keptCommentBlock = existing->commentBlock;
     bo.keepSolid = existing->listing.solid;
   }
   std::fill(password.begin(), password.end(), '\0');
+
+  // The cipher has no salt, a fast key set-up, the same starting key for
+  // every entry and no check beyond the CRC: say so, since a publisher may
+  // take "encrypted" for more than that.
+  if (!bo.password.empty())
+    Complain("note: the archive's encryption keeps casual readers out, not a determined attacker "
+             "(no salt, no authentication); for secrets, encrypt the contents with a modern tool");
 
   uint64_t total = 0;
   for (const InputEntry& e : entries) total += e.size;
@@ -378,6 +399,10 @@ int RunAdd(const Options& o) {
 
   uint64_t inSize = 0, outSize = 0;
   size_t added = 0;
+  // Files that had more bytes than when they were opened: stored at the
+  // size they had then (the header was written with it), but not as they
+  // are now.
+  std::vector<std::string> changed;
   for (const InputEntry& e : entries) {
     EntrySpec spec;
     spec.name = e.name;
@@ -427,6 +452,9 @@ int RunAdd(const Options& o) {
       problems.push_back({e.hostPath, builder.error()});
       continue;
     }
+    if (builder.lastSourceGrew())
+      changed.push_back(e.hostPath + ": changed while it was read; stored with the " + std::to_string(spec.size) +
+                        " bytes it had when opened");
     ++added;
     inSize += spec.size;
   }
@@ -455,13 +483,14 @@ int RunAdd(const Options& o) {
   fflush(stdout);
   // The failures, together at the end where they are not lost among the
   // progress output.
+  for (const std::string& c : changed) Complain("warning: " + c);
   for (const InputProblem& p : problems) Complain(p.path + ": " + p.reason);
   if (!problems.empty()) {
     Complain(std::to_string(problems.size()) + (problems.size() == 1 ? " file or folder was" : " files or folders were") +
              " not added");
     return 1;
   }
-  return 0;
+  return changed.empty() ? 0 : 1;
 }
 
 }  // namespace kelpak

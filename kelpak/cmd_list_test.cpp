@@ -3,7 +3,9 @@
 
 #include <algorithm>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "archive/format.h"
 #include "kelpak/commands.h"
@@ -71,6 +73,18 @@ std::string ModuleKind(const VolumeInfo& volume) {
   return DescribeModule(head.data(), head.size());
 }
 
+// Whether everything printed reached stdout; says why not when it did not
+// (a full disk, a closed pipe's reader gone): a listing cut short must not
+// pass for a whole one.
+bool OutputWritten() {
+  errno = 0;
+  const bool flushed = fflush(stdout) == 0;
+  const int error = errno;
+  if (flushed && !ferror(stdout)) return true;
+  Complain(std::string("cannot write the output: ") + (error ? strerror(error) : "write error"));
+  return false;
+}
+
 void ReportProblems(const ArchiveListing& listing) {
   for (const std::string& p : listing.problems) Complain(p);
 }
@@ -118,7 +132,7 @@ int RunList(const Options& o) {
   printf("%12llu %12llu %5s %d %s, %d %s\n", static_cast<unsigned long long>(size),
          static_cast<unsigned long long>(packed), Ratio(packed, size).c_str(), files, files == 1 ? "file" : "files",
          folders, folders == 1 ? "folder" : "folders");
-  fflush(stdout);
+  if (!OutputWritten()) return 2;
   ReportProblems(listing);
   return listing.problems.empty() ? 0 : 1;
 }
@@ -177,12 +191,12 @@ int RunTest(const Options& o) {
   std::fill(password.begin(), password.end(), '\0');
   if (failed == 0 && listing.problems.empty()) {
     printf("All %zu entries OK\n", listing.entries.size());
-    return 0;
+    return OutputWritten() ? 0 : 2;
   }
   printf("%zu of %zu entries failed", failed, listing.entries.size());
   if (!listing.problems.empty()) printf("; %zu problems in the archive's structure", listing.problems.size());
   printf("\n");
-  return 1;
+  return OutputWritten() ? 1 : 2;
 }
 
 }  // namespace kelpak

@@ -199,6 +199,7 @@ struct ArchiveBuilder::Impl {
   uint64_t limit = kMaxVolumeSize;
   bool finished = false;
   bool entriesStarted = false;
+  bool sourceGrew = false;  // the last Add()'s source had bytes past spec.size
 
   std::optional<HeldTail> held;
   std::vector<std::vector<uint8_t>> queue;  // headers of entries without data
@@ -252,6 +253,9 @@ struct ArchiveBuilder::Impl {
   bool OpenVolume() {
     VolumeFileOut v;
     v.finalPath = volumes.empty() ? o.firstVolume : NextVolumeName(volumes.back().finalPath);
+    if (v.finalPath.empty())
+      return Fail("the archive needs a volume after " + volumes.back().finalPath +
+                  ", the last volume name there is: nothing was written (give a larger volume size)");
     struct stat existing;
     if (!volumes.empty() && !o.replaceVolumes && lstat(v.finalPath.c_str(), &existing) == 0)
       return Fail(v.finalPath + " exists and is not a volume of this archive: it is left as it is (-y replaces it)");
@@ -574,11 +578,13 @@ struct ArchiveBuilder::Impl {
 
   Result Add(const EntrySpec& spec, EntrySource* source) {
     if (failed) return Result::Failed;
+    sourceGrew = false;
     entriesStarted = true;
     const bool hasData = !spec.isDirectory && spec.size > 0;
     auto entry = std::make_unique<Pending>();
     entry->spec = spec;
     if (!hasData) {
+      if (source) sourceGrew = HasMore(source);
       entry->empty = true;
       pending.push_back(std::move(entry));
       return Drain(false) ? Result::Ok : Result::Failed;
@@ -625,6 +631,7 @@ struct ArchiveBuilder::Impl {
       if (progress) progress(uint64_t(n));
     }
     e->crc = ~crc;
+    sourceGrew = HasMore(source);
     Encoder().EndEntry();
     if (!Drain(wait)) return Result::Failed;
     return Result::Ok;
@@ -739,6 +746,14 @@ struct ArchiveBuilder::Impl {
     return true;
   }
 
+  // Whether source has bytes after the spec.size it was read to: a file
+  // written to while it was packed.  The entry keeps the size it was
+  // opened with; the caller says the file changed.
+  static bool HasMore(EntrySource* source) {
+    uint8_t probe;
+    return source->Read(&probe, 1) > 0;
+  }
+
   // A stored entry, read from its source; counted as progress the first
   // time it is read.
   Result Write(const EntrySpec& spec, EntrySource* source, bool countProgress) {
@@ -763,6 +778,9 @@ struct ArchiveBuilder::Impl {
       if (failed) return Result::Failed;
       if (progress && countProgress) progress(uint64_t(n));
     }
+    // Only at the first read: a source read again (stored after packing did
+    // not pay) was checked then.
+    if (countProgress) sourceGrew = HasMore(source);
     return EndPart(spec, ~crc, pack, false) ? Result::Ok : Result::Failed;
   }
 
@@ -814,7 +832,7 @@ struct ArchiveBuilder::Impl {
     if (o.verify && !Verify()) return false;
     const mode_t mask = umask(0);
     umask(mask);
-    const mode_t mode = (o.executable ? 0777 : 0666) & ~mask;
+    const mode_t mode = o.mode ? mode_t(*o.mode & 07777) : (o.executable ? 0777 : 0666) & ~mask;
     for (const VolumeFileOut& v : volumes) {
       if (chmod(v.tempPath.c_str(), mode) != 0) return WriteFailed(v.finalPath);
     }
@@ -870,6 +888,7 @@ void RemoveTemporaryVolumesOnSignals() {
 }
 const std::string& ArchiveBuilder::error() const { return impl_->error; }
 const EntryStats& ArchiveBuilder::lastStats() const { return impl_->stats; }
+bool ArchiveBuilder::lastSourceGrew() const { return impl_->sourceGrew; }
 uint64_t ArchiveBuilder::packedTotal() const { return impl_->packedTotal; }
 std::vector<std::string> ArchiveBuilder::volumePaths() const {
   std::vector<std::string> paths;

@@ -48,6 +48,9 @@ struct BuilderOptions {
   std::string password;          // code page 1252 bytes; empty: no encryption
   std::optional<std::string> comment;  // code page 437 text
   bool executable = false;       // give the volumes execute permission
+  // The volumes' permission bits as they are to be (those of the archive
+  // being added to); unset: 0666, or 0777 when executable, less the umask.
+  std::optional<uint32_t> mode;
   // Carried over from an existing archive: its comment block as stored
   // (used when no new comment is given) and its solid flag.
   std::vector<uint8_t> keptCommentBlock;
@@ -130,6 +133,10 @@ class ArchiveBuilder {
   // The last entry written.  With several threads an entry is written some
   // time after AddEntry() took it (at the latest by Finish()).
   const EntryStats& lastStats() const;
+  // Whether the source of the last AddEntry() that returned Ok had more
+  // bytes than its spec.size (it grew while it was read): the entry holds
+  // the first spec.size bytes, which the archive's header announces.
+  bool lastSourceGrew() const;
   // Packed bytes of all entries written so far.
   uint64_t packedTotal() const;
   // Final paths of the volumes written so far.

@@ -159,7 +159,12 @@ class Reader {
         path = files[listing.volumes.size()];
         continue;
       }
-      path = NextVolumeName(path);
+      const std::string next = NextVolumeName(path);
+      if (next.empty()) {
+        Problem(path + ": " + Shown(listing.entries[pending_]) + " continues past the last volume name there is");
+        break;
+      }
+      path = next;
       if (seen.count(path)) break;
     }
     if (pending_ >= 0) listing.entries[pending_].complete = false;

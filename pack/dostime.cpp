@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 namespace kelpak {
 
@@ -17,18 +18,53 @@ uint32_t DosFromParts(const struct tm& tm) {
   return date << 16 | time;
 }
 
-// SOURCE_DATE_EPOCH as a time, or -1 when it is unset or not a number.
-time_t SourceDateEpoch() {
+// SOURCE_DATE_EPOCH read: unset, a valid time, or a value that is not one
+// (anything but decimal digits, or more seconds than a time or a calendar
+// date holds).
+struct Epoch {
+  bool set = false;
+  bool valid = false;
+  time_t value = 0;
+  std::string text;
+};
+
+Epoch ReadSourceDateEpoch() {
+  Epoch e;
   const char* text = std::getenv("SOURCE_DATE_EPOCH");
-  if (!text || !*text) return -1;
+  if (!text) return e;
+  e.set = true;
+  e.text = text;
+  // strtoll alone would take leading blanks and a sign: only digits pass.
+  if (!*text) return e;
+  for (const char* c = text; *c; ++c)
+    if (*c < '0' || *c > '9') return e;
   char* end = nullptr;
   errno = 0;
   long long value = std::strtoll(text, &end, 10);
-  if (*end || errno || value < 0) return -1;
-  return time_t(value);
+  if (*end || errno == ERANGE || value < 0) return e;
+  const time_t t = time_t(value);
+  if ((long long)t != value) return e;
+  struct tm tm {};
+  if (!gmtime_r(&t, &tm)) return e;
+  e.valid = true;
+  e.value = t;
+  return e;
+}
+
+// SOURCE_DATE_EPOCH as a time, or -1 when it is unset or not valid (kelpak a
+// refuses to run with an invalid one, see SourceDateEpochProblem).
+time_t SourceDateEpoch() {
+  Epoch e = ReadSourceDateEpoch();
+  return e.valid ? e.value : -1;
 }
 
 }  // namespace
+
+std::string SourceDateEpochProblem() {
+  Epoch e = ReadSourceDateEpoch();
+  if (!e.set || e.valid) return "";
+  return "SOURCE_DATE_EPOCH=\"" + e.text + "\" is not a time: it must be a whole number of seconds since 1970, digits only";
+}
 
 uint32_t DosFromTime(time_t t) {
   struct tm tm {};

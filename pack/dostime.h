@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <ctime>
+#include <string>
 
 namespace kelpak {
 
@@ -14,8 +15,14 @@ uint32_t DosFromTime(time_t t);
 // SOURCE_DATE_EPOCH set (seconds since 1970, as reproducible builds set it),
 // a later time is clamped to it and the time is written as UTC rather than
 // local time, so the same tree gives the same archive on any machine, in any
-// time zone, on any day.  A value that is not a plain number is ignored.
+// time zone, on any day.  Call it only after SourceDateEpochProblem() found
+// nothing wrong: an invalid value is taken as unset here.
 uint32_t StoredDosTime(time_t t);
+// Why SOURCE_DATE_EPOCH cannot be used (naming the variable and its value),
+// or "" when it is unset or a valid time.  Valid: decimal digits only, a
+// number of seconds a time and a calendar date can hold; "", "-5", "1e9",
+// "12x" and values past the largest time are not.
+std::string SourceDateEpochProblem();
 // The host time of a DOS date and time read as local time; -1 when the value
 // is not a date.
 time_t TimeFromDos(uint32_t dos);

@@ -32,7 +32,10 @@ std::string NextVolumeName(const std::string& path) {
   const size_t first = dot + 1;
   if (name.size() >= first + 3 && IsDigit(name[first + 1]) && IsDigit(name[first + 2])) {
     // Count up like a decimal number whose first character runs on past
-    // '9' by its character code: k99 -> l00, 999 -> A00.
+    // '9' by its character code: k99 -> l00, 999 -> A00.  Past z99 (or
+    // Z99) the code would give '{', '|', '[', '\\': characters that are
+    // no letter, some not allowed in a Windows name at all, so the names
+    // end there.
     size_t at = first + 2;
     ++name[at];
     while (name[at] == ':') {
@@ -43,6 +46,7 @@ std::string NextVolumeName(const std::string& path) {
       name[at] = '0';
       ++name[--at];
     }
+    if (at == first && !isalnum(uint8_t(name[first]))) return "";
     return name;
   }
   name.resize(first + 1);

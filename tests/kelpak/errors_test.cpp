@@ -191,6 +191,32 @@ TEST(Output, AnArchiveThatCannotBeWrittenLeavesNothing) {
   EXPECT_EQ(kp::ListFiles(tmp.path()), (std::vector<std::string>{"file", "in", "notes.kel"}));
 }
 
+// A listing or a test report that cannot be written (here to /dev/full,
+// as on a full disk) fails with a message instead of passing for a whole
+// one: short output that fits the buffer fails at the last flush, long
+// output on the way.
+TEST(Output, ListAndTestToAFullDiskFail) {
+  kp::TempDir tmp;
+  MakeArchive(tmp);
+  kp::MakeDirs(tmp / "many");
+  for (int i = 0; i < 400; ++i) kp::WriteFile(tmp / ("many/file-with-a-longish-name-" + std::to_string(i)), "x");
+  ASSERT_EQ(kp::Kelpak({"a", "-m0", "many.kel", "many"}, tmp.path()).code, 0);
+  struct Case {
+    const char* command;
+    const char* archive;
+  } cases[] = {{"l", "ar.kel"}, {"t", "ar.kel"}, {"l", "many.kel"}, {"t", "many.kel"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.archive);
+    // The same command to a file works: only the full disk makes it fail.
+    kp::RunResult fine = kp::Kelpak({c.command, c.archive}, tmp.path());
+    EXPECT_EQ(fine.code, 0) << fine.err;
+    kp::RunResult full =
+        kp::Run("/bin/sh", {"-c", "exec \"$0\" \"$1\" \"$2\" >/dev/full", KELPAK_PATH, c.command, c.archive}, tmp.path());
+    EXPECT_EQ(full.code, 2) << full.err;
+    EXPECT_NE(full.err.find("kelpak: cannot write the output: No space left on device"), std::string::npos) << full.err;
+  }
+}
+
 TEST(Modules, AModuleTooLargeToBeFoundIsRefused) {
   kp::TempDir tmp;
   kp::MakeDirs(tmp / "in");

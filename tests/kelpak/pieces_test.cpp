@@ -25,6 +25,31 @@ TEST(VolumeNames, FollowTheExtractorsNamingRule) {
   for (const Case& c : cases) EXPECT_EQ(NextVolumeName(c.from), c.to) << c.from;
 }
 
+// The count runs through the letters and stops after z99 and Z99: the next
+// character codes ('{', '|', '[', '\\') are no letters, and some no part of
+// a Windows name.
+TEST(VolumeNames, EndAfterTheLastLetter) {
+  struct Case {
+    const char* from;
+    const char* to;  // "": no next name
+  } cases[] = {
+      {"v.y99", "v.z00"}, {"v.z00", "v.z01"}, {"v.z98", "v.z99"}, {"v.z99", ""},   {"d.1/v.z99", ""},
+      {"v.Y99", "v.Z00"}, {"v.Z99", ""},      {"v.999", "v.A00"}, {"v.z993", ""},  {"v.Z09", "v.Z10"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(NextVolumeName(c.from), c.to) << c.from;
+  // From a self-extractor's name, the names run out after 1,600 volumes
+  // past the first (k00 to z99), never reaching a name that is not one.
+  std::string name = "setup.exe";
+  int count = 0;
+  for (std::string next = NextVolumeName(name); !next.empty(); next = NextVolumeName(name)) {
+    name = next;
+    ASSERT_TRUE(isalnum(uint8_t(name[name.size() - 3]))) << name;
+    ASSERT_LT(++count, 100000);
+  }
+  EXPECT_EQ(name, "setup.z99");
+  EXPECT_EQ(count, 1600);
+}
+
 TEST(VolumeNames, ASelfExtractorIsFollowedByK00ToK99ThenL00) {
   std::string name = "dir.v2/setup.exe";
   for (int i = 0; i <= 100; ++i) name = NextVolumeName(name);

@@ -110,6 +110,43 @@ TEST(Reproducible, SourceDateEpochClampsLaterTimesSoCopiesGiveTheSameBytes) {
   }
 }
 
+// An epoch that is not a time is refused before anything is written, with
+// the variable and its value named; a valid one (and none) packs.
+TEST(Reproducible, InvalidSourceDateEpochIsRefused) {
+  kp::TempDir tmp;
+  kp::MakeDirs(tmp / "app");
+  kp::WriteFile(tmp / "app/readme.txt", "Read me\n");
+  struct Case {
+    const char* value;  // nullptr: unset
+    int code;
+  } cases[] = {
+      {"abc", 2}, {"1e9", 2}, {"-5", 2}, {"12x", 2}, {"", 2}, {" 12", 2}, {"+12", 2},
+      {"99999999999999999999", 2},  // past the largest 64-bit number
+      {"9223372036854775807", 2},   // a 64-bit time, but no calendar date
+      {"0", 0}, {"1704067200", 0}, {nullptr, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value ? std::string("\"") + c.value + "\"" : "unset");
+    ScopedEnv epoch("SOURCE_DATE_EPOCH", c.value);
+    for (const char* name : {"out.kel", "out.run"}) {
+      SCOPED_TRACE(name);
+      std::vector<std::string> args = {"a"};
+      if (std::string(name) == "out.run") args.push_back("--sfx=linux");
+      args.insert(args.end(), {name, "app"});
+      kp::RunResult r = kp::Kelpak(args, tmp.path());
+      EXPECT_EQ(r.code, c.code) << r.err;
+      if (c.code == 2) {
+        EXPECT_NE(r.err.find(std::string("SOURCE_DATE_EPOCH=\"") + c.value + "\""), std::string::npos) << r.err;
+        EXPECT_FALSE(kp::Exists(tmp / name));
+        EXPECT_EQ(kp::ListFiles(tmp.path()), std::vector<std::string>{"app"});
+      } else {
+        EXPECT_TRUE(kp::Exists(tmp / name));
+      }
+      kp::RemoveTree(tmp / name);
+    }
+  }
+}
+
 // A signing tool appends the certificate table after the archive and names
 // it in the PE header; it aligns the table to 8 bytes with zeros first when
 // the file does not end on such a boundary.  kelpak's installers end on one;

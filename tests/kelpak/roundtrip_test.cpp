@@ -67,7 +67,11 @@ TEST_P(RoundTrip, ExtractsTheSameTree) {
   add.insert(add.end(), {"archive.kel", "tree"});
   kp::RunResult a = kp::Kelpak(add, tmp.path());
   ASSERT_EQ(a.code, 0) << a.out << a.err;
-  EXPECT_EQ(a.err, "");
+  // Nothing on stderr but, when it encrypts, the note on what that is worth.
+  EXPECT_EQ(a.err, c.password ? "kelpak: note: the archive's encryption keeps casual readers out, not a determined "
+                                "attacker (no salt, no authentication); for secrets, encrypt the contents with a "
+                                "modern tool\n"
+                              : "");
 
   std::vector<std::string> pw;
   if (c.password) pw = {"--password-file", "pw"};

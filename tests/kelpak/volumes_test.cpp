@@ -18,6 +18,37 @@ TEST(Volumes, TooSmallForAHeaderIsRefusedAndLeavesNothing) {
   EXPECT_EQ(kp::ListFiles(tmp.path()), std::vector<std::string>{"in"});
 }
 
+// An archive that needs a volume past the last name (x.z99) is refused with
+// nothing left behind, instead of going on to names such as x.{00.
+TEST(Volumes, RunningOutOfVolumeNamesIsRefusedAndLeavesNothing) {
+  struct Case {
+    const char* archive;
+    bool fits;  // two volumes: the first and one more
+  } cases[] = {
+      {"out.z98", true},   // out.z98, out.z99
+      {"out.z99", false},  // no name after it
+      {"out.Z99", false},
+      {"out.y99", true},   // out.y99, out.z00
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.archive);
+    kp::TempDir tmp;
+    kp::MakeDirs(tmp / "in");
+    kp::WriteFile(tmp / "in/data.bin", kp::Pseudo(6000, 5));
+    kp::RunResult r = kp::Kelpak({"a", "-m0", "-v", "4000", c.archive, "in"}, tmp.path());
+    if (c.fits) {
+      EXPECT_EQ(r.code, 0) << r.err;
+      EXPECT_EQ(kp::ListFiles(tmp.path()).size(), 3u);
+      kp::RunResult t = kp::Kelpak({"t", c.archive}, tmp.path());
+      EXPECT_EQ(t.code, 0) << t.out << t.err;
+    } else {
+      EXPECT_EQ(r.code, 2);
+      EXPECT_NE(r.err.find("the last volume name there is"), std::string::npos) << r.err;
+      EXPECT_EQ(kp::ListFiles(tmp.path()), std::vector<std::string>{"in"});
+    }
+  }
+}
+
 namespace {
 
 // Gives the first part of its data, then fails as a vanished or unreadable

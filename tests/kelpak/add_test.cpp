@@ -1,0 +1,195 @@
+// What kelpak a says and keeps when it writes: a note on what the
+// encryption is worth whenever it encrypts (and only then), the permission
+// bits of an archive it adds to, and a warning (exit status 1) for an input
+// that grew while it was read, which is stored at the size it was opened
+// with.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "kp.h"
+#include "sweep_helpers.h"
+
+namespace {
+
+const char kCipherNote[] = "kelpak: note: the archive's encryption keeps casual readers out, not a determined attacker";
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST(AddNotes, EncryptingSaysWhatTheCipherIsWorthAndNothingElseDoes) {
+  struct Case {
+    const char* label;
+    std::vector<std::string> args;  // after "a"
+    bool encrypts;
+  } cases[] = {
+      {"plain", {"plain.kel", "in"}, false},
+      {"stored, solid", {"-m0", "-s", "stored.kel", "in"}, false},
+      {"Linux installer", {"--sfx=linux", "setup.run", "in"}, false},
+      {"password file", {"--password-file", "pw", "secret.kel", "in"}, true},
+      {"password file, solid, best", {"-m5", "-s", "--password-file", "pw", "solid.kel", "in"}, true},
+      {"encrypted Linux installer", {"--sfx=linux", "--password-file", "pw", "secret.run", "in"}, true},
+      {"added to, encrypted", {"--password-file", "pw", "secret.kel", "more"}, true},
+      {"added to, not encrypted", {"plain.kel", "more"}, false},
+  };
+  kp::TempDir tmp;
+  kp::MakeDirs(tmp / "in");
+  kp::MakeDirs(tmp / "more");
+  kp::WriteFile(tmp / "in/a.txt", kp::Pseudo(5000, 1));
+  kp::WriteFile(tmp / "more/b.txt", kp::Pseudo(5000, 2));
+  kp::WriteFile(tmp / "pw", "open sesame\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<std::string> args = {"a"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    kp::RunResult r = kp::Kelpak(args, tmp.path());
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(Count(r.err, kCipherNote), c.encrypts ? 1u : 0u) << r.err;
+    EXPECT_EQ(Count(r.out, "encryption"), 0u) << r.out;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+unsigned ModeOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+  return unsigned(st.st_mode & 07777);
+}
+
+// The archive added to is replaced by a new file: it keeps the old one's
+// permission bits, whatever the umask would give a new archive.
+TEST(AddKeeps, PermissionBitsOfTheArchiveAddedTo) {
+  struct Case {
+    const char* label;
+    std::vector<std::string> make;  // after "a", before the archive's name
+    const char* name;
+    unsigned mode;
+  } cases[] = {
+      {"private archive", {}, "ar.kel", 0600},
+      {"read-only for others", {}, "ar.kel", 0640},
+      {"group-writable", {}, "ar.kel", 0664},
+      {"Linux installer", {"--sfx=linux"}, "setup.run", 0755},
+      {"private Linux installer", {"--sfx=linux"}, "setup.run", 0700},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    kp::TempDir tmp;
+    kp::MakeDirs(tmp / "in");
+    kp::MakeDirs(tmp / "more");
+    kp::WriteFile(tmp / "in/a.txt", kp::Pseudo(4000, 1));
+    kp::WriteFile(tmp / "more/b.txt", kp::Pseudo(4000, 2));
+    std::vector<std::string> args = {"a"};
+    args.insert(args.end(), c.make.begin(), c.make.end());
+    args.insert(args.end(), {c.name, "in"});
+    ASSERT_EQ(kp::Kelpak(args, tmp.path()).code, 0);
+    ASSERT_EQ(chmod((tmp / c.name).c_str(), c.mode), 0);
+    kp::RunResult add = kp::Kelpak({"a", c.name, "more"}, tmp.path());
+    ASSERT_EQ(add.code, 0) << add.err;
+    EXPECT_EQ(ModeOf(tmp / c.name), c.mode) << std::oct << ModeOf(tmp / c.name);
+    kp::RunResult list = kp::Kelpak({"l", c.name}, tmp.path());
+    EXPECT_NE(list.out.find("b.txt"), std::string::npos) << list.out;
+    if (c.mode & 0100) {
+      // Still a program: it runs and lists both entries.
+      kp::RunResult run = kp::Run(tmp / c.name, {"--list"}, tmp.path());
+      EXPECT_EQ(run.code, 0) << run.err;
+      EXPECT_NE(run.out.find("b.txt"), std::string::npos) << run.out;
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+std::string Noise(size_t size, uint32_t seed) {
+  std::mt19937 random(seed);
+  std::string s(size, '\0');
+  for (char& c : s) c = char(random());
+  return s;
+}
+
+// The builder reads an entry to the size its header announces, then looks
+// for one byte more: a source with more bytes than that grew while it was
+// read.  The entry holds the first bytes, whole and with their CRC, on every
+// way an entry is written (stored, packed, solid, stored after packing did
+// not pay, empty); the next entry is not affected.
+TEST(GrowingInput, TheBuilderSaysASourceHadMoreBytesAndStoresTheFirst) {
+  struct Case {
+    const char* label;
+    int level;
+    bool solid;
+    std::string declared;  // the bytes the header announces
+    std::string extra;     // bytes that came after them
+  } cases[] = {
+      {"stored", 0, false, kp::Pseudo(70000, 1), "appended line\n"},
+      {"packed", 3, false, kp::Pseudo(70000, 2), kp::Pseudo(5000, 3)},
+      {"solid", 5, true, kp::Pseudo(3000, 4), "x"},
+      {"stored after packing", 1, false, Noise(20000, 5), Noise(100, 6)},
+      {"empty when opened", 3, false, "", "written since\n"},
+      {"no growth, stored", 0, false, kp::Pseudo(5000, 7), ""},
+      {"no growth, packed", 3, false, kp::Pseudo(5000, 8), ""},
+      {"no growth, empty", 3, false, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    kp::TempDir tmp;
+    BuilderOptions o;
+    o.firstVolume = tmp / "a.kel";
+    o.level = c.level;
+    o.solid = c.solid;
+    o.threads = 2;
+    ArchiveBuilder b(o);
+    ASSERT_TRUE(b.Begin());
+    auto spec = [](const std::string& name, size_t size) {
+      EntrySpec s;
+      s.name = s.shown = name;
+      s.size = size;
+      s.dosTime = 0x5A210000;
+      s.attributes = 0x20;
+      return s;
+    };
+    sweep::StringSource growing(c.declared + c.extra);
+    ASSERT_EQ(b.AddEntry(spec("grew", c.declared.size()), &growing), ArchiveBuilder::Result::Ok) << b.error();
+    EXPECT_EQ(b.lastSourceGrew(), !c.extra.empty());
+    const std::string next = kp::Pseudo(4000, 9);
+    sweep::StringSource after(next);
+    ASSERT_EQ(b.AddEntry(spec("after", next.size()), &after), ArchiveBuilder::Result::Ok) << b.error();
+    EXPECT_FALSE(b.lastSourceGrew());
+    ASSERT_TRUE(b.Finish()) << b.error();
+    std::map<std::string, std::string> out;
+    EXPECT_EQ(sweep::TestWithReader(tmp / "a.kel", "", out), "");
+    EXPECT_EQ(out["grew"], c.declared);
+    EXPECT_EQ(out["after"], next);
+  }
+}
+
+// The same end to end: a file of the /proc file system says it has 0 bytes
+// and then gives its text, as a file appended to after it was opened does.
+// kelpak warns, stores it at the size it had, and exits with 1; a file that
+// stays as it is packs without a word.
+TEST(GrowingInput, KelpakWarnsAndExitsWithOne) {
+  kp::TempDir tmp;
+  struct stat st {};
+  if (stat("/proc/self/status", &st) != 0 || st.st_size != 0) GTEST_SKIP() << "no /proc";
+  kp::WriteFile(tmp / "steady.txt", kp::Pseudo(3000, 1));
+  kp::RunResult r = kp::Kelpak({"a", "ar.kel", "steady.txt", "/proc/self/status"}, tmp.path());
+  EXPECT_EQ(r.code, 1) << r.err;
+  EXPECT_NE(r.err.find("kelpak: warning: /proc/self/status: changed while it was read"), std::string::npos) << r.err;
+  EXPECT_EQ(Count(r.err, "changed while it was read"), 1u) << r.err;
+  kp::RunResult t = kp::Kelpak({"t", "ar.kel"}, tmp.path());
+  EXPECT_EQ(t.code, 0) << t.out << t.err;
+  kp::RunResult steady = kp::Kelpak({"a", "steady.kel", "steady.txt"}, tmp.path());
+  EXPECT_EQ(steady.code, 0) << steady.err;
+  EXPECT_EQ(steady.err.find("changed"), std::string::npos) << steady.err;
+}
+
+}  // namespace
