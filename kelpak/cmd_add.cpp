@@ -28,6 +28,7 @@
 #include "pack/pe_image.h"
 #include "pack/volume_names.h"
 #include "pack/writer.h"
+#include "platform/win32/safe_names.h"
 
 namespace kelpak {
 
@@ -254,6 +255,15 @@ int RunAdd(const Options& o) {
       ChosenName chosen = ChooseName(e, rule);
       if (chosen.name.empty()) {
         problems.push_back({e.hostPath, e.oemProblem});
+        continue;
+      }
+      // What Windows cannot hold would fail in the Windows module, and its
+      // Setup with it: a device name (aux.c, con, COM1.log), a character it
+      // does not allow, a trailing dot or blank, and any ':' (the module
+      // takes "a:" before a name for a drive and drops it).
+      if (windowsTarget && (!IsPlainPath(chosen.name.c_str()) || chosen.name.find(':') != std::string::npos)) {
+        problems.push_back({e.hostPath, "Windows cannot create a file of this name (a device name, a character it "
+                                        "does not allow, ':', or a dot or blank at the end)"});
         continue;
       }
       if (!chosen.madeOnUnix && chosen.name.size() > kMaxNameBytes) {

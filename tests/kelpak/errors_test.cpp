@@ -235,3 +235,25 @@ TEST(Modules, AModuleTooLargeToBeFoundIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// Names Windows cannot hold are refused for a Windows installer, each named
+// (the module would fail them and drop Setup); a Linux installer takes them.
+TEST(Inputs, NamesWindowsCannotHoldAreRefusedForWindowsInstallers) {
+  kp::TempDir tmp;
+  const std::vector<std::string> names = {"aux.c", "con", "nul.txt", "COM1.log", "a:b", "5:30.txt", "pi|pe", "dot.", "blank "};
+  kp::MakeDirs(tmp / "in");
+  kp::WriteFile(tmp / "in/good.txt", "good\n");
+  for (const std::string& n : names) kp::WriteFile(tmp / "in/" + n, n);
+  kp::RunResult w = kp::Kelpak({"a", "--sfx", "ar.exe", "in"}, tmp.path());
+  if (w.code == 2 && w.err.find("no Windows module") != std::string::npos) GTEST_SKIP() << w.err;
+  EXPECT_EQ(w.code, 1) << w.err;
+  for (const std::string& n : names)
+    EXPECT_NE(w.err.find("in/" + n + ": Windows cannot create a file of this name"), std::string::npos) << n << "\n" << w.err;
+  EXPECT_NE(w.err.find(std::to_string(names.size()) + " files or folders were not added"), std::string::npos) << w.err;
+  kp::RunResult l = kp::Kelpak({"a", "--sfx=linux", "ar.run", "in"}, tmp.path());
+  EXPECT_EQ(l.code, 0) << l.err;
+}
+
+}  // namespace
