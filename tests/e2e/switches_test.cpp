@@ -7,6 +7,8 @@
 // stderr, and the exit status.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <functional>
 #include <map>
 
@@ -127,13 +129,16 @@ TEST(Switches, TableOfRuns) {
        {"          15  2001-02-03 04:05  readme.txt", "           0  2001-02-03 04:05  bin/",
         "        5000  2019-12-31 23:59  bin/app"},
        {}, 0, {"Extracting"}},
-      {"--check decodes everything, writes nothing", Plain, {"--check"}, "", {},
-       {"Checking readme.txt", "Checking bin/app"}, {}, 0},
-      {"--check on a damaged archive", Damaged, {"--check"}, "", {}, {"Checking bin/app", "! CRC failed in bin/app"}, {}, 1},
+      {"--check decodes everything, writes nothing, gives its verdict", Plain, {"--check"}, "", {},
+       {"Checking readme.txt", "Checking bin/app", "All 3 entries OK"}, {}, 0},
+      {"--check on a damaged archive", Damaged, {"--check"}, "", {},
+       {"Checking bin/app", "! CRC failed in bin/app", "1 of 3 entries failed"}, {}, 1},
       {"--list on a damaged archive reads only the headers", Damaged, {"--list"}, "", {},
        {"        5000  2019-12-31 23:59  bin/app"}, {}, 0},
-      {"a CRC failure: exit 1, the rest extracted", Damaged, {"-y"}, "", {{"readme.txt", kReadme}},
-       {"! CRC failed in bin/app"}, {}, 1},
+      {"a CRC failure: nothing written, exit 2, the entry named", Damaged, {"-y"}, "", {},
+       {"! CRC failed in bin/app", "! Nothing was extracted: 1 of 3 entries failed the check"}, {}, 2, {"Extracting"}},
+      {"a CRC failure, answered: the same", Damaged, {}, "\n", {},
+       {"! CRC failed in bin/app", "! Nothing was extracted: 1 of 3 entries failed the check"}, {}, 2, {"Extracting"}},
       {"a truncated installer: nothing written, exit 2", Truncated, {"-y"}, "", {},
        {"! Unexpected end of archive"}, {}, 2, {"Extracting"}},
       {"a truncated installer, answered: the same", Truncated, {}, "\n", {}, {"! Unexpected end of archive"}, {}, 2,
@@ -209,22 +214,18 @@ TEST(Switches, TildeIsTheHomeFolder) {
   EXPECT_TRUE(Contains(r.Summary(), "/home/inst")) << r.Describe();
 }
 
-// Setup runs only after an extraction without errors.
+// Setup runs only after an extraction without errors: here a folder
+// stands where a file is to go (the data itself is whole).
 TEST(Switches, SetupNotRunAfterErrors) {
   Sandbox box;
-  ByteVector bytes = Installer("0");
-  // Damage readme.txt's stored data (the first entry), so the rest is whole.
-  size_t at = 0;
-  std::string needle = "Read me first.";
-  for (size_t i = 0; i + needle.size() < bytes.size(); i++)
-    if (std::string(bytes.begin() + long(i), bytes.begin() + long(i + needle.size())) == needle) at = i;
-  ASSERT_NE(at, 0u);
-  bytes[at] ^= 1;
-  std::string sfx = box.InstallSfx(bytes, "setup.run");
+  std::string sfx = box.InstallSfx(Installer("0"), "setup.run");
+  mkdir((box.work() + "/readme.txt").c_str(), 0755);
   RunOptions options;
   options.args = {"-y"};
   RunResult r = box.Run(sfx, options);
   EXPECT_EQ(r.status, 1) << r.Describe();
+  EXPECT_TRUE(Contains(r.out, "! Cannot create readme.txt")) << r.Describe();
+  EXPECT_TRUE(kt::FileExists(box.work() + "/bin/app"));
   EXPECT_FALSE(kt::FileExists(box.work() + "/args.txt"));
 }
 
