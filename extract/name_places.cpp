@@ -95,8 +95,14 @@ int TakeNamePlace(const char* name, int folder) {
   }
   while (length > 0 && IsPathSeparator(name[length - 1])) length--;
   if (length == 0) return !clash;
-  if (Has(KeyOf(name, length, folder ? 1 : 0))) clash = 1;
-  Add(KeyOf(name, length, folder ? 0 : 1));
+  if (folder) {
+    // A folder entry where a file is counts as there: the extraction
+    // leaves it at that (what would go below it fails in turn).
+    if (!Has(KeyOf(name, length, 1))) Add(KeyOf(name, length, 0));
+  } else {
+    if (Has(KeyOf(name, length, 0))) clash = 1;
+    Add(KeyOf(name, length, 1));
+  }
   return !clash;
 }
 

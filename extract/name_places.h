@@ -1,7 +1,7 @@
 // What a check run knows of the names an extraction would write: each
 // entry's place is remembered as a file or as a folder, so that an entry
-// that needs a folder where an earlier one put a file (or the other way
-// round) is found without writing anything.  Names are remembered by a
+// that needs a folder where an earlier one put a file, or a file where a
+// folder is, is found without writing anything.  Names are remembered by a
 // 64-bit hash in one table that grows as entries come.
 #pragma once
 #include <cstdint>

@@ -269,3 +269,69 @@ TEST(Switches, PermissionBitsOfUnixEntries) {
 
 }  // namespace
 }  // namespace e2e
+
+namespace e2e {
+namespace {
+
+// A stored entry whose data ends before the size it declares, its CRC that
+// of the bytes it has.
+ByteVector ShortStored() {
+  const ByteVector data = {'a', 'b', 'c'};
+  ArchiveWriter w;
+  w.BeginArchive();
+  w.AddStored(NamedEntry("ok.txt"), ByteVector{'o', 'k'});
+  FileEntry e = NamedEntry("short.bin");
+  e.unpackedSize = 100;
+  e.dataCrc = Crc32Of(data);
+  w.AddFileBlock(e, data);
+  return w.bytes();
+}
+
+// --check says no wherever extraction says no: each archive holds one
+// entry that cannot come out whole, among good ones.  The check names it
+// and ends with its verdict (exit 1); an extraction of the same archive
+// fails the same entry.
+TEST(Switches, CheckAppliesEveryRuleOfExtraction) {
+  struct Case {
+    const char* what;
+    std::function<ByteVector()> archive;
+    std::string error;       // the line both runs show
+    std::string verdict;     // the check's last line
+    int extractStatus;       // 1: the entry failed; 2: nothing written
+  };
+  const std::string longName(300, 'n');
+  const Case cases[] = {
+      {"data ending before the declared size", ShortStored, "! CRC failed in short.bin", "1 of 2 entries failed", 2},
+      {"a name that climbs out", [] { return Archive({File("ok.txt", "ok"), File("..\\..\\x", "x")}); },
+       "! Cannot create ../x", "1 of 2 entries failed", 1},
+      {"an absolute name", [] { return Archive({File("ok.txt", "ok"), File("\\\\abs", "x")}); },
+       "! Cannot create /abs", "1 of 2 entries failed", 1},
+      {"a file, then a file below it", [] { return Archive({File("f", "file"), File("f\\inner", "x")}); },
+       "! Cannot create f/inner", "1 of 2 entries failed", 1},
+      {"a folder, then a file of its name", [] { return Archive({Folder("f"), File("f", "file")}); },
+       "! Cannot create f", "1 of 2 entries failed", 1},
+      {"a name longer than a file system takes", [&] { return Archive({File("ok.txt", "ok"), File(longName, "x")}); },
+       "! Cannot create " + longName, "1 of 2 entries failed", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox box;
+    std::string sfx = box.InstallSfx(c.archive(), "setup.run");
+    RunOptions check;
+    check.args = {"--check"};
+    RunResult r = box.Run(sfx, check);
+    EXPECT_EQ(r.status, 1) << r.Describe();
+    EXPECT_TRUE(Contains(r.out, c.error + "\n")) << r.Describe();
+    ASSERT_FALSE(r.lines.empty());
+    EXPECT_EQ(r.lines.back(), c.verdict) << r.Describe();
+    EXPECT_TRUE(Snapshot(box.work()).empty()) << r.Describe();
+    RunOptions extract;
+    extract.args = {"-y", "-d", "out"};
+    RunResult x = box.Run(sfx, extract);
+    EXPECT_EQ(x.status, c.extractStatus) << x.Describe();
+    EXPECT_TRUE(Contains(x.out, c.error + "\n")) << x.Describe();
+  }
+}
+
+}  // namespace
+}  // namespace e2e
