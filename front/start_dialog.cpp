@@ -91,9 +91,14 @@ int EnoughSpace(const char* folder, uint64_t needed) {
 }
 
 void OnExtract() {
+  char given[kPathSize];
+  PlatGetItemText(IDC_START_DESTINATION, given, kPathSize);
+  ExpandHome(given);
+  // A relative destination lies below the start folder: made absolute, it
+  // is followed as the user wrote it, links and all, while the names of
+  // the entries below it are reached without them.
   char destination[kPathSize];
-  PlatGetItemText(IDC_START_DESTINATION, destination, kPathSize);
-  ExpandHome(destination);
+  FullFolderName(given, destination);
   if (Sfx.ErrorsShown) {
     PlatEndStartDialog(1);
     return;

@@ -90,18 +90,5 @@ void PlatShowNote(const char* text, int error) {
   WriteAll(error ? 2 : 1, host, n);
 }
 
-void PlatSetPermissions(const char* name, uint32_t mode) {
-  char host[kHostPathSize];
-  if (ToHostPath(name, host, sizeof host) < 0) return;
-  mode_t wanted = mode_t(mode & 0777) & ~ProcessUmask();
-  // The file just extracted usually has these permissions already.
-  if (IsLastCreated(host)) {
-    if (LastCreated.mode == wanted) return;
-    if (chmod(host, wanted) == 0) LastCreated.mode = wanted;
-    return;
-  }
-  chmod(host, wanted);
-}
-
 // The terminal already shows every line of the report.
 void PlatWriteStandardError(const char* line) { (void)line; }

@@ -12,6 +12,7 @@
 #include "platform/platform.h"
 #include "platform/posix/files.h"
 #include "platform/posix/paths.h"
+#include "platform/posix/walk.h"
 
 CreatedFile LastCreated;
 
@@ -64,12 +65,31 @@ int IsBuffered(int fd) { return Buffered.fdPlusOne == fd + 1; }
 // to the caller (the decoder's refills of 8160 bytes).
 constexpr uint32_t kDirectRead = 8 * 1024;
 
+}  // namespace
+
+void RememberCreated(const char* host, mode_t mode) {
+  int i = 0;
+  for (; host[i] != 0; i++) {
+    if (i + 1 >= int(sizeof LastCreated.host)) return;  // too long to keep: asked again when needed
+    LastCreated.host[i] = host[i];
+  }
+  LastCreated.host[i] = 0;
+  LastCreated.mode = mode;
+  LastCreated.valid = 1;
+}
+
+namespace {
+
+// Files are read by the name as given; a file is created or truncated
+// below the current folder only by the walk (walk.h).
 FileRef Open(const char* name, int flags, int sequential) {
   char host[kHostPathSize];
   if (ToHostPath(name, host, sizeof host) < 0) return nullptr;
+  WalkedName walked = {AT_FDCWD, host};
+  if ((flags & O_CREAT) && WalkName(host, &walked) != 0) return nullptr;
   int fd;
   do {
-    fd = open(host, flags | O_CLOEXEC, 0666);
+    fd = openat(walked.folder, walked.leaf, flags | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return nullptr;
   struct stat st;
@@ -81,11 +101,7 @@ FileRef Open(const char* name, int flags, int sequential) {
   }
   if (flags & O_CREAT) LastCreated.valid = 0;
   if ((flags & O_EXCL) && S_ISREG(st.st_mode)) {
-    int i = 0;
-    for (; host[i] != 0; i++) LastCreated.host[i] = host[i];
-    LastCreated.host[i] = 0;
-    LastCreated.mode = st.st_mode & 07777;
-    LastCreated.valid = 1;
+    RememberCreated(host, st.st_mode & 07777);
     CreatedDescriptor = fd;
   }
   if (sequential) {

@@ -21,6 +21,9 @@ struct CreatedFile {
 extern CreatedFile LastCreated;
 // 1 when host names the file in LastCreated.
 int IsLastCreated(const char* host);
+// Makes host, of the mode given, the file in LastCreated (left invalid when
+// the name is too long to keep).
+void RememberCreated(const char* host, mode_t mode);
 
 // Standard output, gathered into large writes while it is no terminal.
 // Everything else that reaches the same place (standard error, a prompt, a

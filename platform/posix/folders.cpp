@@ -20,6 +20,7 @@
 #include "platform/platform.h"
 #include "platform/posix/files.h"
 #include "platform/posix/paths.h"
+#include "platform/posix/walk.h"
 
 namespace {
 
@@ -40,13 +41,34 @@ uint32_t DosDateTime(time_t when) {
   return date << 16 | time;
 }
 
-// stat() of a system name; a dangling symbolic link still counts as
-// something of that name.
+// stat() of a system name (below the current folder by the walk); a
+// dangling symbolic link still counts as something of that name.
 int StatName(const char* name, struct stat* st) {
   char host[kHostPathSize];
-  if (ToHostPath(name, host, sizeof host) < 0) return -1;
-  if (stat(host, st) == 0) return 0;
-  return lstat(host, st);
+  WalkedName walked;
+  if (ToHostPath(name, host, sizeof host) < 0 || WalkName(host, &walked) != 0) return -1;
+  if (fstatat(walked.folder, walked.leaf, st, 0) == 0) return 0;
+  return fstatat(walked.folder, walked.leaf, st, AT_SYMLINK_NOFOLLOW);
+}
+
+// Changes the mode of a regular file or a folder reached by the walk, never
+// what a link there leads to: the name is opened without following a link
+// (and without waiting, should it be a FIFO) and changed through the open
+// file.  A file this user cannot open (no read permission) is changed by
+// name after a look that it is no link.
+int ChangeMode(const WalkedName& walked, mode_t mode) {
+  int fd = openat(walked.folder, walked.leaf, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd >= 0) {
+    struct stat st;
+    int result = -1;
+    if (fstat(fd, &st) == 0 && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) result = fchmod(fd, mode);
+    close(fd);
+    return result;
+  }
+  if (errno != EACCES) return -1;
+  struct stat st;
+  if (fstatat(walked.folder, walked.leaf, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(st.st_mode)) return -1;
+  return fchmodat(walked.folder, walked.leaf, mode, 0);
 }
 
 // Makes the folder name (in dirfd) accessible to its owner, never through a
@@ -108,28 +130,44 @@ void PlatSetAttributes(const char* name, uint32_t attributes) {
     mode_t wanted = (attributes & kReadOnly) ? mode & ~mode_t(0222) : mode | WriteBits();
     if (wanted == mode) return;
   }
+  WalkedName walked;
   struct stat st;
-  if (lstat(host, &st) != 0 || !S_ISREG(st.st_mode)) return;
+  if (WalkName(host, &walked) != 0 || fstatat(walked.folder, walked.leaf, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISREG(st.st_mode))
+    return;
   mode_t mode = st.st_mode & 07777;
   mode_t wanted = (attributes & kReadOnly) ? mode & ~mode_t(0222) : mode | WriteBits();
-  if (wanted != mode && chmod(host, wanted) == 0 && IsLastCreated(host)) LastCreated.mode = wanted;
+  if (wanted != mode && ChangeMode(walked, wanted) == 0 && IsLastCreated(host)) LastCreated.mode = wanted;
+}
+
+void PlatSetPermissions(const char* name, uint32_t mode) {
+  char host[kHostPathSize];
+  if (ToHostPath(name, host, sizeof host) < 0) return;
+  mode_t wanted = mode_t(mode & 0777) & ~ProcessUmask();
+  // The file just extracted usually has these permissions already.
+  if (IsLastCreated(host) && LastCreated.mode == wanted) return;
+  WalkedName walked;
+  if (WalkName(host, &walked) != 0) return;
+  if (ChangeMode(walked, wanted) == 0 && IsLastCreated(host)) LastCreated.mode = wanted;
 }
 
 int PlatCreateDirectory(const char* name) {
   char host[kHostPathSize];
-  if (ToHostPath(name, host, sizeof host) < 0) return PLAT_CREATE_FAILED;
-  if (mkdir(host, 0777) == 0) return PLAT_CREATED;
+  WalkedName walked;
+  if (ToHostPath(name, host, sizeof host) < 0 || WalkName(host, &walked) != 0) return PLAT_CREATE_FAILED;
+  if (mkdirat(walked.folder, walked.leaf, 0777) == 0) return PLAT_CREATED;
   return errno == EEXIST ? PLAT_ALREADY_EXISTS : PLAT_CREATE_FAILED;
 }
 
 int PlatDeleteFile(const char* name) {
   char host[kHostPathSize];
-  if (ToHostPath(name, host, sizeof host) < 0) return -1;
+  WalkedName walked;
+  if (ToHostPath(name, host, sizeof host) < 0 || WalkName(host, &walked) != 0) return -1;
   struct stat st;
   // Deleting a file never removes a folder of that name.
-  if (lstat(host, &st) != 0 || S_ISDIR(st.st_mode)) return -1;
+  if (fstatat(walked.folder, walked.leaf, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode)) return -1;
   if (IsLastCreated(host)) LastCreated.valid = 0;
-  return unlink(host) == 0 ? 0 : -1;
+  return unlinkat(walked.folder, walked.leaf, 0) == 0 ? 0 : -1;
 }
 
 int PlatReplaceFile(const char* from, const char* to) {
@@ -138,28 +176,41 @@ int PlatReplaceFile(const char* from, const char* to) {
   if (ToHostPath(from, hostFrom, sizeof hostFrom) < 0 || ToHostPath(to, hostTo, sizeof hostTo) < 0) return -1;
   // The file keeps its mode under its new name.
   int moved = IsLastCreated(hostFrom);
+  mode_t mode = LastCreated.mode;
   LastCreated.valid = 0;
-  if (rename(hostFrom, hostTo) != 0) return -1;
-  if (moved) {
-    int i = 0;
-    for (; hostTo[i] != 0; i++) LastCreated.host[i] = hostTo[i];
-    LastCreated.host[i] = 0;
-    LastCreated.valid = 1;
+  // Both names are walked; the folder of the first is kept open while the
+  // second is walked (it is usually the same one, and then kept as well).
+  WalkedName source;
+  if (WalkName(hostFrom, &source) != 0) return -1;
+  int sourceFolder = source.folder;
+  if (sourceFolder != AT_FDCWD) {
+    sourceFolder = fcntl(source.folder, F_DUPFD_CLOEXEC, 0);
+    if (sourceFolder < 0) return -1;
   }
+  WalkedName target;
+  int result = -1;
+  if (WalkName(hostTo, &target) == 0) result = renameat(sourceFolder, source.leaf, target.folder, target.leaf);
+  if (sourceFolder != AT_FDCWD) close(sourceFolder);
+  if (result != 0) return -1;
+  if (moved) RememberCreated(hostTo, mode);
   return 0;
 }
 
 int PlatCreateLink(const char* target, const char* name) {
   char host[kHostPathSize];
-  if (ToHostPath(name, host, sizeof host) < 0) return -1;
+  WalkedName walked;
+  if (ToHostPath(name, host, sizeof host) < 0 || WalkName(host, &walked) != 0) return -1;
   if (IsLastCreated(host)) LastCreated.valid = 0;
-  return symlink(target, host) == 0 ? 0 : -1;
+  return symlinkat(target, walked.folder, walked.leaf) == 0 ? 0 : -1;
 }
 
 int PlatGetNameKind(const char* name) {
   char host[kHostPathSize];
+  WalkedName walked;
   struct stat st;
-  if (ToHostPath(name, host, sizeof host) < 0 || lstat(host, &st) != 0) return PLAT_NAME_NONE;
+  if (ToHostPath(name, host, sizeof host) < 0 || WalkName(host, &walked) != 0 ||
+      fstatat(walked.folder, walked.leaf, &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return PLAT_NAME_NONE;
   if (S_ISLNK(st.st_mode)) return PLAT_NAME_LINK;
   if (S_ISDIR(st.st_mode)) return PLAT_NAME_FOLDER;
   if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) return PLAT_NAME_PIPE;
@@ -193,6 +244,7 @@ int PlatGetCurrentDirectory(char* buffer, uint32_t size) {
 int PlatSetCurrentDirectory(const char* name) {
   char host[kHostPathSize];
   if (ToHostPath(name, host, sizeof host) < 0) return 0;
+  ForgetWalkedFolder();
   return chdir(host) == 0 ? 1 : 0;
 }
 
@@ -265,6 +317,7 @@ int PlatClaimTempFolder(const char* candidate) {
 void PlatRemoveTree(const char* path) {
   char host[kHostPathSize];
   if (ToHostPath(path, host, sizeof host) < 0) return;
+  ForgetWalkedFolder();
   int fd = open(host, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0 && errno == EACCES && MakeAccessible(AT_FDCWD, host) == 0)
     fd = open(host, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
