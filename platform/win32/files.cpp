@@ -1,6 +1,7 @@
 // Files on Windows handles.  A FileRef is the handle itself; a failed open
 // gives null, never INVALID_HANDLE_VALUE.
 #include "platform/platform.h"
+#include "platform/win32/placement.h"
 #include "platform/win32/safe_names.h"
 #include "platform/win32/win32_layer.h"
 
@@ -57,11 +58,20 @@ FileRef PlatOpenWrite(const char* name) {
 }
 
 // A new file never opens what a link (symbolic link or junction) of that
-// name leads to: the link itself exists, so the creation fails.
+// name leads to: the link itself exists, so the creation fails.  One that a
+// junction on the way took out of the destination is deleted at once, and
+// the creation fails (placement.h).
 FileRef PlatCreateNew(const char* name) {
   if (!IsPlainPath(name)) return nullptr;
-  return Ref(CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_FLAG_OPEN_REPARSE_POINT,
-                         nullptr));
+  HANDLE file = CreateFileA(name, GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                            FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file != INVALID_HANDLE_VALUE && !LiesBelowCurrentFolder(file, name)) {
+    DeleteOnClose(file);
+    CloseHandle(file);
+    SetLastError(ERROR_ACCESS_DENIED);
+    return nullptr;
+  }
+  return Ref(file);
 }
 
 int PlatClose(FileRef file) {

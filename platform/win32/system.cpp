@@ -4,6 +4,7 @@
 // on a name other than the one shown.
 #include "common/text.h"
 #include "platform/platform.h"
+#include "platform/win32/placement.h"
 #include "platform/win32/safe_names.h"
 #include "platform/win32/win32_layer.h"
 #include <shellapi.h>
@@ -22,8 +23,20 @@ int PlatCreateDirectory(const char* name) {
     SetLastError(ERROR_INVALID_NAME);
     return PLAT_CREATE_FAILED;
   }
-  if (CreateDirectoryA(name, nullptr)) return PLAT_CREATED;
-  return GetLastError() == ERROR_ALREADY_EXISTS ? PLAT_ALREADY_EXISTS : PLAT_CREATE_FAILED;
+  if (!CreateDirectoryA(name, nullptr))
+    return GetLastError() == ERROR_ALREADY_EXISTS ? PLAT_ALREADY_EXISTS : PLAT_CREATE_FAILED;
+  // A folder that a junction on the way took out of the destination counts
+  // as not made (it is left alone: the name may since lead to someone
+  // else's folder), so nothing goes into it.
+  HANDLE folder = CreateFileA(name, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  int below = folder == INVALID_HANDLE_VALUE || LiesBelowCurrentFolder(folder, name);
+  if (folder != INVALID_HANDLE_VALUE) CloseHandle(folder);
+  if (!below) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return PLAT_CREATE_FAILED;
+  }
+  return PLAT_CREATED;
 }
 
 // The Windows module takes an entry of a link as the file it is.

@@ -512,6 +512,34 @@ TEST(Links, FolderLinksInTheDestination) {
   EXPECT_EQ(ReadText(run.Path("real/f2.txt")), "two\n");
 }
 
+// A folder of the destination swapped for a link to elsewhere while the
+// replace question waits: the folder was looked at before the question, so
+// only where the new file really landed tells.  It is deleted there, the
+// entry cannot be created, and nothing is left outside.
+TEST(Links, FolderSwappedWhileAQuestionWaits) {
+  ModuleRun run("links-swap", e2e::Archive({e2e::File("d\\a.txt", "one\n"), e2e::File("d\\b.txt", "two\n")}));
+  const std::string elsewhere = W().Root() + "/cases/links-swap-elsewhere";
+  fs::create_directories(elsewhere);
+  fs::create_directories(run.Path("d"));
+  WriteText(run.Path("d/b.txt"), "old\n");
+  run.StartAndWait();
+  W().Press(kStart, IDOK_);
+  ASSERT_TRUE(WaitText(kReplace, 101, "d\\b.txt"));
+  fs::rename(run.Path("d"), run.Path("d.old"));
+  fs::create_symlink(elsewhere, run.Path("d"));
+  W().Press(kReplace, 108);  // Yes
+  ASSERT_TRUE(W().WaitWindow(kError));
+  W().Press(kError, IDOK_);
+  ASSERT_TRUE(W().WaitGone(kError));
+  std::vector<std::string> list = W().List(kStart);
+  EXPECT_NE(std::find(list.begin(), list.end(), "! Cannot create d\\b.txt"), list.end());
+  W().Press(kStart, IDOK_);
+  run.ExpectExit();
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+  EXPECT_EQ(ReadText(run.Path("d.old/a.txt")), "one\n");
+  EXPECT_EQ(ReadText(run.Path("d.old/b.txt")), "old\n");
+}
+
 // No to All keeps this and every later existing file without asking;
 // Cancel ends the run at once, before the entries after it.
 TEST(Overwrite, NoToAllAndCancel) {

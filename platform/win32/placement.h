@@ -1,0 +1,10 @@
+// Where a new file or folder of an entry landed (placement.cpp).
+#pragma once
+#include "platform/win32/win32_layer.h"
+
+// 1 when the object (a handle of a file or folder just created under name)
+// lies below the current folder, or name is absolute, or the system cannot
+// tell; 0 when a junction or link on the way took it elsewhere.
+int LiesBelowCurrentFolder(HANDLE object, const char* name);
+// Marks the object, opened with DELETE access, to go when its handle closes.
+void DeleteOnClose(HANDLE object);
