@@ -42,11 +42,13 @@ void ShowSummary(int status) {
   }
 }
 
-// The Setup command; its status when it was waited for, else 0.  On
-// Windows it is waited for in TempMode only; elsewhere always, with the
+// The Setup command; its status when it was waited for, else 0.  The
+// Windows dialog waits for it in TempMode only; an unattended run always
+// does, so that a deployment script goes on only once Setup has finished
+// and learns its status; elsewhere it is always waited for, with the
 // terminal, so that it ends before the shell's prompt comes back.
 int RunSetup() {
-  int wait = TempModeActive || !PlatIsWindows();
+  int wait = TempModeActive || !PlatIsWindows() || Switches.Yes;
   PlatSetEnvironmentPath("KELSFX_ARCHIVE", ModulePath);
   PlatSetEnvironmentPath("KELSFX_START_DIR", StartFolder);
   PlatSetEnvironmentPath("KELSFX_TARGET", TargetFolder);

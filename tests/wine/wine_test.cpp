@@ -709,6 +709,20 @@ TEST(Script, SetupNotAwaitedWithoutTempMode) {
   EXPECT_TRUE(WaitForFile(real.Markers() + "/done.txt", kTimeout));
 }
 
+// Unattended, Setup is waited for and its status is the installer's.
+TEST(Script, SetupAwaitedUnderS) {
+  ModuleRun real("setup-s", e2e::Archive({SetupItem(), e2e::File("data.txt", "payload\n")},
+                                         {.comment = SetupLine("setup-s") + "\n"}));
+  WriteText(real.Markers() + "/status.txt", "5");
+  real.Start({"/S"});
+  ASSERT_TRUE(WaitForFile(real.Markers() + "/started.txt", 60000)) << "Setup did not start";
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_TRUE(W().Running(real.Pid())) << "the module did not wait for Setup";
+  WriteText(real.Markers() + "/go", "");
+  EXPECT_EQ(real.Status(60000), 5);
+  EXPECT_TRUE(fs::exists(real.Markers() + "/done.txt"));
+}
+
 // ---------------------------------------------------------------- switches and exit status
 
 // The switches the Windows module knows, with its exit status: /S and /D=
