@@ -26,7 +26,10 @@ const char kUsage[] =
     "  --sfx[=MODULE]      make a self-extracting program: the Windows module (default,\n"
     "                      name.exe), --sfx=linux for the Linux module of this machine's\n"
     "                      architecture, --sfx=linux-x86_64 or --sfx=linux-aarch64 for\n"
-    "                      either, or a module file\n"
+    "                      either, or a module file; a file of that name is replaced by\n"
+    "                      the new installer\n"
+    "  --append            add to the installer that exists (an installer is never added\n"
+    "                      to without it)\n"
     "  --icon FILE.ico     the Windows installer's icon (every size in the file that fits)\n"
     "  --product-name T, --product-version V, --file-version V, --company T,\n"
     "  --description T, --copyright T, --original-filename N\n"
@@ -151,6 +154,8 @@ std::optional<std::string> ParseCommandLine(int argc, const char* const* argv, O
       for (char c : v.value_or("")) n = isdigit(uint8_t(c)) && n < 1000 ? n * 10 + (c - '0') : -1;
       if (!v || v->empty() || n < 1 || n > 256) return "-j needs a number of threads from 1 to 256";
       o.threads = n;
+    } else if (a == "--append") {
+      o.append = true;
     } else if (a == "--no-verify") {
       o.verify = false;
     } else if (a == "--no-progress") {
@@ -176,10 +181,10 @@ std::optional<std::string> ParseCommandLine(int argc, const char* const* argv, O
     return "unexpected argument '" + o.inputs[0] + "' (only 'a' takes files)";
   if (o.askPassword && !o.passwordFile.empty()) return "-p and --password-file exclude each other";
   const bool addOnly = o.level != 3 || o.solid.has_value() || o.volumeSize || !o.commentFile.empty() || o.sfx ||
-                       o.audio != -1 || o.publisher.any() || o.threads != 0;
+                       o.audio != -1 || o.publisher.any() || o.threads != 0 || o.append;
   if (o.command != Command::Add && addOnly)
-    return "-m, -s, --no-solid, -v, -z, --sfx, --audio, -j and the installer's --icon, version and execution-level "
-           "switches belong to the command a";
+    return "-m, -s, --no-solid, -v, -z, --sfx, --append, --audio, -j and the installer's --icon, version and "
+           "execution-level switches belong to the command a";
   // a takes -y too: for the files that have the names of its volumes.
   const bool addTakesY = o.command == Command::Add && o.overwrite == Overwrite::Always;
   if (o.command != Command::Extract && (!o.outputDir.empty() || (o.overwriteGiven && !addTakesY)))

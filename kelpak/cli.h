@@ -26,6 +26,10 @@ struct Options {
   uint64_t volumeSize = 0;       // -v SIZE[k|m|g]
   std::string commentFile;       // -z FILE
   std::optional<std::string> sfx;  // --sfx[=MODULE]: "windows", "linux" or a file
+  // --append: add to an installer that exists.  Without it, --sfx onto an
+  // existing file makes a fresh installer in its place, and an existing
+  // installer is not added to.
+  bool append = false;
   int audio = -1;                // --audio=auto|on|off
   int threads = 0;                // -j N, --threads N; 0: one per processor
   bool verify = true;            // a: read the archive back before it is put in place (--no-verify)

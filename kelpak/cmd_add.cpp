@@ -182,14 +182,23 @@ int RunAdd(const Options& o) {
     password = *r.password;
   }
 
-  // Adding to an archive that exists: its blocks are carried over.
+  // Adding to an archive that exists: its blocks are carried over.  An
+  // installer is rebuilt rather than added to (a file renamed since would
+  // be in it twice): --sfx onto an existing file makes a fresh one in its
+  // place, and adding to an installer takes --append.
   std::optional<Existing> existing;
   struct stat st;
-  if (stat(archive.c_str(), &st) == 0) {
+  const bool exists = stat(archive.c_str(), &st) == 0;
+  const bool replacing = exists && module && !o.append;
+  if (exists && !replacing) {
     Existing ex;
     ex.listing = ReadArchive(archive);
     if (!ex.listing.found) {
       Complain(archive + " exists and is not a Kel archive; it is left as it is");
+      return 2;
+    }
+    if (ex.listing.volumes.front().archiveStart > 0 && !o.append) {
+      Complain(archive + " is an installer: it is added to only with --append (or made anew with --sfx)");
       return 2;
     }
     if (!ex.listing.problems.empty()) {
@@ -362,6 +371,12 @@ int RunAdd(const Options& o) {
     bo.executable = module->linux;
     bo.alignEnd = !module->linux;
   }
+  if (replacing) {
+    // The new installer takes the old file's permission bits, as an
+    // archive added to does.
+    bo.mode = uint32_t(st.st_mode & 0777);
+    if (bo.executable) *bo.mode |= (*bo.mode & 0444) >> 2;
+  }
   if (existing) {
     if (!module) {
       bo.prefix = existing->prefix;
@@ -490,6 +505,7 @@ int RunAdd(const Options& o) {
   if (inSize) printf(" (%d%%)", int((outSize * 100 + inSize / 2) / inSize));
   if (volumes.size() > 1) printf(", %zu volumes: %s ... %s", volumes.size(), volumes.front().c_str(), volumes.back().c_str());
   printf("\n");
+  if (replacing) printf("%s existed and was replaced by the new installer (--append adds to one)\n", archive.c_str());
   fflush(stdout);
   // The failures, together at the end where they are not lost among the
   // progress output.

@@ -92,7 +92,10 @@ TEST(AddKeeps, PermissionBitsOfTheArchiveAddedTo) {
     args.insert(args.end(), {c.name, "in"});
     ASSERT_EQ(kp::Kelpak(args, tmp.path()).code, 0);
     ASSERT_EQ(chmod((tmp / c.name).c_str(), c.mode), 0);
-    kp::RunResult add = kp::Kelpak({"a", c.name, "more"}, tmp.path());
+    // An installer is added to only when asked.
+    std::vector<std::string> addArgs = {"a", c.name, "more"};
+    if (!c.make.empty()) addArgs.insert(addArgs.begin() + 1, "--append");
+    kp::RunResult add = kp::Kelpak(addArgs, tmp.path());
     ASSERT_EQ(add.code, 0) << add.err;
     EXPECT_EQ(ModeOf(tmp / c.name), c.mode) << std::oct << ModeOf(tmp / c.name);
     kp::RunResult list = kp::Kelpak({"l", c.name}, tmp.path());
@@ -190,6 +193,39 @@ TEST(GrowingInput, KelpakWarnsAndExitsWithOne) {
   kp::RunResult steady = kp::Kelpak({"a", "steady.kel", "steady.txt"}, tmp.path());
   EXPECT_EQ(steady.code, 0) << steady.err;
   EXPECT_EQ(steady.err.find("changed"), std::string::npos) << steady.err;
+}
+
+// An installer made again under its old name holds exactly the tree given
+// (a file renamed since is not in it twice, a solid one is no obstacle),
+// and says it replaced the file; adding to an installer takes --append.
+TEST(Rebuild, AnInstallerMadeAgainHoldsExactlyTheNewTree) {
+  for (const char* sfx : {"--sfx=linux", "--sfx"}) {
+    SCOPED_TRACE(sfx);
+    kp::TempDir tmp;
+    kp::MakeDirs(tmp / "app");
+    kp::WriteFile(tmp / "app/a.txt", kp::Pseudo(3000, 1));
+    kp::WriteFile(tmp / "app/old.txt", kp::Pseudo(3000, 2));
+    kp::WriteFile(tmp / "extra.txt", kp::Pseudo(100, 3));
+    const std::string name = std::string(sfx) == "--sfx" ? "setup.exe" : "setup.run";
+    ASSERT_EQ(kp::Kelpak({"a", sfx, name, "app/"}, tmp.path()).code, 0);
+    ASSERT_EQ(rename((tmp / "app/old.txt").c_str(), (tmp / "app/new.txt").c_str()), 0);
+
+    kp::RunResult again = kp::Kelpak({"a", sfx, name, "app/"}, tmp.path());
+    ASSERT_EQ(again.code, 0) << again.err;
+    EXPECT_NE(again.out.find(name + " existed and was replaced by the new installer"), std::string::npos) << again.out;
+    kp::RunResult list = kp::Kelpak({"l", name}, tmp.path());
+    EXPECT_NE(list.out.find("new.txt"), std::string::npos) << list.out;
+    EXPECT_EQ(list.out.find("old.txt"), std::string::npos) << list.out;
+
+    kp::RunResult plain = kp::Kelpak({"a", name, "extra.txt"}, tmp.path());
+    EXPECT_EQ(plain.code, 2);
+    EXPECT_NE(plain.err.find("is an installer: it is added to only with --append"), std::string::npos) << plain.err;
+    kp::RunResult append = kp::Kelpak({"a", "--append", name, "extra.txt"}, tmp.path());
+    ASSERT_EQ(append.code, 0) << append.err;
+    list = kp::Kelpak({"l", name}, tmp.path());
+    EXPECT_NE(list.out.find("extra.txt"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("new.txt"), std::string::npos) << list.out;
+  }
 }
 
 }  // namespace

@@ -213,7 +213,7 @@ TEST(Signed, InstallersListAndTestAfterSigning) {
   // Adding to a signed installer leaves the signature behind: the result
   // names no certificate table, and everything in it reads back.
   kp::WriteFile(tmp / "later.txt", "added later\n");
-  kp::RunResult add = kp::Kelpak({"a", "signed-setup.exe", "later.txt"}, tmp.path());
+  kp::RunResult add = kp::Kelpak({"a", "--append", "signed-setup.exe", "later.txt"}, tmp.path());
   ASSERT_EQ(add.code, 0) << add.err;
   std::string added = kp::ReadFile(tmp / "signed-setup.exe");
   EXPECT_EQ(kelpak::CertificateTableStart(reinterpret_cast<const uint8_t*>(added.data()), 4096, int64_t(added.size())), -1);

@@ -84,7 +84,7 @@ TEST(Sfx, SolidByDefaultForSelfExtractorsOnly) {
       {{"a", "p1.kel", "app"}, false},
       {{"a", "-s", "p2.kel", "app"}, true},
       {{"a", "p2.kel", "more.txt"}, true},        // added to a solid archive
-      {{"a", "--sfx=linux", "s2.run", "more.txt"}, false},  // added to a non-solid one
+      {{"a", "--sfx=linux", "--append", "s2.run", "more.txt"}, false},  // added to a non-solid one
   };
   for (const auto& c : cases) {
     const std::string& archive = c.add[c.add.size() - 2];
