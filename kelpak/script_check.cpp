@@ -105,11 +105,15 @@ std::vector<std::string> CheckScript(const std::string& text, const std::vector<
         std::vector<std::string> words = Words(value);
         if (words.empty()) continue;
         size_t program = IsInterpreter(words[0]) && words.size() > 1 ? 1 : 0;
-        // The Linux module looks a bare program name up along PATH only: a
-        // program of the archive needs its folder in the name.
-        if (linux && words[0].find_first_of("/\\") == std::string::npos && inArchive(words[0])) {
-          warn("the Setup program " + words[0] + " is looked up along PATH, not in the archive: write Setup=./" +
-               words[0] + (words.size() > 1 ? " ..." : ""));
+        // The modules look a bare program name up along PATH only (on
+        // Windows after the system folder): a program of the archive needs
+        // its folder in the name.
+        const bool bare = words[0].find_first_of("/\\:") == std::string::npos;
+        if (bare && (inArchive(words[0]) || (!linux && inArchive(words[0] + ".exe")))) {
+          warn("the Setup program " + words[0] + " is looked up " +
+               (linux ? std::string("along PATH") : std::string("in the system folder and along PATH")) +
+               ", not in the archive: write Setup=" + (linux ? "./" : ".\\") + words[0] +
+               (words.size() > 1 ? " ..." : ""));
           continue;
         }
         if (!inArchive(words[program])) {

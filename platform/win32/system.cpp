@@ -179,13 +179,67 @@ void PlatRemoveTree(const char* path) {
 
 const char* PlatArgumentTail(int index);  // platform/win32/args.cpp
 
-// The whole line is the command line: the system splits it and searches for
-// the program.  The child inherits the current folder and the environment.
-// The program's own arguments from extraArgs on follow as they were typed.
+namespace {
+
+// The program of a command line: its first word, quoted or up to a blank,
+// found as a full path.  A name with a folder (".\\setup.exe",
+// "bin\\setup.exe") is a program of the archive, taken from the current
+// folder (the destination); a bare name is looked up in the system folder
+// and along PATH only, never in the installer's folder, the current folder
+// or the destination, where someone may have put a program of that name.
+// Where the word ends in the line goes to rest.  0 when it is not found.
+int FindProgram(const char* line, char* program, const char** rest) {
+  char word[MAX_PATH];
+  const char* p = line;
+  while (*p == ' ' || *p == '\t') p++;
+  int n = 0;
+  int quoted = *p == '"';
+  if (quoted) p++;
+  while (*p != 0 && (quoted ? *p != '"' : *p != ' ' && *p != '\t')) {
+    if (n == MAX_PATH - 1) return 0;
+    word[n++] = *p++;
+  }
+  if (quoted && *p == '"') p++;
+  word[n] = 0;
+  *rest = p;
+  if (n == 0 || !IsPlainPath(word)) return 0;
+  int folder = 0;
+  for (int i = 0; i < n; i++) folder |= word[i] == '\\' || word[i] == '/' || word[i] == ':';
+  if (folder) {
+    DWORD length = GetFullPathNameA(word, MAX_PATH, program, nullptr);
+    if (length == 0 || length >= MAX_PATH) return 0;
+    // "bin\\setup" names bin\\setup.exe, as the system would find it.
+    if (GetFileAttributesA(program) == INVALID_FILE_ATTRIBUTES && length + 4 < MAX_PATH) TextAppend(program, ".exe");
+    return GetFileAttributesA(program) != INVALID_FILE_ATTRIBUTES;
+  }
+  static char search[32768];
+  UINT system = GetSystemDirectoryA(search, MAX_PATH);
+  if (system == 0 || system >= MAX_PATH) return 0;
+  search[system++] = ';';
+  DWORD path = GetEnvironmentVariableA("PATH", search + system, DWORD(sizeof search) - system);
+  if (path >= sizeof search - system) search[system] = 0;
+  DWORD found = SearchPathA(search, word, ".exe", MAX_PATH, program, nullptr);
+  return found > 0 && found < MAX_PATH;
+}
+
+}  // namespace
+
+// The program is found by FindProgram and named by its full path, quoted,
+// at the head of the command line, so that the system searches nowhere
+// else; the rest of the line follows as written.  The child inherits the
+// current folder and the environment.  The program's own arguments from
+// extraArgs on follow as they were typed.
 int PlatStartProcess(const char* command, int wait, int extraArgs) {
   static char line[32768];  // CreateProcessA may write into its command line
-  TextCopyBounded(line, command, MAX_PATH);
-  line[MAX_PATH - 1] = 0;
+  char program[MAX_PATH];
+  const char* rest;
+  if (!FindProgram(command, program, &rest)) return -1;
+  line[0] = '"';
+  line[1] = 0;
+  TextAppend(line, program);
+  TextAppend(line, "\"");
+  if (TextLength(rest) + TextLength(line) >= MAX_PATH * 2) return -1;
+  TextAppend(line, rest);
   if (extraArgs > 0) {
     const char* tail = PlatArgumentTail(extraArgs);
     if (TextLength(line) + 1 + TextLength(tail) < int(sizeof line)) {

@@ -53,8 +53,28 @@ TEST(ScriptCheck, EachMisreadLineIsNamed) {
   }
   // With its execute bit the program runs as it is; for Windows, always.
   EXPECT_TRUE(CheckScript("Setup=./install.sh\n", names, {"install.sh"}, true).empty());
-  EXPECT_TRUE(CheckScript("Setup=install.sh\n", names, {}, false).empty());
   EXPECT_EQ(CheckScript("Setup=install.sh\n", names, {"install.sh"}, true).size(), 1u);
+  // The Windows module looks a bare name up in the system folder and along
+  // PATH (".exe" added): the archive's program needs its folder there too.
+  const std::vector<std::string> windowsNames = {"setup.exe", "install.bat"};
+  struct WindowsCase {
+    const char* line;
+    const char* warning;
+  };
+  for (const WindowsCase& c : {WindowsCase{"Setup=setup.exe", "write Setup=.\\setup.exe"},
+                               WindowsCase{"Setup=setup /quiet", "write Setup=.\\setup ..."},
+                               WindowsCase{"Setup=cmd /c install.bat", nullptr},
+                               WindowsCase{"Setup=.\\setup.exe", nullptr}}) {
+    SCOPED_TRACE(c.line);
+    std::vector<std::string> w = CheckScript(std::string(c.line) + "\n", windowsNames, {}, false);
+    if (c.warning == nullptr) {
+      EXPECT_TRUE(w.empty()) << w.front();
+    } else {
+      ASSERT_EQ(w.size(), 1u);
+      EXPECT_NE(w[0].find("looked up in the system folder and along PATH"), std::string::npos) << w[0];
+      EXPECT_NE(w[0].find(c.warning), std::string::npos) << w[0];
+    }
+  }
 }
 
 TEST(ScriptCheck, WarningsAtAddAndCaseNamesKeptForLinux) {

@@ -111,7 +111,9 @@ bool WaitText(const std::string& caption, int id, const std::string& text, int m
 // Where the test Setup program of a run reports, and the script line that
 // starts it with that folder.
 std::string MarkersOf(const std::string& name) { return W().Root() + "/markers/" + name; }
-std::string SetupLine(const std::string& name) { return "Setup=kelsetup.exe " + WindowsPath(MarkersOf(name)); }
+// The program of the archive is named with its folder: a bare name is
+// looked up in the system folder and along PATH only.
+std::string SetupLine(const std::string& name) { return "Setup=.\\kelsetup.exe " + WindowsPath(MarkersOf(name)); }
 
 // One run of the module: a folder of its own under the run's scratch
 // folder, holding the module with its archive appended.
@@ -721,6 +723,21 @@ TEST(Script, SetupAwaitedUnderS) {
   WriteText(real.Markers() + "/go", "");
   EXPECT_EQ(real.Status(60000), 5);
   EXPECT_TRUE(fs::exists(real.Markers() + "/done.txt"));
+}
+
+// A bare Setup name is never taken from the installer's folder (where a
+// download folder may hold an unrelated program of that name) nor from the
+// destination: it is looked up in the system folder and along PATH only.
+TEST(Script, BareSetupNameIsNotTakenFromBesideTheInstaller) {
+  const std::string markers = MarkersOf("setup-planted");
+  ModuleRun run("setup-planted", e2e::Archive({SetupItem(), e2e::File("data.txt", "payload\n")},
+                                              {.comment = "Setup=kelsetup.exe " + WindowsPath(markers) + "\n"}));
+  std::filesystem::copy_file(W().SetupExe(), run.Path("kelsetup.exe"));  // planted beside the installer
+  WriteText(run.Markers() + "/go", "");
+  run.Start({"/S", "/D=out"});
+  EXPECT_EQ(run.Status(60000), 127);
+  EXPECT_TRUE(fs::exists(run.Path("out/kelsetup.exe")));
+  EXPECT_FALSE(fs::exists(run.Markers() + "/started.txt")) << "a program of that name was started";
 }
 
 // ---------------------------------------------------------------- switches and exit status
