@@ -59,6 +59,7 @@ foreach(arch x86_64 aarch64)
     CMAKE_ARGS
       -DCMAKE_TOOLCHAIN_FILE=${CMAKE_CURRENT_LIST_DIR}/module/toolchain-musl.cmake
       -DKEL_MUSL_ARCH=${arch}
+      -DKEL_VERSION=${PROJECT_VERSION}
       -DCMAKE_BUILD_TYPE=Release
       -DKEL_GENERATED=${PROJECT_BINARY_DIR}/generated
       -DKEL_SIZE_LIMIT=${KEL_LINUX_MODULE_LIMIT}
