@@ -18,6 +18,16 @@
 include(ExternalProject)
 set(KEL_LINUX_MODULE_LIMIT 98304)
 
+# A build of kelpak for another architecture (kelpak/cross.cmake) embeds the
+# modules the main build made: KEL_PREBUILT_LINUX_MODULES holds them as
+# "arch=path" pairs joined by ','.
+if(KEL_PREBUILT_LINUX_MODULES)
+  string(REPLACE "," ";" prebuilt "${KEL_PREBUILT_LINUX_MODULES}")
+  set(KEL_LINUX_MODULES ${prebuilt} CACHE INTERNAL "")
+  set(KEL_LINUX_MODULE_TARGETS "" CACHE INTERNAL "")
+  return()
+endif()
+
 set(native ${CMAKE_HOST_SYSTEM_PROCESSOR})
 if(native STREQUAL "amd64")
   set(native x86_64)
