@@ -96,9 +96,13 @@ std::vector<std::string> Cells(const std::string& row) {
   if (!t.empty() && t.back() == '|') t.pop_back();
   std::string cell;
   bool inCode = false;
-  for (char c : t) {
+  for (size_t i = 0; i < t.size(); ++i) {
+    const char c = t[i];
     if (c == '`') inCode = !inCode;
-    if (c == '|' && !inCode) {
+    if (c == '\\' && i + 1 < t.size() && t[i + 1] == '|') {
+      cell += '|';  // an escaped bar belongs to the cell
+      ++i;
+    } else if (c == '|' && !inCode) {
       cells.push_back(Trim(cell));
       cell.clear();
     } else {
@@ -197,7 +201,8 @@ int main(int argc, char** argv) {
       out << ".TS\ntab(\x1f) box;\n";
       for (size_t c = 0; c < head.size(); ++c) out << (c ? " " : "") << "lb";
       out << "\n";
-      for (size_t c = 0; c < head.size(); ++c) out << (c ? " " : "") << (c + 1 == head.size() ? "lx" : "l");
+      // Every column may wrap: the widths are shared out by tbl.
+      for (size_t c = 0; c < head.size(); ++c) out << (c ? " " : "") << "lx";
       out << ".\n";
       auto row = [&](const std::vector<std::string>& cells) {
         for (size_t c = 0; c < head.size(); ++c) {

@@ -11,6 +11,13 @@ _kelpak() {
     prev=${COMP_WORDS[COMP_CWORD-1]}
     words=("${COMP_WORDS[@]}")
     cword=$COMP_CWORD
+    # Without bash-completion, "--sfx=li" comes as "--sfx" "=" "li": one
+    # word again for what follows.
+    if [[ $cur == "=" && $cword -ge 1 ]]; then
+      cur="$prev="; prev=${COMP_WORDS[cword-2]-}
+    elif [[ $prev == "=" && $cword -ge 2 ]]; then
+      cur="${COMP_WORDS[cword-2]}=$cur"; prev=${COMP_WORDS[cword-3]-}
+    fi
   fi
 
   # The command is the first word that is not a switch or a switch's value.

@@ -34,16 +34,18 @@ mkdir -p "$tmp/app"; echo hello > "$tmp/app/a.txt"
 mkdir "$tmp/out"; (cd "$tmp/out" && ../setup.run -y -q >/dev/null) || fail "the installer does not run"
 cmp -s "$tmp/app/a.txt" "$tmp/out/a.txt" || fail "the installer extracted something else"
 
-# The manual pages: rendered without a roff error, the sections there, the
+# The manual pages: rendered without a roff error or an overwide table, the sections there, the
 # text of the Markdown (a switch and a sentence of each) in them.
 for page in kelpak kelsfx; do
   text=$(LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$p/share/man/man1/$page.1" 2>"$tmp/err") || fail "man -l $page.1"
-  if grep -v 'warning' "$tmp/err" | grep -q .; then cat "$tmp/err" >&2; fail "man -l $page.1 reports errors"; fi
+  # troff's notes on lines it could not adjust are cosmetic; anything else
+  # (an error, a table wider than the page) is not.
+  if grep -v 'warning \[p ' "$tmp/err" | grep -q .; then cat "$tmp/err" >&2; fail "man -l $page.1 reports problems"; fi
   grep -q "^NAME" <<<"$text" || fail "$page.1 has no NAME"
   grep -q "$page $version" <<<"$text" || fail "$page.1 does not name version $version"
 done
 text=$(LC_ALL=C.UTF-8 MANWIDTH=200 man -l "$p/share/man/man1/kelpak.1" 2>/dev/null)
-for want in "^SYNOPSIS" "^SWITCHES" "^EXIT STATUS" "^ *--password-file" "^ *kelpak a --sfx=linux setup.run MyApp/"; do
+for want in "^SYNOPSIS" "^SWITCHES" "^EXIT STATUS" "^ *-m0 .. -m5" "^ *kelpak a --sfx=linux setup.run MyApp/"; do
   grep -q -- "$want" <<<"$text" || fail "kelpak.1 lacks $want"
 done
 text=$(LC_ALL=C.UTF-8 MANWIDTH=200 man -l "$p/share/man/man1/kelsfx.1" 2>/dev/null)
@@ -61,8 +63,8 @@ offered() { local words=("$@"); complete_line "${words[@]}" | sort | tr '\n' ' '
 [[ $(offered kelpak "") == "a l t x " ]] || fail "commands: $(offered kelpak "")"
 [[ $(offered kelpak --v) == "--version " ]] || fail "--version before a command: $(offered kelpak --v)"
 [[ $(offered kelpak a --sfx=linux-) == "linux-aarch64 linux-x86_64 " ]] || fail "--sfx= values: $(offered kelpak a --sfx=linux-)"
-[[ $(offered kelpak x --overwrite=a) == "ask always " ]] || fail "--overwrite= values"
-[[ $(offered kelpak a -z scr) == "" ]] || true
+[[ $(offered kelpak x --overwrite=a) == "always ask " ]] || fail "--overwrite= values: $(offered kelpak x --overwrite=a)"
+[[ $(offered kelpak x --overwrite = n) == "never " ]] || fail "--overwrite = n, as bash splits it: $(offered kelpak x --overwrite = n)"
 [[ $(offered kelpak l set) == "setup.run " ]] || fail "file names: $(offered kelpak l set)"
 [[ $(offered kelpak x -o ap) == "app " ]] || fail "-o offers folders: $(offered kelpak x -o ap)"
 # Every switch kelpak --help names is offered after its command ("a" for
