@@ -113,6 +113,7 @@ EOF
 }
 
 work=$top/build-release
+rm -rf "$work"
 build "$work/1"
 package "$work/1" "$work/out-1"
 if ((twice)); then
