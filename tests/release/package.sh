@@ -14,7 +14,12 @@ cleanup() {
 }
 trap cleanup EXIT
 out=$tmp/release
-KEL_NO_DEPS=1 "$src/scripts/release.sh" -o "$out" || fail "scripts/release.sh"
+# KEL_RELEASE_FILES names release files made already (for trying the checks).
+if [[ -n ${KEL_RELEASE_FILES:-} ]]; then
+  cp -a "$KEL_RELEASE_FILES" "$out"
+else
+  KEL_NO_DEPS=1 "$src/scripts/release.sh" -o "$out" || fail "scripts/release.sh"
+fi
 
 names=("kelpak-$version-linux-x86_64.tar.gz" "kelpak-$version-linux-aarch64.tar.gz" "kelpak_${version}_amd64.deb")
 for f in "${names[@]}" SHA256SUMS; do [[ -f $out/$f ]] || fail "no $f"; done
@@ -28,7 +33,7 @@ for arch in x86_64 aarch64; do
            share/man/man1/kelpak.1 share/man/man1/kelsfx.1 share/bash-completion/completions/kelpak share/doc/kelpak/README.md; do
     grep -q " $t/$f\$" <<<"$listing" || fail "$t.tar.gz lacks $f"
   done
-  grep -qv ' root/root ' <<<"$listing" && fail "$t.tar.gz has files not owned by root"
+  grep -qv ' 0/0 ' <<<"$listing" && fail "$t.tar.gz has files not owned by root"
   mkdir -p "$tmp/$arch" && tar -xzf "$out/$t.tar.gz" -C "$tmp/$arch"
   info=$(file -b "$tmp/$arch/$t/bin/kelpak")
   want=$([[ $arch == x86_64 ]] && echo x86-64 || echo aarch64)
@@ -38,7 +43,11 @@ done
 
 fields=$(dpkg-deb -f "$out/kelpak_${version}_amd64.deb" Package Version Architecture)
 [[ $fields == $'Package: kelpak\nVersion: '"$version"$'\nArchitecture: amd64' ]] || fail "the package's fields: $fields"
-dpkg-deb -c "$out/kelpak_${version}_amd64.deb" | grep -q ' ./usr/share/man/man1/kelpak.1.gz$' || fail "the package has no kelpak.1.gz"
+contents=$(dpkg-deb -c "$out/kelpak_${version}_amd64.deb")
+for f in usr/bin/kelpak usr/share/man/man1/kelpak.1.gz usr/share/man/man1/kelsfx.1.gz usr/share/kelpak/modules/kelsfx.exe \
+         usr/share/bash-completion/completions/kelpak; do
+  grep -q " \./$f\$" <<<"$contents" || fail "the package has no /$f"
+done
 
 if [[ $(id -u) != 0 ]]; then
   echo "note: not root, the package is not installed"
@@ -49,13 +58,15 @@ DEBIAN_FRONTEND=noninteractive apt-get install -y -q "$out/kelpak_${version}_amd
 installed=1
 [[ $(command -v kelpak) == /usr/bin/kelpak ]] || fail "kelpak is not /usr/bin/kelpak"
 [[ $(kelpak --version | head -1) == "kelpak $version" ]] || fail "the installed kelpak's version"
-LC_ALL=C.UTF-8 MANWIDTH=80 man kelpak 2>/dev/null | grep -q "kelpak - make, list, test and extract" || fail "man kelpak"
-LC_ALL=C.UTF-8 MANWIDTH=80 man kelsfx 2>/dev/null | grep -q "^SWITCHES" || fail "man kelsfx"
+page=$(LC_ALL=C.UTF-8 MANWIDTH=80 man kelpak 2>/dev/null) || fail "man kelpak"
+grep -qE "kelpak +- make, list, test and extract" <<<"$page" || fail "man kelpak shows no NAME line"
+page=$(LC_ALL=C.UTF-8 MANWIDTH=80 man kelsfx 2>/dev/null) || fail "man kelsfx"
+grep -q "^SWITCHES" <<<"$page" || fail "man kelsfx shows no SWITCHES"
 mkdir -p "$tmp/app/sub" "$tmp/out"; echo one > "$tmp/app/a.txt"; echo two > "$tmp/app/sub/b.txt"
 (cd "$tmp" && kelpak a --sfx=linux --no-progress setup.run app/ >/dev/null) || fail "the installed kelpak makes no installer"
 (cd "$tmp/out" && ../setup.run --yes --quiet >/dev/null) || fail "the installer does not run"
 diff -r "$tmp/app" "$tmp/out" || fail "the installer extracted something else"
-(cd "$tmp" && kelpak a --sfx --no-progress setup.exe app/ >/dev/null) || fail "no Windows installer from the package"
+(cd "$tmp" && kelpak a --sfx --no-progress setup.exe app/ >/dev/null 2>&1) || fail "no Windows installer from the package"
 DEBIAN_FRONTEND=noninteractive apt-get remove -y -q kelpak >/dev/null || fail "apt-get remove"
 installed=
 [[ ! -e /usr/bin/kelpak && ! -e /usr/share/man/man1/kelpak.1.gz ]] || fail "apt-get remove left files"
