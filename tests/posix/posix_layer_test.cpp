@@ -164,7 +164,7 @@ TEST(StringTable, HoldsExactlyTheModuleTexts) {
   for (int id = 100; id <= 134; id++)
     if (id != 115 && id != 117) want.insert(id);
   for (int id : {138, 139, 140, 142, 143, 145, 146, 147, 148, 149, 150, 152, 153, 154, 156, 157}) want.insert(id);
-  for (int id = 160; id <= 169; id++) want.insert(id);
+  for (int id = 160; id <= 171; id++) want.insert(id);  // the usage, the version line and its switch
   EXPECT_EQ(present, want);
 }
 
