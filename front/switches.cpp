@@ -32,7 +32,7 @@ static_assert(sizeof kVersionMarker > kVersionMarkerLength + 1, "the version fol
 // "kelsfx X.Y.Z ..." on a line of its own, appended to note.
 void AppendVersion(char* note) {
   char line[kLineSize];
-  FormatTextTo(line, sizeof line, LoadText(170), kVersionMarker + kVersionMarkerLength);
+  FormatTextTo(line, sizeof line, LoadText(173), kVersionMarker + kVersionMarkerLength);
   TextAppend(note, line);
 }
 
@@ -59,7 +59,7 @@ int ShowUsage(char* note, int error) {
   char line[kLineSize];
   FormatTextTo(line, sizeof line, LoadText(160), NamePart(ModulePath));
   TextAppend(note, line);
-  static const unsigned char kUsageLines[] = {161, 171, 162, 163, 164, 165, 166, 167, 168, 169};
+  static const unsigned char kUsageLines[] = {161, 174, 162, 163, 164, 165, 166, 167, 168, 169};
   for (int id : kUsageLines) {
     if (id == 168 && !PlatIsWindows()) continue;
     TextAppend(note, "\n");
