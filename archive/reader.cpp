@@ -50,7 +50,7 @@ void ApplyFileHeaderFixUps() {
 
 }  // namespace
 
-void ResetRun() {
+void ResetRun(int keepPassword) {
   BuildCRCTable();
   // The slots are only forgotten: whatever they held was closed or deleted
   // by the run that used them.
@@ -58,7 +58,7 @@ void ResetRun() {
   OutputFile = nullptr;
   OutputName[0] = 0;
   YesToAll = 0;
-  MemFill(ArchivePassword, 0, sizeof ArchivePassword);
+  if (!keepPassword) MemFill(ArchivePassword, 0, sizeof ArchivePassword);
 }
 
 int ReadBlockHeader(uint8_t kind) {

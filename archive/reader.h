@@ -22,7 +22,10 @@ struct ArchiveState {
 };
 extern ArchiveState Archive;
 
-void ResetRun();
+// Forgets the slots of the previous run and builds the CRC table; the
+// password too, unless keepPassword is set (an extraction takes the one the
+// check before it was given).
+void ResetRun(int keepPassword = 0);
 int FindArchive();         // 0 when no archive was found
 int FindArchiveOrStop();   // does not return without an archive
 int ReadBlockHeader(uint8_t kind);  // bytes read

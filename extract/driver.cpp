@@ -4,6 +4,7 @@
 #include "archive/reader.h"
 #include "common/text.h"
 #include "crypt/cipher20.h"
+#include "extract/name_places.h"
 #include "extract/output.h"
 #include "services/names.h"
 #include "services/services.h"
@@ -31,8 +32,23 @@ struct RunValues {
   int redirected;  // the first-volume redirect happened in this run
   uint32_t unixMode;  // the permission bits of an entry made on Unix, 0 for none
   int unixLink;       // the entry is a symbolic link made on Unix (Linux only)
+  int baseLength;     // the current folder's length and a separator: what a check puts before names
+  int counted;        // the entry walked is counted in Totals
 };
 RunValues Run;
+
+// A run that writes nothing: --check, and the check of all data before an
+// extraction.
+int IsChecking() { return Switches.Mode == ModeCheck || Switches.Mode == ModePrecheck; }
+
+// The rules a name must pass to be written, applied without writing by
+// --check: its form, its length below the current folder, and its place
+// among the names before it (a folder where a file was, or a file where a
+// folder was).
+int CheckedNameUsable(const char* name, int folder) {
+  int place = TakeNamePlace(name, folder);
+  return !IsUnsafeName(name) && NameFitsBelow(name, Run.baseLength) && place;
+}
 
 // An entry's name in system text.  Names are stored in code page 437; the
 // Linux host takes the name of an entry made on Unix as the bytes it is
@@ -103,10 +119,10 @@ Step ExtractEntry() {
   DataStream.WriteMode = WriteToFile;
   int skip = 0;
   if (h.flags() & FILE_FROM_PREVIOUS) {
-    if (!Archive.solidArchive || Switches.Mode >= ModeList) return PassOver;
+    if (!Archive.solidArchive || Switches.Mode == ModeList) return PassOver;
     skip = 1;
   }
-  if (Switches.Mode >= ModeList) {
+  if (Switches.Mode == ModeList) {
     ShowListLine(h);
     return IsDirectoryEntry() ? WalkNext : PassOver;
   }
@@ -121,8 +137,17 @@ Step ExtractEntry() {
     ShowError(LoadText(108), ShownName(h.name));
     extract = 0;
   }
+  if (!skip) {
+    Totals.entries++;
+    Run.counted = 1;
+    if (!IsDirectoryEntry()) Totals.bytes += h.unpackedSize();
+  }
   if (IsDirectoryEntry()) {
-    if (skip || Switches.Mode == ModeCheck) return WalkNext;
+    if (skip || Switches.Mode == ModePrecheck) return WalkNext;
+    if (Switches.Mode == ModeCheck) {
+      if (!CheckedNameUsable(outputName, 1)) ShowError(LoadText(111), ShownName(h.name));
+      return WalkNext;
+    }
     if (IsUnsafeName(outputName) || !StaysInDestination(outputName)) {
       ShowError(LoadText(111), ShownName(h.name));
     } else {
@@ -130,15 +155,18 @@ Step ExtractEntry() {
     }
     return WalkNext;
   }
-  if (extract && Switches.Mode == ModeCheck) {
-    // A check decodes every entry and compares its CRC, writing nothing.
+  // A link's data is its target: a path the system takes.
+  int usableLink = !Run.unixLink || (h.unpackedSize() > 0 && h.unpackedSize() < uint32_t(kPathSize));
+  if (extract && IsChecking()) {
+    // A check decodes every entry and compares its CRC, writing nothing;
+    // --check also says which names the extraction would refuse.
     extract = 2;
+    if (Switches.Mode == ModeCheck && !skip && (!usableLink || !CheckedNameUsable(outputName, 0)))
+      ShowError(LoadText(110), ShownName(outputName));
   } else if (extract) {
     // A name that could leave the destination, by its form or through a
     // link on its way, is refused like a file that cannot be created.
     int result = OutputFailed;
-    // A link's data is its target: a path the system takes.
-    int usableLink = !Run.unixLink || (h.unpackedSize() > 0 && h.unpackedSize() < uint32_t(kPathSize));
     if (usableLink && !IsUnsafeName(outputName) && StaysInDestination(outputName))
       OutputFile = CreateOutput(outputName, h.unpackedSize(), h.dosDateTime(), &result);
     if (OutputFile == nullptr) {
@@ -186,12 +214,16 @@ Step ExtractEntry() {
   DataStream.Source = ArchiveFile;
   DataStream.Destination = OutputFile;
   DataStream.NoCRC = skip;
+  DataStream.Produced = 0;
   if (h.method() == '0') {
     CopyStored();
   } else if (h.unpackVersion() > 15) {
     UnpackEntry(UnpackWindow, (h.flags() & FILE_SOLID) != 0, 1);
   } else {
-    UnpackEntry(UnpackWindow, 0, 0);  // a method the module does not have: the fatal stop
+    // A method the module does not have: the fatal stop.  The check before
+    // writing has shown no line for the entry, so it names it.
+    if (Switches.Mode == ModePrecheck) ShowError(LoadText(108), ShownName(h.name));
+    UnpackEntry(UnpackWindow, 0, 0);
   }
   if (ArchiveFile != nullptr) FileSeek(ArchiveFile, Archive.nextBlock, PLAT_SEEK_BEGIN);
 
@@ -203,10 +235,11 @@ Step ExtractEntry() {
   // A stored entry whose data ends before its declared size is not whole
   // either, however well the bytes it has match.
   // (A check writes no file to measure: there the CRC decides.)
+  // A check counts what the stream handed on.
   uint32_t written = DataStream.WriteMode == WriteToBuffer ? DataStream.BufferFill
                      : OutputFile != nullptr                ? FileTell(OutputFile)
-                                                            : 0;
-  int cut = h.method() == '0' && !skip && OutputFile != nullptr && written != h.unpackedSize();
+                                                            : DataStream.Produced;
+  int cut = h.method() == '0' && !skip && (OutputFile != nullptr || extract == 2) && written != h.unpackedSize();
   if (!skip && (DataStream.SpansVolumes || cut || ~DataStream.UnpackedCRC != h.dataCrc())) {
     // The data stopped short of the entry's last part: name the volume
     // that was missing or broken first.
@@ -214,6 +247,7 @@ Step ExtractEntry() {
     ShowError(LoadText((h.flags() & FILE_ENCRYPTED) ? 112 : 113), ShownName(h.name));
     bad = 1;
   }
+
   if (DataStream.WriteMode == DecodeOnly) {
     DataStream.WriteMode = WriteToFile;
   } else if (DataStream.WriteMode == WriteToBuffer) {
@@ -262,7 +296,10 @@ Step WalkArchive() {
       if (step == WalkNext) continue;
       if (step == Reopen) return Reopen;
     }
+    int errorsBefore = Sfx.ErrorCount;
+    Run.counted = 0;
     Step step = ExtractEntry();
+    if (Run.counted && Sfx.ErrorCount != errorsBefore) Totals.failed++;
     if (step == EndOfArchive) return EndOfArchive;
     if (step == WalkNext) continue;
     if (ArchiveFile == nullptr) return Finish;  // a volume switch during the data failed
@@ -297,10 +334,15 @@ Step OpenAndWalk() {
 }  // namespace
 
 int (*PasswordHook)(char* password, const char* entryName);
+WalkTotals Totals;
 
 void ExtractArchive(const char* path) {
-  ResetRun();
+  ResetRun(Switches.Mode == ModeExtract);
   ForgetVerifiedFolder();
+  ForgetNamePlaces();
+  Totals = WalkTotals{};
+  Run.baseLength = PlatGetCurrentDirectory(LinkTarget, kPathSize);
+  if (Run.baseLength > 0 && !IsPathSeparator(LinkTarget[Run.baseLength - 1])) Run.baseLength++;
   MemFree(UnpackWindow);
   UnpackWindow = nullptr;
   TextCopyBounded(Archive.volumeName, path, kPathSize);
@@ -325,5 +367,6 @@ void ExtractArchive(const char* path) {
     FileClose(ArchiveFile);
     ArchiveFile = nullptr;
   }
+  ForgetNamePlaces();
   ReleaseResources(ReleaseFree);
 }

@@ -2,11 +2,22 @@
 // entry whether it is extracted, passed over or decoded without being
 // written, and reports everything through the message list.
 #pragma once
+#include <cstdint>
 
 // path is the first volume (the running module).  What the run leaves for
 // the start dialog is ErrorCount and StopState; a fatal stop does not
 // return.
 void ExtractArchive(const char* path);
+
+// What the latest walk met: the entries it took up (files and folders, not
+// the continued parts of a solid run it passed), those that had an error,
+// and the sizes the files declare.
+struct WalkTotals {
+  int32_t entries;
+  int32_t failed;
+  uint64_t bytes;
+};
+extern WalkTotals Totals;
 
 // Where the password prompt plugs in: the driver asks it at the first
 // encrypted entry while no password is known, for ArchivePassword; 1 when

@@ -28,7 +28,14 @@ void NoAnswer();
 
 // Start dialog (the layer calls StartDialogInit and StartDialogCommand,
 // declared in platform/platform.h).
-void CreateFolderChain(const char* path);
+// Creates path and every missing folder before it; the system's reason for
+// the first folder it could not create goes into reason (size bytes), which
+// is left alone when all went well.
+void CreateFolderChain(const char* path, char* reason, int size);
+// A folder that cannot be used: its full name, the system's reason (may be
+// empty) and the switch that chooses another; a box only in the Windows
+// dialog.
+void ShowFolderProblem(const char* folder, const char* reason);
 int BrowseForFolder(void* owner, const char* title, char* path);
 
 // Runs the archive comment as a script: Text, Title, Path, Silent,
@@ -44,7 +51,7 @@ void AskOverwrite(char* answer, char* name, uint32_t newSize, uint32_t newTime);
 // 1 when a non-empty password was entered into password (kPasswordSize).
 int AskPassword(char* password, const char* entryName);
 // value with the user's digit grouping; text holds at least 20 characters.
-void FormatGroupedNumber(uint32_t value, char* text);
+void FormatGroupedNumber(uint64_t value, char* text);
 // Puts every process-wide record of the module back to its state at process
 // start (for running the module more than once in one process: the memory
 // layer and the tests).  Closes and frees nothing.

@@ -131,10 +131,24 @@ int AskPassword(char* password, const char* entryName) {
   return password[0] != 0;
 }
 
-void FormatGroupedNumber(uint32_t value, char* text) {
+void FormatGroupedNumber(uint64_t value, char* text) {
   if (ThousandsSeparator[0] == 0) ThousandsSeparator[0] = PlatThousandsSeparator();
-  char digits[12];
-  FormatTextTo(digits, sizeof digits, "%u", value);
+  // Digits by subtracting powers of ten: a 32-bit processor divides 64-bit
+  // numbers only through a library routine.
+  uint64_t powers[20];
+  powers[0] = 1;
+  for (int i = 1; i < 20; i++) powers[i] = powers[i - 1] * 10;
+  char digits[24];
+  int n = 0;
+  for (int i = 19; i >= 0; i--) {
+    char digit = '0';
+    while (value >= powers[i]) {
+      value -= powers[i];
+      digit++;
+    }
+    if (n > 0 || digit != '0' || i == 0) digits[n++] = digit;
+  }
+  digits[n] = 0;
   text[0] = 0;
   PlatFormatNumber(digits, ThousandsSeparator[0], text, 20);
 }

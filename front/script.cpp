@@ -101,9 +101,8 @@ void RunTempMode(const char* value, int* autoExtract) {
         claimed = 1;
         break;
       }
-      char text[kLineSize];
-      FormatTextTo(text, sizeof text, "\"%s\"\n%s", temp, LoadText(130));
-      PlatMessageBox(text, LoadText(126), PLAT_BOX_WARNING);
+      // The system has no reason to give for a name that was never tried.
+      ShowFolderProblem(temp, "");
       PlatExitProcess(RunFatal);
     }
     int r = PlatClaimTempFolder(candidate);

@@ -17,7 +17,11 @@ void SfxMain() {
   int status = ParseSwitches();
   if (status < 0 && ModulePath[0] == 0) {
     // Nothing could be read without the program's own file.
-    PlatShowNote(LoadText(134), 1);
+    if (PlatIsWindows() && Switches.Yes) {
+      PlatWriteStandardError(LoadText(134));
+    } else {
+      PlatShowNote(LoadText(134), 1);
+    }
     status = RunFatal;
   }
   if (status < 0) status = RunFrontEnd();

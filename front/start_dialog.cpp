@@ -9,6 +9,41 @@
 #include "front/front.h"
 #include "services/services.h"
 
+// The destination as the report names it: a relative one below the folder
+// the program was started in.
+static void FullFolderName(const char* folder, char* full) {
+  int absolute = IsPathSeparator(folder[0]) || (PlatIsWindows() && folder[0] != 0 && folder[1] == ':');
+  if (absolute || StartFolder[0] == 0) {
+    TextCopy(full, folder);
+    return;
+  }
+  int n = TextLength(StartFolder);
+  if (n + 1 + TextLength(folder) >= kPathSize) {
+    TextCopy(full, folder);
+    return;
+  }
+  TextCopy(full, StartFolder);
+  if (!IsPathSeparator(full[n - 1])) TextAppend(full, PlatIsWindows() ? "\\" : "/");
+  TextAppend(full, folder);
+}
+
+// A destination that cannot be used: its full name, the system's reason
+// and the way to choose another.  The Windows dialog shows it in a box; an
+// unattended run and the terminal put it in the report, where nobody has
+// to press a button.
+void ShowFolderProblem(const char* folder, const char* reason) {
+  char full[kPathSize];
+  FullFolderName(folder, full);
+  if (PlatIsWindows() && !Switches.Yes) {
+    char text[kLineSize];
+    FormatTextTo(text, sizeof text, reason[0] != 0 ? "\"%s\"\n%s\n%s" : "\"%s\"\n%s", full, LoadText(130), reason);
+    PlatMessageBox(text, LoadText(126), PLAT_BOX_WARNING);
+    return;
+  }
+  ShowError(reason[0] != 0 ? "\"%s\" %s: %s" : "\"%s\" %s", ShownName(full), LoadText(130), reason);
+  ShowLine("%s", LoadText(PlatIsWindows() ? 171 : 170));
+}
+
 namespace {
 
 // A typed "~" or "~/..." starts at the home folder, as in the shell.
@@ -19,6 +54,40 @@ void ExpandHome(char* destination) {
   if (n == 0 || n + TextLength(destination + 1) > kPathSize - 1) return;
   TextAppend(path, destination + 1);
   TextCopy(destination, path);
+}
+
+// Every file's data is checked before the first is written: a damaged or
+// cut installer, or a wrong password, leaves nothing behind.  Outside the
+// Windows dialog, and in any unattended run.  The entries' total size is
+// left for the free-space check.  0 when the run must stop.
+int CheckBeforeWriting(uint64_t* totalSize) {
+  *totalSize = 0;
+  if (PlatIsWindows() && !Switches.Yes) return 1;
+  InstallPrompts();  // the check may need the password
+  int errorsBefore = Sfx.ErrorCount;
+  Switches.Mode = ModePrecheck;
+  ExtractArchive(ModulePath);
+  Switches.Mode = ModeExtract;
+  if (RunEnd == RunOk && Sfx.ErrorCount > errorsBefore) {
+    ShowError(LoadText(137), Totals.failed, Totals.entries);
+    NoteRunEnd(RunFatal);
+  }
+  *totalSize = Totals.bytes;
+  return RunEnd == RunOk;
+}
+
+// 0 when the file system reports less free space than the files need.
+int EnoughSpace(const char* folder, uint64_t needed) {
+  uint64_t free = 0;
+  if (needed == 0 || !PlatFreeSpace(".", &free) || free >= needed) return 1;
+  char full[kPathSize];
+  FullFolderName(folder, full);
+  char neededText[32];
+  char freeText[32];
+  FormatGroupedNumber(needed, neededText);
+  FormatGroupedNumber(free, freeText);
+  ShowError(LoadText(172), ShownName(full), neededText, freeText);
+  return 0;
 }
 
 void OnExtract() {
@@ -33,29 +102,26 @@ void OnExtract() {
     // Close in the fatal stop's wait: the process ends once this returns.
     Sfx.StopState = 2;
   } else {
-    // Outside the Windows dialog, and in any unattended run, every header of
-    // every volume is walked first: a cut or incomplete installer writes
-    // nothing.  The data is still decoded once, by the extraction.
-    if (!PlatIsWindows() || Switches.Yes) {
-      Switches.Mode = ModePrecheck;
-      ExtractArchive(ModulePath);
-      Switches.Mode = ModeExtract;
-      if (RunEnd != RunOk) {
-        SetupCommand[0] = 0;
-        PlatEndStartDialog(0);
-        return;
-      }
+    uint64_t totalSize = 0;
+    if (!CheckBeforeWriting(&totalSize)) {
+      SetupCommand[0] = 0;
+      PlatEndStartDialog(0);
+      return;
     }
     PlatListClear();
-    CreateFolderChain(destination);
-    if (!PlatSetCurrentDirectory(destination)) {
-      char text[kLineSize];
-      FormatTextTo(text, sizeof text, "\"%s\"\n%s", destination, LoadText(130));
-      PlatMessageBox(text, LoadText(126), PLAT_BOX_WARNING);
+    char reason[kLineSize / 2];
+    reason[0] = 0;
+    CreateFolderChain(destination, reason, sizeof reason);
+    int entered = PlatSetCurrentDirectory(destination);
+    if (!entered || !EnoughSpace(destination, totalSize)) {
+      if (!entered) {
+        if (reason[0] == 0) PlatLastErrorText(reason, sizeof reason);
+        ShowFolderProblem(destination, reason);
+      }
       // In TempMode the command exists to run on what was extracted into the
       // folder it then removes; with nothing extracted it would run on
       // whatever lies in the start folder, so it is dropped.
-      if (TempModeActive) SetupCommand[0] = 0;
+      if (TempModeActive || entered) SetupCommand[0] = 0;
       NoteRunEnd(RunFatal);
       PlatEndStartDialog(0);
       return;
@@ -106,6 +172,14 @@ void OnBrowse() {
 void ListOrCheck() {
   InstallPrompts();
   ExtractArchive(ModulePath);
+  // A check ends with its verdict, as the archiver's test does.
+  if (Switches.Mode == ModeCheck && RunEnd != RunCancelled) {
+    if (Sfx.ErrorCount == 0) {
+      ShowLine(LoadText(135), Totals.entries);
+    } else {
+      ShowLine(LoadText(136), Totals.failed, Totals.entries);
+    }
+  }
   if (PlatIsWindows() && !Switches.Yes) {
     Sfx.ErrorsShown = 1;
     PlatSetItemText(IDC_START_EXTRACT, LoadText(125));
@@ -167,19 +241,32 @@ int BrowseForFolder(void* owner, const char* title, char* path) {
   return PlatBrowseForFolder(title, path);
 }
 
-// Creates path and every missing folder before it.  Only the system's own
-// separator separates folders here; failures are ignored and surface when the folder is
-// entered.
-void CreateFolderChain(const char* path) {
+// Only the system's own separator separates folders here.  Failures do
+// not stop the chain (a network path's server name is no folder to
+// create); the reason kept is that of the last folder that could not be
+// made where its parent stood.
+void CreateFolderChain(const char* path, char* reason, int size) {
   if (PlatGetAttributes(path) != PLAT_NO_ATTRIBUTES) return;
   char prefix[kPathSize];
   TextCopyBounded(prefix, path, kPathSize);
   prefix[kPathSize - 1] = 0;
-  for (char* p = prefix; *p != 0; p++) {
-    if (*p != PathSeparator()) continue;
+  int parentStands = 1;
+  for (char* p = prefix;; p++) {
+    if (*p != 0 && (*p != PathSeparator() || p == prefix)) continue;
+    char separator = *p;
     *p = 0;
-    PlatCreateDirectory(prefix);
-    *p = PathSeparator();
+    int stands = 1;
+    if (PlatCreateDirectory(prefix) == PLAT_CREATE_FAILED) {
+      char why[kLineSize / 2];
+      PlatLastErrorText(why, sizeof why);
+      stands = PlatGetAttributes(prefix) != PLAT_NO_ATTRIBUTES;
+      if (!stands && parentStands) {
+        TextCopyBounded(reason, why, size);
+        reason[size - 1] = 0;
+      }
+    }
+    parentStands = stands;
+    if (separator == 0) return;
+    *p = separator;
   }
-  PlatCreateDirectory(prefix);
 }

@@ -36,6 +36,9 @@ void AppendVersion(char* note) {
   TextAppend(note, line);
 }
 
+// --yes, -y or /S stands somewhere on the command line.
+int Unattended;
+
 // The switches, each ended by a zero, in the order of the indexes below:
 // one text walked from its start rather than a pointer for each name.
 constexpr char kSwitchNames[] =
@@ -67,7 +70,13 @@ int ShowUsage(char* note, int error) {
   }
   TextAppend(note, "\n");
   AppendVersion(note);
-  PlatShowNote(note, error);
+  // An unattended Windows run reports a wrong switch on its error stream:
+  // a box would wait for someone who is not there.
+  if (error && Unattended && PlatIsWindows()) {
+    PlatWriteStandardError(note);
+  } else {
+    PlatShowNote(note, error);
+  }
   return error ? 2 : 0;
 }
 
@@ -93,6 +102,17 @@ int TakeTarget(int index, int prefix) {
 int ParseSwitches() {
   int count = PlatArgumentCount();
   int windows = PlatIsWindows();
+  // Whether the run is unattended decides how a wrong switch is reported,
+  // wherever it stands.
+  Unattended = 0;
+  for (int i = 1; i <= count; i++) {
+    char arg[kPathSize];
+    if (PlatGetArgument(i, arg, kPathSize, 0) < 0) continue;
+    if (Same(arg, "--")) break;
+    int n = SwitchIndex(arg);
+    if (n > kCheck && n <= kYesSlash && (windows || n != kYesSlash)) Unattended = 1;
+    if (n >= kTarget) i++;  // the folder that follows is no switch
+  }
   for (int i = 1; i <= count; i++) {
     // An argument too long for any switch is unknown; it shows empty.
     char arg[kPathSize];

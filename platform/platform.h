@@ -84,6 +84,11 @@ int PlatSetCurrentDirectory(const char* name);              // 1 success
 int PlatGetTempPath(char* buffer, uint32_t size);           // length (ends with '\'), 0 on failure
 void PlatGetModulePath(char* buffer, uint32_t size);
 int PlatIsRemovableDrive(int index);  // 0 = A
+// The free bytes the file system of folder has for this user; 1 when known.
+int PlatFreeSpace(const char* folder, uint64_t* bytes);
+// Why the latest operation of this layer failed, in the system's words
+// (its text for errno or the last error), into buffer; empty when unknown.
+void PlatLastErrorText(char* buffer, int size);
 // Reads the Program Files folder into buffer (at most size bytes); 1 when found.
 int PlatProgramFilesDir(char* buffer, uint32_t size);
 
@@ -128,6 +133,10 @@ int PlatHomeFolder(char* buffer, int size);
 // A text outside the message list: the usage, or why the run cannot go on
 // (on stderr when error is set, else on stdout; a message box on Windows).
 void PlatShowNote(const char* text, int error);
+// Writes one line to the standard error stream the process was given, if
+// any (Windows: a program of the window subsystem started with its error
+// stream redirected).
+void PlatWriteStandardError(const char* line);
 
 // ---------------------------------------------------------------- memory
 void* PlatAlloc(uint32_t size);  // fixed block, null on failure

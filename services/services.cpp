@@ -70,6 +70,9 @@ void ShowError(const char* format, ...) {
   FormatText(text, kLineSize, format, args);
   va_end(args);
   ShowPlain("! %s", text);
+  // An unattended Windows run has no one at its window: the errors also go
+  // to the error stream it may have been given.
+  if (PlatIsWindows() && Switches.Yes) PlatWriteStandardError(text);
   Sfx.ErrorCount++;
 }
 
@@ -87,7 +90,9 @@ int ShowFileAction(const char* name, int skipping) {
 void PumpMessages() { PlatPumpOneMessage(); }
 
 void ReleaseResources(int flags) {
-  MemFill(ArchivePassword, 0, sizeof ArchivePassword);
+  // The check before an extraction hands its password on to the
+  // extraction, which then asks nothing again.
+  if (Switches.Mode != ModePrecheck || (flags & ReleaseFiles)) MemFill(ArchivePassword, 0, sizeof ArchivePassword);
   if (flags & ReleaseFiles) {
     // Failures are ignored: this runs on the way out of a failed run.
     if (ArchiveFile != nullptr) FileClose(ArchiveFile);

@@ -49,6 +49,7 @@ uint32_t WriteUnpackedData(const uint8_t* buffer, uint32_t count) {
   DataStreamRecord& s = DataStream;
   s.LastBuffer = buffer;
   s.LastSize = int32_t(count);
+  s.Produced += count;
   if (s.WriteMode == WriteToFile) count = WriteChecked(s.Destination, buffer, count);
   if (s.WriteMode == WriteToBuffer) {
     for (uint32_t i = 0; i < count && s.BufferFill + i < s.BufferSize; i++) s.Buffer[s.BufferFill + i] = buffer[i];

@@ -24,6 +24,7 @@ struct DataStreamRecord {
   uint8_t* Buffer;
   uint32_t BufferSize;
   uint32_t BufferFill;
+  uint32_t Produced;  // unpacked bytes handed on since the entry began, in every mode
 };
 extern DataStreamRecord DataStream;
 

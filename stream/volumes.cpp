@@ -102,8 +102,9 @@ int SwitchVolume(int checkPart) {
   for (;;) {
     ArchiveFile = FileOpen(VolumeName(), "rb");
     if (ArchiveFile != nullptr) break;
-    if (Archive.driveIndex == -1 || !IsRemovableDrive(Archive.driveIndex)) {
-      ShowError(LoadText(119));
+    // Unattended, nobody can insert a disk.
+    if (Archive.driveIndex == -1 || !IsRemovableDrive(Archive.driveIndex) || Switches.Yes) {
+      ShowError("%s: %s", LoadText(119), ShownName(VolumeName()));
       NoteRunEnd(RunFatal);
       return 0;
     }

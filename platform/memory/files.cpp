@@ -5,6 +5,7 @@
 // and ".." are resolved, trailing dots and blanks of a component are
 // dropped, control characters and <>:"|?* are refused, a full path has at
 // most 259 characters, and CON, NUL and the like are devices.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -588,6 +589,17 @@ void PlatGetModulePath(char* buffer, uint32_t size) {
 }
 
 int PlatIsRemovableDrive(int index) { return Layer.config.removableDrive && index == 2; }
+
+int PlatFreeSpace(const char* folder, uint64_t* bytes) {
+  (void)strlen(folder);
+  if (Layer.config.freeSpace == 0) return 0;
+  *bytes = Layer.config.freeSpace;
+  return 1;
+}
+
+void PlatLastErrorText(char* buffer, int size) {
+  snprintf(buffer, size_t(size), "%s", "Access is denied");
+}
 
 int PlatProgramFilesDir(char* buffer, uint32_t size) {
   const char* folder = "C:\\Program Files";

@@ -38,6 +38,7 @@ struct RunConfig {
   uint32_t cancelAtPump;  // Cancel is pressed at this pump (from 1); 0 never
   const uint8_t* answers;  // prompts and start dialog commands, in turn
   size_t answerCount;
+  uint64_t freeSpace;  // what the disk reports free; 0: not known
 };
 
 constexpr const char* kModulePath = "C:\\src\\setup.exe";

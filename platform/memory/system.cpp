@@ -171,6 +171,8 @@ void PlatShowNote(const char* text, int error) {
   (void)error;
 }
 
+void PlatWriteStandardError(const char* line) { (void)strlen(line); }
+
 void* PlatAlloc(uint32_t size) {
   Layer.allocations++;
   if (Layer.config.fault == kFailAlloc && Layer.allocations == Layer.config.faultParameter) return nullptr;

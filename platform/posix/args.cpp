@@ -102,3 +102,6 @@ void PlatSetPermissions(const char* name, uint32_t mode) {
   }
   chmod(host, wanted);
 }
+
+// The terminal already shows every line of the report.
+void PlatWriteStandardError(const char* line) { (void)line; }

@@ -10,8 +10,10 @@
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/auxv.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -269,4 +271,20 @@ void PlatRemoveTree(const char* path) {
   if (fd < 0) return;
   RemoveContents(fd);
   rmdir(host);
+}
+
+int PlatFreeSpace(const char* folder, uint64_t* bytes) {
+  char host[kHostPathSize];
+  if (ToHostPath(folder, host, sizeof host) < 0) return 0;
+  struct statvfs fs;
+  if (statvfs(host, &fs) != 0) return 0;
+  *bytes = uint64_t(fs.f_bavail) * uint64_t(fs.f_frsize);
+  return 1;
+}
+
+void PlatLastErrorText(char* buffer, int size) {
+  const char* text = errno != 0 ? strerror(errno) : "";
+  int n = 0;
+  for (; text[n] != 0 && n < size - 1; n++) buffer[n] = text[n];
+  buffer[n] = 0;
 }

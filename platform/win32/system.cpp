@@ -18,7 +18,10 @@ void PlatSetAttributes(const char* name, uint32_t attributes) {
 }
 
 int PlatCreateDirectory(const char* name) {
-  if (!IsPlainPath(name)) return PLAT_CREATE_FAILED;
+  if (!IsPlainPath(name)) {
+    SetLastError(ERROR_INVALID_NAME);
+    return PLAT_CREATE_FAILED;
+  }
   if (CreateDirectoryA(name, nullptr)) return PLAT_CREATED;
   return GetLastError() == ERROR_ALREADY_EXISTS ? PLAT_ALREADY_EXISTS : PLAT_CREATE_FAILED;
 }
@@ -197,4 +200,35 @@ void* PlatAlloc(uint32_t size) { return reinterpret_cast<void*>(GlobalAlloc(GMEM
 
 void PlatFree(void* block) {
   if (block) GlobalFree(reinterpret_cast<HGLOBAL>(block));
+}
+
+int PlatFreeSpace(const char* folder, uint64_t* bytes) {
+  ULARGE_INTEGER available;
+  if (!IsPlainPath(folder) || !GetDiskFreeSpaceExA(folder, &available, nullptr, nullptr)) return 0;
+  *bytes = available.QuadPart;
+  return 1;
+}
+
+// The system's sentence without its line break and final full stop, so
+// that it reads as the end of a line.
+void PlatLastErrorText(char* buffer, int size) {
+  DWORD code = GetLastError();
+  buffer[0] = 0;
+  if (code == 0) return;
+  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, buffer,
+                           DWORD(size), nullptr);
+  if (n == 0) {
+    wsprintfA(buffer, "error %lu", code);
+    return;
+  }
+  while (n > 0 && (buffer[n - 1] == '\r' || buffer[n - 1] == '\n' || buffer[n - 1] == ' ' || buffer[n - 1] == '.'))
+    buffer[--n] = 0;
+}
+
+void PlatWriteStandardError(const char* line) {
+  HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+  if (err == nullptr || err == INVALID_HANDLE_VALUE) return;
+  DWORD written;
+  WriteFile(err, line, DWORD(TextLength(line)), &written, nullptr);
+  WriteFile(err, "\r\n", 2, &written, nullptr);
 }

@@ -105,19 +105,21 @@ TEST_F(Dialog, DestinationThatCannotBeEntered) {
   Install(Plain());
   kt::WriteFileBytes(dir_ / "f", kt::BytesOf("a file"));
   strcpy(SetupCommand, "install");
+  strcpy(StartFolder, dir_.path().c_str());
   StartDialogInit(nullptr);
   PlatSetItemText(IDC_START_DESTINATION, "f");
   StartDialogCommand(IDC_START_EXTRACT);
-  auto boxes = Calls(kt::UiOp::MessageBox);
-  ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0].text, "\"f\"\nfolder is not accessible");
-  EXPECT_EQ(boxes[0].caption, "Error");
+  // The terminal reports it with the full path, the system's reason and the
+  // switch that chooses another folder; no question waits for an answer.
+  EXPECT_EQ(Calls(kt::UiOp::MessageBox).size(), 0u);
+  EXPECT_EQ(kt::UiListLines(), (std::vector<std::string>{"! \"" + dir_.path() + "/f\" folder is not accessible: Not a directory",
+                                                         "Choose another folder with --target DIR"}));
   auto ended = Calls(kt::UiOp::EndStartDialog);
   ASSERT_EQ(ended.size(), 1u);
   EXPECT_EQ(ended[0].id, 0);
   EXPECT_STREQ(SetupCommand, "install");
   EXPECT_EQ(Sfx.StopState, 0);
-  EXPECT_EQ(Sfx.ErrorCount, 0);
+  EXPECT_EQ(Sfx.ErrorCount, 1);
   // In TempMode the command is dropped: nothing was extracted for it.
   Reset();
   TempModeActive = 1;
@@ -149,8 +151,9 @@ TEST_F(Dialog, CancelDuringExtraction) {
     Install(Plain());
     StartDialogInit(nullptr);
     if (earlierError) Sfx.ErrorCount = 1;
-    kt::UiSetPumpHook([](int n) {
-      if (n == 1) StartDialogCommand(IDC_START_CANCEL);
+    // At the first pump of the extraction, after the check of all data.
+    kt::UiSetPumpHook([](int) {
+      if (Sfx.Extracting && Sfx.StopState == 0) StartDialogCommand(IDC_START_CANCEL);
     });
     StartDialogCommand(IDC_START_EXTRACT);
     EXPECT_EQ(Sfx.StopState, earlierError ? 1 : 2);
@@ -158,6 +161,21 @@ TEST_F(Dialog, CancelDuringExtraction) {
     EXPECT_FALSE(kt::FileExists(dir_ / "a.txt"));
     EXPECT_EQ(kt::UiItemText(IDC_START_EXTRACT) == "Close", earlierError);
   }
+}
+
+// Cancel during the check before writing: nothing is written, not even the
+// destination, and the run counts as cancelled.
+TEST_F(Dialog, CancelDuringTheCheckBeforeWriting) {
+  Install(Plain());
+  StartDialogInit(nullptr);
+  PlatSetItemText(IDC_START_DESTINATION, "dest");
+  kt::UiSetPumpHook([](int n) {
+    if (n == 1) StartDialogCommand(IDC_START_CANCEL);
+  });
+  StartDialogCommand(IDC_START_EXTRACT);
+  EXPECT_EQ(RunEnd, RunCancelled);
+  EXPECT_FALSE(kt::FileExists(dir_ / "dest"));
+  EXPECT_EQ(Sfx.ErrorCount, 0);
 }
 
 TEST_F(Dialog, BrowsePutsTheFolderIntoTheEdit) {

@@ -100,9 +100,10 @@ TEST(Extract, SolidArchiveDecodesEveryEntryInOrder) {
   for (const Item& item : items) EXPECT_EQ(t[item.name].content, item.data) << item.name;
 }
 
-// One password prompt per run serves every encrypted entry; a wrong one
-// fails each entry's check and deletes its output; a cancelled or empty
-// prompt ends the run without an error line.
+// One password prompt per run serves every encrypted entry.  It is asked
+// by the check of all data before anything is written: a wrong password
+// fails each encrypted entry's check there and nothing is written; a
+// cancelled or empty prompt ends the run without an error line.
 TEST(Extract, EncryptedEntries) {
   Item a = File("a.txt", "secret one\n");
   a.password = "pass word";
@@ -117,37 +118,33 @@ TEST(Extract, EncryptedEntries) {
   struct Case {
     const char* input;
     Lines report;
-    bool written;  // the encrypted files exist afterwards
-    bool closeMode;
-    int status;  // a wrong password fails entries (1); no password cancels (3)
+    bool written;  // every file exists afterwards (else none)
+    int status;    // a wrong password writes nothing (2); no password cancels (3)
   };
   const Case cases[] = {
-      {"\npass word\n", {"Extracting plain.txt", "Extracting a.txt", "Extracting b.txt"}, true, false, 0},
-      {"\nwrong\n\n",
-       {"Extracting plain.txt", "Extracting a.txt", "! CRC failed in the encrypted file a.txt (wrong password ?)",
-        "Extracting b.txt", "! CRC failed in the encrypted file b.txt (wrong password ?)"},
-       false,
-       true,
-       1},
-      {"\n", {"Extracting plain.txt", "Extracting a.txt"}, false, false, 3},    // end of input: no answer
-      {"\n\n", {"Extracting plain.txt", "Extracting a.txt"}, false, false, 3},  // empty password
+      {"\npass word\n", {"Extracting plain.txt", "Extracting a.txt", "Extracting b.txt"}, true, 0},
+      {"\nwrong\n",
+       {"! CRC failed in the encrypted file a.txt (wrong password ?)",
+        "! CRC failed in the encrypted file b.txt (wrong password ?)",
+        "! Nothing was extracted: 2 of 3 entries failed the check"},
+       false, 2},
+      {"\n", {}, false, 3},    // end of input: no answer
+      {"\n\n", {}, false, 3},  // empty password
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
     Sandbox box;
     std::string sfx = box.InstallSfx(archive);
     RunResult r = box.Run(sfx, c.input);
     ASSERT_EQ(r.status, c.status) << r.Describe();
     EXPECT_EQ(r.Report(), c.report) << r.Describe();
     Tree t = Snapshot(box.work());
-    EXPECT_EQ(Str(t["plain.txt"].content), "open\n");
-    EXPECT_EQ(t.count("a.txt") == 1, c.written) << c.input;
-    EXPECT_EQ(t.count("b.txt") == 1, c.written) << c.input;
+    EXPECT_EQ(t.size(), c.written ? 3u : 0u) << r.Describe();
     if (c.written) {
+      EXPECT_EQ(Str(t["plain.txt"].content), "open\n");
       EXPECT_EQ(Str(t["a.txt"].content), "secret one\n");
       EXPECT_EQ(t["b.txt"].content, b.data);
     }
-    EXPECT_EQ(r.err.find("Errors encountered while performing the operation") != std::string::npos, c.closeMode)
-        << r.Describe();
     // The password prompt is asked once and never echoed.
     EXPECT_EQ(r.err.find("pass word"), std::string::npos);
   }

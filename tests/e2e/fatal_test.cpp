@@ -32,10 +32,9 @@ TEST(Fatal, PackedEntryOfVersion15StopsTheProgram) {
   std::string sfx = box.InstallSfx(Archive({File("a.txt", "alpha\n"), old, File("c.txt", "never\n")}));
   RunResult r = box.Run(sfx, "\n");
   ASSERT_EQ(r.status, 2) << r.Describe();
-  EXPECT_EQ(r.Report(), (Lines{"Extracting a.txt", "Extracting old.bin"})) << r.Describe();
-  Tree t = Snapshot(box.work());
-  EXPECT_EQ(t.size(), 1u);
-  EXPECT_EQ(Str(t["a.txt"].content), "alpha\n");
+  // The check before writing meets it: the entry is named, nothing written.
+  EXPECT_EQ(r.Report(), (Lines{"! Unknown method in old.bin"})) << r.Describe();
+  EXPECT_EQ(Snapshot(box.work()).size(), 0u);
 }
 
 TEST(Fatal, WriteFailureDeletesTheUnfinishedFile) {

@@ -129,11 +129,12 @@ TEST(Script, SetupDoesNotRunAfterErrors) {
   w.Patch8(bad.dataStart(), 'X');
   Sandbox box;
   std::string sfx = box.InstallSfx(w.bytes());
-  RunResult r = box.Run(sfx, "\n");  // Close
-  ASSERT_EQ(r.status, 1) << r.Describe();
-  EXPECT_EQ(r.Report(), (Lines{"Extracting install.sh", "Extracting bad.txt", "! CRC failed in bad.txt"}));
-  EXPECT_TRUE(Contains(r.err, "Errors encountered while performing the operation")) << r.Describe();
+  RunResult r = box.Run(sfx, "\n");
+  // The check before writing finds it: nothing is written, Setup not run.
+  ASSERT_EQ(r.status, 2) << r.Describe();
+  EXPECT_EQ(r.Report(), (Lines{"! CRC failed in bad.txt", "! Nothing was extracted: 1 of 2 entries failed the check"}));
   EXPECT_FALSE(kt::FileExists(box.work() + "/done.txt"));
+  EXPECT_FALSE(kt::FileExists(box.work() + "/install.sh"));
   EXPECT_FALSE(kt::FileExists(box.work() + "/bad.txt"));
 }
 
@@ -213,7 +214,8 @@ TEST(Script, TempModeWithTemporaryPathsOfEveryForm) {
     };
     RunResult r = box.Run(sfx, options);
     EXPECT_EQ(r.status, 2) << r.Describe();
-    EXPECT_NE(r.err.find("folder is not accessible"), std::string::npos) << r.Describe();
+    EXPECT_NE(r.out.find("folder is not accessible"), std::string::npos) << r.Describe();
+    EXPECT_NE(r.out.find("Choose another folder with --target DIR"), std::string::npos) << r.Describe();
     EXPECT_FALSE(kt::FileExists(box.work() + "/kept.txt"));
     EXPECT_TRUE(Snapshot(deep + "/KelSF").empty());
   }

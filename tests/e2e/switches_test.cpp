@@ -7,6 +7,8 @@
 // stderr, and the exit status.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <functional>
 #include <map>
 
@@ -130,13 +132,16 @@ TEST(Switches, TableOfRuns) {
        {"          15  2001-02-03 04:05  readme.txt", "           0  2001-02-03 04:05  bin/",
         "        5000  2019-12-31 23:59  bin/app"},
        {}, 0, {"Extracting"}},
-      {"--check decodes everything, writes nothing", Plain, {"--check"}, "", {},
-       {"Checking readme.txt", "Checking bin/app"}, {}, 0},
-      {"--check on a damaged archive", Damaged, {"--check"}, "", {}, {"Checking bin/app", "! CRC failed in bin/app"}, {}, 1},
+      {"--check decodes everything, writes nothing, gives its verdict", Plain, {"--check"}, "", {},
+       {"Checking readme.txt", "Checking bin/app", "All 3 entries OK"}, {}, 0},
+      {"--check on a damaged archive", Damaged, {"--check"}, "", {},
+       {"Checking bin/app", "! CRC failed in bin/app", "1 of 3 entries failed"}, {}, 1},
       {"--list on a damaged archive reads only the headers", Damaged, {"--list"}, "", {},
        {"        5000  2019-12-31 23:59  bin/app"}, {}, 0},
-      {"a CRC failure: exit 1, the rest extracted", Damaged, {"-y"}, "", {{"readme.txt", kReadme}},
-       {"! CRC failed in bin/app"}, {}, 1},
+      {"a CRC failure: nothing written, exit 2, the entry named", Damaged, {"-y"}, "", {},
+       {"! CRC failed in bin/app", "! Nothing was extracted: 1 of 3 entries failed the check"}, {}, 2, {"Extracting"}},
+      {"a CRC failure, answered: the same", Damaged, {}, "\n", {},
+       {"! CRC failed in bin/app", "! Nothing was extracted: 1 of 3 entries failed the check"}, {}, 2, {"Extracting"}},
       {"a truncated installer: nothing written, exit 2", Truncated, {"-y"}, "", {},
        {"! Unexpected end of archive"}, {}, 2, {"Extracting"}},
       {"a truncated installer, answered: the same", Truncated, {}, "\n", {}, {"! Unexpected end of archive"}, {}, 2,
@@ -212,22 +217,18 @@ TEST(Switches, TildeIsTheHomeFolder) {
   EXPECT_TRUE(Contains(r.Summary(), "/home/inst")) << r.Describe();
 }
 
-// Setup runs only after an extraction without errors.
+// Setup runs only after an extraction without errors: here a folder
+// stands where a file is to go (the data itself is whole).
 TEST(Switches, SetupNotRunAfterErrors) {
   Sandbox box;
-  ByteVector bytes = Installer("0");
-  // Damage readme.txt's stored data (the first entry), so the rest is whole.
-  size_t at = 0;
-  std::string needle = "Read me first.";
-  for (size_t i = 0; i + needle.size() < bytes.size(); i++)
-    if (std::string(bytes.begin() + long(i), bytes.begin() + long(i + needle.size())) == needle) at = i;
-  ASSERT_NE(at, 0u);
-  bytes[at] ^= 1;
-  std::string sfx = box.InstallSfx(bytes, "setup.run");
+  std::string sfx = box.InstallSfx(Installer("0"), "setup.run");
+  mkdir((box.work() + "/readme.txt").c_str(), 0755);
   RunOptions options;
   options.args = {"-y"};
   RunResult r = box.Run(sfx, options);
   EXPECT_EQ(r.status, 1) << r.Describe();
+  EXPECT_TRUE(Contains(r.out, "! Cannot create readme.txt")) << r.Describe();
+  EXPECT_TRUE(kt::FileExists(box.work() + "/bin/app"));
   EXPECT_FALSE(kt::FileExists(box.work() + "/args.txt"));
 }
 
@@ -267,6 +268,72 @@ TEST(Switches, PermissionBitsOfUnixEntries) {
   EXPECT_EQ(t["shared.txt"].mode, 0644u);
   EXPECT_EQ(t["setid"].mode, 0755u);
   EXPECT_EQ(ReadText(box.work() + "/ran.txt"), "ran\n") << r.Describe();
+}
+
+}  // namespace
+}  // namespace e2e
+
+namespace e2e {
+namespace {
+
+// A stored entry whose data ends before the size it declares, its CRC that
+// of the bytes it has.
+ByteVector ShortStored() {
+  const ByteVector data = {'a', 'b', 'c'};
+  ArchiveWriter w;
+  w.BeginArchive();
+  w.AddStored(NamedEntry("ok.txt"), ByteVector{'o', 'k'});
+  FileEntry e = NamedEntry("short.bin");
+  e.unpackedSize = 100;
+  e.dataCrc = Crc32Of(data);
+  w.AddFileBlock(e, data);
+  return w.bytes();
+}
+
+// --check says no wherever extraction says no: each archive holds one
+// entry that cannot come out whole, among good ones.  The check names it
+// and ends with its verdict (exit 1); an extraction of the same archive
+// fails the same entry.
+TEST(Switches, CheckAppliesEveryRuleOfExtraction) {
+  struct Case {
+    const char* what;
+    std::function<ByteVector()> archive;
+    std::string error;       // the line both runs show
+    std::string verdict;     // the check's last line
+    int extractStatus;       // 1: the entry failed; 2: nothing written
+  };
+  const std::string longName(300, 'n');
+  const Case cases[] = {
+      {"data ending before the declared size", ShortStored, "! CRC failed in short.bin", "1 of 2 entries failed", 2},
+      {"a name that climbs out", [] { return Archive({File("ok.txt", "ok"), File("..\\..\\x", "x")}); },
+       "! Cannot create ../x", "1 of 2 entries failed", 1},
+      {"an absolute name", [] { return Archive({File("ok.txt", "ok"), File("\\\\abs", "x")}); },
+       "! Cannot create /abs", "1 of 2 entries failed", 1},
+      {"a file, then a file below it", [] { return Archive({File("f", "file"), File("f\\inner", "x")}); },
+       "! Cannot create f/inner", "1 of 2 entries failed", 1},
+      {"a folder, then a file of its name", [] { return Archive({Folder("f"), File("f", "file")}); },
+       "! Cannot create f", "1 of 2 entries failed", 1},
+      {"a name longer than a file system takes", [&] { return Archive({File("ok.txt", "ok"), File(longName, "x")}); },
+       "! Cannot create " + longName, "1 of 2 entries failed", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox box;
+    std::string sfx = box.InstallSfx(c.archive(), "setup.run");
+    RunOptions check;
+    check.args = {"--check"};
+    RunResult r = box.Run(sfx, check);
+    EXPECT_EQ(r.status, 1) << r.Describe();
+    EXPECT_TRUE(Contains(r.out, c.error + "\n")) << r.Describe();
+    ASSERT_FALSE(r.lines.empty());
+    EXPECT_EQ(r.lines.back(), c.verdict) << r.Describe();
+    EXPECT_TRUE(Snapshot(box.work()).empty()) << r.Describe();
+    RunOptions extract;
+    extract.args = {"-y", "-d", "out"};
+    RunResult x = box.Run(sfx, extract);
+    EXPECT_EQ(x.status, c.extractStatus) << x.Describe();
+    EXPECT_TRUE(Contains(x.out, c.error + "\n")) << x.Describe();
+  }
 }
 
 }  // namespace

@@ -89,7 +89,11 @@ TEST(Volumes, MissingVolume) {
   box.AddMedia("setup.k00", s.v[1].bytes());
   RunResult r = box.Run(sfx, "\n\n");
   ASSERT_EQ(r.status, 2) << r.Describe();
-  EXPECT_EQ(r.Report(), (Lines{"! The required volume is absent"})) << r.Describe();
+  // The check of all data before writing stops where the data does, and
+  // names the volume it looked for.
+  std::string missing = box.media() + "/setup.k01";
+  EXPECT_EQ(r.Report(), (Lines{"! The required volume is absent: " + missing, "! " + missing, "! CRC failed in big.txt"}))
+      << r.Describe();
   EXPECT_TRUE(Snapshot(box.work()).empty());
 }
 
@@ -103,12 +107,17 @@ TEST(Volumes, NextVolumeWithoutAnArchive) {
   box.AddMedia("setup.k00", kt::BytesOf("not an archive at all"));
   RunResult r = box.Run(sfx, "\n\n");
   ASSERT_EQ(r.status, 2) << r.Describe();
-  EXPECT_EQ(r.Report(), (Lines{"! The archive either in unknown format or damaged"})) << r.Describe();
+  // The check of the data goes on to the volume after, which is absent.
+  std::string next = box.media() + "/setup.k01";
+  EXPECT_EQ(r.Report(), (Lines{"! The archive either in unknown format or damaged",
+                               "! The required volume is absent: " + next, "! " + next, "! CRC failed in big.txt"}))
+      << r.Describe();
   EXPECT_TRUE(Snapshot(box.work()).empty());
 }
 
-// A part whose packed bytes fail their check is reported with its volume;
-// the switch goes on and the entry, whose data is right, is kept.
+// A part whose packed bytes fail their check is reported with its volume,
+// by the check before writing; the installer is damaged, so nothing is
+// written, even though the entry's data is right.
 TEST(Volumes, FailedPackedDataCheck) {
   ThreeVolumes s;
   MakeThree(s, true, "", {1000, 2000}, 0x12345678u);
@@ -117,13 +126,12 @@ TEST(Volumes, FailedPackedDataCheck) {
   box.AddMedia("setup.k00", s.v[1].bytes());
   box.AddMedia("setup.k01", s.v[2].bytes());
   RunResult r = box.Run(sfx, "\n\n");
-  ASSERT_EQ(r.status, 1) << r.Describe();
-  EXPECT_EQ(r.Report(), (Lines{"Extracting a.txt", "Extracting big.txt", "! " + sfx,
-                               "! Packed data CRC failed in big.txt", "Extracting from setup.k00",
-                               "! " + box.media() + "/setup.k00", "! Packed data CRC failed in big.txt",
-                               "Extracting from setup.k01", "Extracting c.txt"}))
+  ASSERT_EQ(r.status, 2) << r.Describe();
+  EXPECT_EQ(r.Report(), (Lines{"! " + sfx, "! Packed data CRC failed in big.txt", "! " + box.media() + "/setup.k00",
+                               "! Packed data CRC failed in big.txt",
+                               "! Nothing was extracted: 1 of 3 entries failed the check"}))
       << r.Describe();
-  EXPECT_EQ(Snapshot(box.work())["big.txt"].content, s.big);
+  EXPECT_TRUE(Snapshot(box.work()).empty());
 }
 
 // Volumes of a module named without ".exe" follow its own extension, or

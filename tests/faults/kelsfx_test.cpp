@@ -111,7 +111,7 @@ TEST(Kelsfx, VolumeMissingCutAtEveryBlockBoundaryOrUnreadable) {
       if (unreadable) fs::create_directories(box.media() + name);
       box.ClearWork();
       KelsfxRun r = box.Run("\n");
-      EXPECT_TRUE(r.Shows("! The required volume is absent")) << r.out;
+      EXPECT_TRUE(r.Shows("! The required volume is absent: " + box.media() + name)) << r.out;
       EXPECT_EQ(CheckCleanRun(r, box.Files(box.work()), expected), "") << r.out;
     }
   }
@@ -154,11 +154,14 @@ TEST(Kelsfx, CancelAtThePrompts) {
     bool passwordEntry;  // s.txt extracted
     int status;
   };
+  // The password is asked first, by the check of all data before anything
+  // is written; the replace question comes with the file.
   for (const Case& c : {Case{"end of input at the start dialog", "", false, false, 3},
-                        Case{"Cancel in the replace prompt", "\nC\n", false, false, 3},
-                        Case{"end of input at the replace prompt (no answer)", "\n", false, false, 3},
-                        Case{"No, then end of input at the password prompt", "\nN\n", false, false, 3},
-                        Case{"Yes and the password", "\nY\npw\n", true, true, 0}}) {
+                        Case{"end of input at the password prompt", "\n", false, false, 3},
+                        Case{"Cancel in the replace prompt", "\npw\nC\n", false, false, 3},
+                        Case{"end of input at the replace prompt (no answer)", "\npw\n", false, false, 3},
+                        Case{"No, then the rest", "\npw\nN\n", false, true, 0},
+                        Case{"Yes and the password", "\npw\nY\n", true, true, 0}}) {
     box.ClearWork();
     {
       std::ofstream f(box.work() + "/a.txt", std::ios::binary);

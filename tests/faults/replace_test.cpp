@@ -22,12 +22,13 @@ struct ReplaceCase {
   uint32_t crcChange;        // xor into the stored CRC
   uint32_t quota;            // memory: the disk is full after quota * 64 bytes (0: room enough)
   uint64_t fileSizeLimit;    // Linux module: the largest file it may write (0: no limit)
-  int status;                // the Linux module's exit status: 1 an entry failed, 2 a fatal stop
+  int status;                // the Linux module's exit status: 2 nothing written (its check before
+                             // writing failed) or a fatal stop
 };
 
 const ReplaceCase kCases[] = {
     {"whole entry", true, 0, 0, 0, 0},
-    {"CRC failed", false, 1, 0, 0, 1},
+    {"CRC failed", false, 1, 0, 0, 2},
     {"disk full", false, 0, 10, 1000, 2},
 };
 

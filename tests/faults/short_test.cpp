@@ -34,7 +34,13 @@ TEST(ShortStored, DataEndingBeforeTheDeclaredSizeIsBad) {
     box.Install({ShortArchive(declared)});
     KelsfxRun r = box.Run("\n");
     EXPECT_EQ(box.Files(box.work()).count("s.bin"), whole ? 1u : 0u) << r.out;
-    EXPECT_EQ(r.ErrorLines(), whole ? 0 : 1) << r.out;
+    // The Linux module finds it in its check before writing: the entry
+    // named, and nothing extracted.
+    EXPECT_EQ(r.ErrorLines(), whole ? 0 : 2) << r.out;
+    if (!whole) {
+      EXPECT_TRUE(r.Shows("! CRC failed in s.bin")) << r.out;
+      EXPECT_TRUE(r.Shows("! Nothing was extracted: 1 of 1 entries failed the check")) << r.out;
+    }
   }
 }
 

@@ -99,7 +99,9 @@ TEST(Sweep, EveryVolumeCutAtEveryBlockBoundaryOrMissing) {
     std::vector<ByteVector> volumes = s.Volumes();
     volumes.resize(k);
     MemoryResult r = RunInMemory({volumes, {0}});
-    EXPECT_TRUE(r.Shows("! The required volume is absent")) << r.log;
+    char missing[64];
+    snprintf(missing, sizeof missing, "! The required volume is absent: C:\\src\\setup.k%02u", unsigned(k - 1));
+    EXPECT_TRUE(r.Shows(missing)) << r.log;
     EXPECT_EQ(CheckClean(r, s.expected), "") << r.log;
   }
   EXPECT_GT(cases, 30);
@@ -114,7 +116,8 @@ TEST(Sweep, VolumeThatVanishesWhenItIsOpened) {
     c.fault = memfs::kVanish;
     c.faultParameter = open;
     MemoryResult r = RunInMemory(c);
-    EXPECT_TRUE(r.Shows("! The required volume is absent")) << open << "\n" << r.log;
+    // The line names the volume it looked for.
+    EXPECT_NE(r.log.find("! The required volume is absent: C:\\src\\setup.k0"), std::string::npos) << open << "\n" << r.log;
     EXPECT_EQ(CheckClean(r, s.expected), "") << open << "\n" << r.log;
   }
 }

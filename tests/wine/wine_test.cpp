@@ -685,7 +685,8 @@ TEST(Script, SetupNotAwaitedWithoutTempMode) {
 
 // The switches the Windows module knows, with its exit status: /S and /D=
 // extract without a dialog, an unknown switch shows the usage in a message
-// box (status 2), /? the usage alone (0); a CRC failure gives 1.
+// box (status 2), /? the usage alone (0); a CRC failure under /S is found
+// by the check of all data before writing: nothing is written (2).
 TEST(Switches, TableOfRuns) {
   struct Case {
     const char* what;
@@ -704,7 +705,7 @@ TEST(Switches, TableOfRuns) {
        "\nkelsfx " KEL_VERSION ", the self-extracting module of Kelpak"},
       {"--version shows the version alone", {"--version"}, false, "kelsfx " KEL_VERSION ",", "", 0},
       {"an unknown switch", {"--bogus"}, false, "Unknown switch: --bogus", "", 2},
-      {"a CRC failure with /S", {"/S"}, true, nullptr, "b.txt", 1},
+      {"a CRC failure with /S writes nothing", {"/S"}, true, nullptr, "", 2},
       {"--list with /S writes nothing", {"--list", "/S"}, false, nullptr, "", 0},
   };
   int n = 0;
@@ -729,6 +730,31 @@ TEST(Switches, TableOfRuns) {
     } else {
       EXPECT_EQ(Tree(run.Folder()), std::set<std::string>{"setup.exe"});
     }
+  }
+}
+
+// Unattended, nobody is there to press a button: a destination that cannot
+// be made (a file on its way) and a wrong switch end the run with status 2
+// and no box.
+TEST(Switches, UnattendedErrorsNeverWaitForAPerson) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {"/D= below a file", {"/S", "/D=a file\\sub"}},
+      {"/D= naming a file", {"/S", "/D=a file"}},
+      {"an unknown switch after /S", {"/S", "--bogus"}},
+      {"an unknown switch before --yes", {"--bogus", "--yes"}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ModuleRun run("unattended-" + std::to_string(n++), e2e::Archive({e2e::File("a.txt", "alpha\n")}));
+    WriteText(run.Path("a file"), "mine\n");
+    run.Start(c.args);
+    EXPECT_EQ(run.Status(), 2);
+    EXPECT_EQ(Tree(run.Folder()), (std::set<std::string>{"setup.exe", "a file"}));
   }
 }
 
