@@ -24,6 +24,9 @@ while (($#)); do
     *) echo "usage: scripts/release.sh [-o DIR] [--once]" >&2; exit 2 ;;
   esac
 done
+# The release is made on x86-64: kelpak and the .deb for it natively, the
+# aarch64 kelpak with the cross compiler.
+[[ $(uname -m) == x86_64 ]] || { echo "scripts/release.sh runs on an x86-64 machine" >&2; exit 2; }
 [[ ${KEL_NO_DEPS:-0} == 1 ]] || scripts/deps.sh
 
 version=$(sed -n 's/^project(kelpak VERSION \([0-9.]*\) .*/\1/p' CMakeLists.txt)
