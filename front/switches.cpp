@@ -3,6 +3,7 @@
 // start question, no questions at all, a quiet report, a listing or a
 // check instead of an extraction, no Setup, and arguments for Setup after
 // "--".  Windows also knows its own spellings /?, /D=DIR and /S.
+// --version (and the last line of the usage) names the module's version.
 #include "common/text.h"
 #include "front/front.h"
 #include "services/names.h"
@@ -22,15 +23,28 @@ int StartsWith(const char* text, const char* prefix) {
 
 constexpr int kNoteSize = 2048;
 
+// The module's version behind a marker: kelpak l finds it in the bytes of
+// the module before an archive.  What is shown is the text after the marker.
+constexpr char kVersionMarker[] = "kelsfx-version:" KEL_VERSION;
+constexpr int kVersionMarkerLength = 15;
+static_assert(sizeof kVersionMarker > kVersionMarkerLength + 1, "the version follows the marker");
+
+// "kelsfx X.Y.Z ..." on a line of its own, appended to note.
+void AppendVersion(char* note) {
+  char line[kLineSize];
+  FormatTextTo(line, sizeof line, LoadText(173), kVersionMarker + kVersionMarkerLength);
+  TextAppend(note, line);
+}
+
 // --yes, -y or /S stands somewhere on the command line.
 int Unattended;
 
 // The switches, each ended by a zero, in the order of the indexes below:
 // one text walked from its start rather than a pointer for each name.
 constexpr char kSwitchNames[] =
-    "--help\0-h\0/?\0--list\0--check\0--yes\0-y\0/S\0--quiet\0-q\0--noexec\0--target\0-d\0";
+    "--help\0-h\0/?\0--version\0--list\0--check\0--yes\0-y\0/S\0--quiet\0-q\0--noexec\0--target\0-d\0";
 enum SwitchIndexes {
-  kHelp, kHelpShort, kHelpSlash, kList, kCheck, kYes, kYesShort, kYesSlash,
+  kHelp, kHelpShort, kHelpSlash, kVersion, kList, kCheck, kYes, kYesShort, kYesSlash,
   kQuiet, kQuietShort, kNoExec, kTarget, kTargetShort
 };
 
@@ -48,11 +62,14 @@ int ShowUsage(char* note, int error) {
   char line[kLineSize];
   FormatTextTo(line, sizeof line, LoadText(160), NamePart(ModulePath));
   TextAppend(note, line);
-  for (int id = 161; id <= 169; id++) {
+  static const unsigned char kUsageLines[] = {161, 174, 162, 163, 164, 165, 166, 167, 168, 169};
+  for (int id : kUsageLines) {
     if (id == 168 && !PlatIsWindows()) continue;
     TextAppend(note, "\n");
     TextAppend(note, LoadText(id));
   }
+  TextAppend(note, "\n");
+  AppendVersion(note);
   // An unattended Windows run reports a wrong switch on its error stream:
   // a box would wait for someone who is not there.
   if (error && Unattended && PlatIsWindows()) {
@@ -113,6 +130,11 @@ int ParseSwitches() {
     } else if (n <= kHelpSlash) {
       char note[kNoteSize] = "";
       return ShowUsage(note, 0);
+    } else if (n == kVersion) {
+      char note[kLineSize] = "";
+      AppendVersion(note);
+      PlatShowNote(note, 0);
+      return 0;
     } else if (n == kList) {
       Switches.Mode = ModeList;
     } else if (n == kCheck) {

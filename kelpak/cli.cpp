@@ -56,7 +56,8 @@ const char kUsage[] =
     "  -y                  the same as --overwrite=always\n"
     "\n"
     "  --no-progress       no progress bar (it is shown only on a terminal anyway)\n"
-    "  -h, --help          this text\n";
+    "  -h, --help          this text\n"
+    "  --version           the version of kelpak and of the modules built into it\n";
 
 std::optional<uint64_t> ParseSize(const std::string& text) {
   if (text.empty() || !isdigit(uint8_t(text[0]))) return std::nullopt;
@@ -95,6 +96,9 @@ std::optional<std::string> ParseCommandLine(int argc, const char* const* argv, O
       switchesDone = true;
     } else if (a == "-h" || a == "--help") {
       o.command = Command::Help;
+      return std::nullopt;
+    } else if (a == "--version") {
+      o.command = Command::Version;
       return std::nullopt;
     } else if (a.size() == 3 && a[0] == '-' && a[1] == 'm' && a[2] >= '0' && a[2] <= '5') {
       o.level = a[2] - '0';

@@ -9,7 +9,7 @@
 
 namespace kelpak {
 
-enum class Command { None, Add, List, Test, Extract, Help };
+enum class Command { None, Add, List, Test, Extract, Help, Version };
 enum class Overwrite { Ask, Always, Never };
 
 struct Options {

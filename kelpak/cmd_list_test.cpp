@@ -63,14 +63,15 @@ bool Open(const Options& o, ArchiveListing& listing) {
   return false;
 }
 
-// What the module before the archive is for, from its program header.
-std::string ModuleKind(const VolumeInfo& volume) {
-  std::vector<uint8_t> head(size_t(std::min<int64_t>(volume.archiveStart, 4096)));
+// The module before the archive (at most the largest module the marker
+// search allows), read for its program header and its version.
+std::vector<uint8_t> ReadModule(const VolumeInfo& volume) {
+  std::vector<uint8_t> module(size_t(std::min<int64_t>(volume.archiveStart, 0x20000)));
   FILE* f = fopen(volume.path.c_str(), "rb");
-  if (f == nullptr) return "unknown";
-  head.resize(fread(head.data(), 1, head.size(), f));
+  if (f == nullptr) return {};
+  module.resize(fread(module.data(), 1, module.size(), f));
   fclose(f);
-  return DescribeModule(head.data(), head.size());
+  return module;
 }
 
 // Whether everything printed reached stdout; says why not when it did not
@@ -102,7 +103,12 @@ int RunList(const Options& o) {
     about += ", comment of " + std::to_string(listing.comment.text.size()) + " bytes" +
              (listing.comment.method == '0' ? "" : " (packed)");
   printf("Archive %s: %s\n", o.archive.c_str(), about.c_str());
-  if (first.archiveStart > 0) printf("Module: %s\n", ModuleKind(first).c_str());
+  if (first.archiveStart > 0) {
+    const std::vector<uint8_t> module = ReadModule(first);
+    const std::string version = ModuleVersion(module.data(), module.size());
+    printf("Module: %s\n", DescribeModule(module.data(), module.size()).c_str());
+    printf("Module version: %s\n", version.empty() ? "unknown (made before modules carried one)" : version.c_str());
+  }
   printf("\n");
   if (listing.comment.present && !listing.comment.text.empty()) {
     printf("Comment:\n");

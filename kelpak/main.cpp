@@ -22,6 +22,8 @@ int main(int argc, char** argv) {
     case kelpak::Command::Help:
       fputs(kelpak::kUsage, stdout);
       return 0;
+    case kelpak::Command::Version:
+      return kelpak::RunVersion();
     case kelpak::Command::Add:
       return kelpak::RunAdd(options);
     case kelpak::Command::List:

@@ -28,6 +28,23 @@ std::string LinuxModuleKind(const std::string& arch) {
   return "Linux " + arch;
 }
 
+std::string ModuleVersion(const uint8_t* data, size_t size) {
+  static const char kMarker[] = "kelsfx-version:";
+  const size_t markerLength = sizeof kMarker - 1;
+  const uint8_t* end = data + size;
+  for (const uint8_t* p = data; size >= markerLength && p <= end - markerLength; ++p) {
+    p = static_cast<const uint8_t*>(memchr(p, 'k', size_t(end - markerLength + 1 - p)));
+    if (p == nullptr) break;
+    if (memcmp(p, kMarker, markerLength) != 0) continue;
+    // Digits and dots up to the zero that ends the text.
+    std::string version;
+    const uint8_t* v = p + markerLength;
+    for (; v < end && version.size() < 32 && ((*v >= '0' && *v <= '9') || *v == '.'); ++v) version += char(*v);
+    if (v < end && *v == 0 && !version.empty() && version.front() != '.' && version.back() != '.') return version;
+  }
+  return "";
+}
+
 std::string DescribeModule(const uint8_t* data, size_t size) {
   if (size >= 20 && memcmp(data, "\x7F" "ELF", 4) == 0) {
     // e_ident[EI_DATA] says the byte order of e_machine, at offset 18.

@@ -12,6 +12,11 @@ namespace kelpak {
 // neither an ELF nor a PE program.
 std::string DescribeModule(const uint8_t* data, size_t size);
 
+// The version a module carries after its marker "kelsfx-version:" (the
+// front end's --version text): "X.Y.Z"; "" when the bytes hold no such
+// marker (a module older than the marker, or another program).
+std::string ModuleVersion(const uint8_t* data, size_t size);
+
 // How DescribeModule shows the Linux architecture that --sfx=linux-ARCH
 // names ("x86_64" is "Linux x86-64").
 std::string LinuxModuleKind(const std::string& arch);

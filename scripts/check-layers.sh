@@ -30,6 +30,7 @@ order=(
   "platform/posix platform/win32 platform/memory"
   "pack"
   "kelpak"
+  "docs"
   "tests fuzz bench"
 )
 declare -A level

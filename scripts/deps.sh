@@ -14,6 +14,11 @@ have clang++ || need+=(clang)
 pkg_ok libclang-rt-14-dev || need+=(libclang-rt-14-dev)
 have i686-w64-mingw32-g++ || need+=(g++-mingw-w64-i686 binutils-mingw-w64-i686)
 pkg_ok zstd || need+=(zstd)
+# The manual pages are rendered by the tests (man -l), the release tests
+# look at the programs with file(1).
+have man || need+=(man-db)
+have groff || need+=(groff-base)
+have file || need+=(file)
 # The Linux modules are static programs over musl, one for this machine and
 # one for the other architecture (x86-64 and aarch64): GCC for each, musl for
 # each (the other one's through multiarch), and qemu-user to run the other

@@ -18,6 +18,16 @@
 include(ExternalProject)
 set(KEL_LINUX_MODULE_LIMIT 98304)
 
+# A build of kelpak for another architecture (kelpak/cross.cmake) embeds the
+# modules the main build made: KEL_PREBUILT_LINUX_MODULES holds them as
+# "arch=path" pairs joined by ','.
+if(KEL_PREBUILT_LINUX_MODULES)
+  string(REPLACE "," ";" prebuilt "${KEL_PREBUILT_LINUX_MODULES}")
+  set(KEL_LINUX_MODULES ${prebuilt} CACHE INTERNAL "")
+  set(KEL_LINUX_MODULE_TARGETS "" CACHE INTERNAL "")
+  return()
+endif()
+
 set(native ${CMAKE_HOST_SYSTEM_PROCESSOR})
 if(native STREQUAL "amd64")
   set(native x86_64)
@@ -59,6 +69,7 @@ foreach(arch x86_64 aarch64)
     CMAKE_ARGS
       -DCMAKE_TOOLCHAIN_FILE=${CMAKE_CURRENT_LIST_DIR}/module/toolchain-musl.cmake
       -DKEL_MUSL_ARCH=${arch}
+      -DKEL_VERSION=${PROJECT_VERSION}
       -DCMAKE_BUILD_TYPE=Release
       -DKEL_GENERATED=${PROJECT_BINARY_DIR}/generated
       -DKEL_SIZE_LIMIT=${KEL_LINUX_MODULE_LIMIT}

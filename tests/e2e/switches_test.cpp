@@ -98,6 +98,7 @@ Files InstalledWith(const std::string& status) {
 }
 
 std::string Usage() { return "Usage: setup.run [switches] [-- Setup arguments]"; }
+std::string Version() { return "kelsfx " KEL_VERSION ", the self-extracting module of Kelpak"; }
 
 TEST(Switches, TableOfRuns) {
   const std::string summary = "2 files, 5015 bytes extracted to ";
@@ -111,6 +112,8 @@ TEST(Switches, TableOfRuns) {
       {"help: usage on stdout, nothing extracted", Plain, {"--help"}, "", {}, {Usage(), "  --check         test all, write nothing"}, {}, 0,
        {"Extracting"}},
       {"-h is --help", Plain, {"-h"}, "", {}, {Usage()}, {}, 0},
+      {"--help ends with the version", Plain, {"--help"}, "", {}, {Usage(), "  --version", "Exit status", Version()}, {}, 0},
+      {"--version: one line, nothing extracted", Plain, {"--version"}, "", {}, {Version()}, {}, 0, {"Usage", "Extracting"}},
       {"an unknown switch: usage on stderr, exit 2, nothing extracted", Plain, {"--bogus"}, "\n", {}, {},
        {"Unknown switch: --bogus", Usage()}, 2},
       {"the Windows spelling is unknown here", Plain, {"/S"}, "\n", {}, {}, {"Unknown switch: /S"}, 2},

@@ -66,8 +66,17 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args, 
   return r;
 }
 
+// KEL_KELPAK, when set, names another kelpak to run instead of the one of
+// this build (the one built for the other architecture), and
+// KEL_KELPAK_EMULATOR the qemu-user program that runs it.
 RunResult Kelpak(const std::vector<std::string>& args, const std::string& cwd, const std::string& input) {
-  return Run(KELPAK_PATH, args, cwd, input);
+  const char* other = getenv("KEL_KELPAK");
+  if (other == nullptr || *other == 0) return Run(KELPAK_PATH, args, cwd, input);
+  const char* emulator = getenv("KEL_KELPAK_EMULATOR");
+  if (emulator == nullptr || *emulator == 0) return Run(other, args, cwd, input);
+  std::vector<std::string> all{other};
+  all.insert(all.end(), args.begin(), args.end());
+  return Run(emulator, all, cwd, input);
 }
 
 void WriteFile(const std::string& path, const std::string& bytes) {

@@ -3,7 +3,8 @@
 // one; a module beside the kelpak program (kelsfx-ARCH, or kelsfx for its
 // own architecture) comes before the one built into it, and must be a
 // program for the architecture asked for.  kelpak l says what machine the
-// module before an archive is for, read from its program header.
+// module before an archive is for, read from its program header, and which
+// version it is, read from the version marker in its bytes.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -54,12 +55,14 @@ TEST(Modules, SfxLinuxPicksTheArchitecture) {
     kp::RunResult l = kp::Kelpak({"l", out}, tmp.path());
     EXPECT_EQ(l.code, 0) << l.err;
     EXPECT_EQ(ModuleLine(l.out), Shown(c.arch)) << l.out;
+    EXPECT_NE(l.out.find("\nModule version: " KEL_VERSION "\n"), std::string::npos) << l.out;
   }
   // The Windows module, where this build made one.
   kp::RunResult w = kp::Kelpak({"a", "--sfx", tmp / "setup.exe", "app/"}, tmp.path());
   if (w.code == 0) {
     kp::RunResult l = kp::Kelpak({"l", tmp / "setup.exe"}, tmp.path());
     EXPECT_EQ(ModuleLine(l.out), "Windows x86") << l.out;
+    EXPECT_NE(l.out.find("\nModule version: " KEL_VERSION "\n"), std::string::npos) << l.out;
   } else {
     EXPECT_NE(w.err.find("no Windows module"), std::string::npos) << w.err;
   }
@@ -67,6 +70,51 @@ TEST(Modules, SfxLinuxPicksTheArchitecture) {
   ASSERT_EQ(kp::Kelpak({"a", tmp / "plain.kel", "app/"}, tmp.path()).code, 0);
   kp::RunResult l = kp::Kelpak({"l", tmp / "plain.kel"}, tmp.path());
   EXPECT_EQ(ModuleLine(l.out), "") << l.out;
+  EXPECT_EQ(l.out.find("Module version"), std::string::npos) << l.out;
+}
+
+// The version behind the marker: digits and dots ended by a zero; anything
+// else is no version, and a bad candidate does not hide a good one after it.
+TEST(Modules, VersionFromTheMarker) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string bytes;
+    std::string version;
+  } cases[] = {
+      {"\x7F" "ELF....kelsfx-version:1.2.3\0tail"s, "1.2.3"},
+      {"kelsfx-version:10.20.300\0"s, "10.20.300"},
+      {"kelsfx-version:1.2.3"s, ""},                   // cut before its zero
+      {"kelsfx-version:\0"s, ""},                      // empty
+      {"kelsfx-version:1.2 beta\0"s, ""},              // more than digits and dots
+      {"kelsfx-version:.1\0"s, ""},
+      {"kelsfx-version:1.\0"s, ""},
+      {"kelsfx-version:x\0 kelsfx-version:2.0.1\0"s, "2.0.1"},
+      {"kelsfx-versio"s, ""},
+      {"kkkelsfx-version:0.9.0\0"s, "0.9.0"},
+      {""s, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    EXPECT_EQ(kelpak::ModuleVersion(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size()), c.version);
+  }
+}
+
+// kelpak --version: its own version on the first line, then each module
+// built into it with the version read from the module's bytes; and the
+// switch works with nothing else on the command line only.
+TEST(Modules, VersionSwitch) {
+  kp::TempDir tmp;
+  kp::RunResult r = kp::Kelpak({"--version"}, tmp.path());
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "kelpak " KEL_VERSION) << r.out;
+  const std::string own = kelpak::OwnLinuxArchitecture();
+  EXPECT_NE(r.out.find("built-in module kelsfx (" + own + "): " + Shown(own) + ", version " KEL_VERSION "\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("unknown"), std::string::npos) << r.out;
+  // The modules on disk carry the same version as the program.
+  const std::string native = kp::ReadFile(KELSFX_PATH);
+  EXPECT_EQ(kelpak::ModuleVersion(reinterpret_cast<const uint8_t*>(native.data()), native.size()), KEL_VERSION);
 }
 
 // A kelpak copied into a folder of its own, with module files made beside

@@ -7,6 +7,7 @@
 // refused.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -127,6 +128,25 @@ TEST_F(Resources, RewrittenUnchangedReadsBackTheSame) {
   EXPECT_EQ(StoredChecksum(image), kelpak::PeChecksum(image.data(), image.size(), at));
   std::vector<uint8_t> installer = Bytes(kp::ReadFile(tmp / "plain.exe"));
   EXPECT_EQ(StoredChecksum(installer), kelpak::PeChecksum(installer.data(), installer.size(), at));
+}
+
+// The module's own version block carries the project's version, in the
+// strings and in the fixed part, as kelpak --version and the module's
+// --version show it.
+TEST_F(Resources, ModuleCarriesTheProjectVersion) {
+  const std::vector<Resource> all = ResourcesOf(module);
+  const Resource* version = Find(all, kelpak::kResourceVersion);
+  ASSERT_TRUE(version);
+  for (const char* key : {"FileVersion", "ProductVersion"})
+    EXPECT_EQ(kelpak::VersionString(version->data, key), KEL_VERSION) << key;
+  int major = 0, minor = 0, patch = 0;
+  ASSERT_EQ(sscanf(KEL_VERSION, "%d.%d.%d", &major, &minor, &patch), 3);
+  ASSERT_GT(version->data.size(), 40u + 16u);
+  const size_t fixed = 40;  // VS_FIXEDFILEINFO: dwFileVersionMS at +8, LS at +12
+  EXPECT_EQ(version->data[fixed], 0xBD);
+  EXPECT_EQ(version->data[fixed + 10], major);
+  EXPECT_EQ(version->data[fixed + 8], minor);
+  EXPECT_EQ(version->data[fixed + 14], patch);
 }
 
 // Every switch read back; the description comes from the script's Title

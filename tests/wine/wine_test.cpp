@@ -754,12 +754,15 @@ TEST(Switches, TableOfRuns) {
     const char* box;  // text the message box starts with, or null when none comes
     std::string extracted;  // file expected afterwards (below the case folder), or ""
     int status;
+    const char* holds = nullptr;  // text the message box holds further on
   };
   const Case cases[] = {
       {"/S extracts into the start folder", {"/S"}, false, nullptr, "a.txt", 0},
       {"/S with /D=", {"/S", "/D=out dir"}, false, nullptr, "out dir/a.txt", 0},
       {"--yes with --target", {"--yes", "--target", "there"}, false, nullptr, "there/a.txt", 0},
-      {"/? shows the usage", {"/?"}, false, "Usage: setup.exe [switches]", "", 0},
+      {"/? shows the usage and the version", {"/?"}, false, "Usage: setup.exe [switches]", "", 0,
+       "\nkelsfx " KEL_VERSION ", the self-extracting module of Kelpak"},
+      {"--version shows the version alone", {"--version"}, false, "kelsfx " KEL_VERSION ",", "", 0},
       {"an unknown switch", {"--bogus"}, false, "Unknown switch: --bogus", "", 2},
       {"a CRC failure with /S writes nothing", {"/S"}, true, nullptr, "", 2},
       {"--list with /S writes nothing", {"--list", "/S"}, false, nullptr, "", 0},
@@ -775,7 +778,8 @@ TEST(Switches, TableOfRuns) {
       ASSERT_TRUE(W().WaitWindow(kStart, 60000)) << "no message box";
       std::vector<std::string> texts = W().Statics(kStart);
       bool found = false;
-      for (const std::string& t : texts) found |= t.rfind(c.box, 0) == 0;
+      for (const std::string& t : texts)
+        found |= t.rfind(c.box, 0) == 0 && (c.holds == nullptr || t.find(c.holds) != std::string::npos);
       EXPECT_TRUE(found) << (texts.empty() ? "" : texts[0]);
       W().Press(kStart, IDOK_);
     }
