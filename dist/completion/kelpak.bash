@@ -69,7 +69,7 @@ _kelpak() {
     case $command in
       a) switches="-m0 -m1 -m2 -m3 -m4 -m5 -s --no-solid -p --password-file -v -z --sfx --sfx= --icon
                    --product-name --product-version --file-version --company --description --copyright
-                   --original-filename --execution-level= --audio= --no-verify -y -j --threads" ;;
+                   --original-filename --execution-level= --audio= --no-verify --append -y -j --threads" ;;
       l) switches="" ;;
       t) switches="-p --password-file" ;;
       x) switches="-o --overwrite= -y -p --password-file" ;;
