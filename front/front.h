@@ -36,6 +36,8 @@ void CreateFolderChain(const char* path, char* reason, int size);
 // empty) and the switch that chooses another; a box only in the Windows
 // dialog.
 void ShowFolderProblem(const char* folder, const char* reason);
+// A folder as the report names it: a relative one below the start folder.
+void FullFolderName(const char* folder, char* full);
 int BrowseForFolder(void* owner, const char* title, char* path);
 
 // Runs the archive comment as a script: Text, Title, Path, Silent,

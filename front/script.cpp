@@ -103,7 +103,7 @@ void RunTempMode(const char* value, int* autoExtract) {
       }
       // The system has no reason to give for a name that was never tried.
       ShowFolderProblem(temp, "");
-      PlatExitProcess(RunFatal);
+      EndRun(RunFatal);
     }
     int r = PlatClaimTempFolder(candidate);
     if (r == 1) {
@@ -122,7 +122,7 @@ void RunTempMode(const char* value, int* autoExtract) {
     if (answer != PLAT_IDYES) {
       if (!PlatIsWindows() && answer == PLAT_NO_ANSWER) NoAnswer();
       DropClaimedTempFolder();
-      PlatExitProcess(RunCancelled);
+      EndRun(RunCancelled);
     }
   }
   TempModeActive = 1;

@@ -25,7 +25,7 @@ void SfxMain() {
     status = RunFatal;
   }
   if (status < 0) status = RunFrontEnd();
-  PlatExitProcess(status);
+  EndRun(status);
 }
 
 namespace {

@@ -11,7 +11,7 @@
 
 // The destination as the report names it: a relative one below the folder
 // the program was started in.
-static void FullFolderName(const char* folder, char* full) {
+void FullFolderName(const char* folder, char* full) {
   int absolute = IsPathSeparator(folder[0]) || (PlatIsWindows() && folder[0] != 0 && folder[1] == ':');
   if (absolute || StartFolder[0] == 0) {
     TextCopy(full, folder);
@@ -208,7 +208,9 @@ void StartDialogInit(void* window) {
   // asks nothing.  The terminal's own speaks of typing and Enter.
   if (!Switches.Quiet && !Switches.Yes && Switches.Target[0] == 0) {
     int first = PlatIsWindows() ? 150 : 140;
+    LogPaused = 1;
     for (int id = first; id <= first + 7; id++) ShowLine("%s", LoadText(id));
+    LogPaused = 0;
   }
   // The first line shown later replaces the help text.
   ListStarted = 0;

@@ -42,10 +42,10 @@ int Unattended;
 // The switches, each ended by a zero, in the order of the indexes below:
 // one text walked from its start rather than a pointer for each name.
 constexpr char kSwitchNames[] =
-    "--help\0-h\0/?\0--version\0--list\0--check\0--yes\0-y\0/S\0--quiet\0-q\0--noexec\0--target\0-d\0";
+    "--help\0-h\0/?\0--version\0--list\0--check\0--yes\0-y\0/S\0--quiet\0-q\0--noexec\0--target\0-d\0--log\0";
 enum SwitchIndexes {
   kHelp, kHelpShort, kHelpSlash, kVersion, kList, kCheck, kYes, kYesShort, kYesSlash,
-  kQuiet, kQuietShort, kNoExec, kTarget, kTargetShort
+  kQuiet, kQuietShort, kNoExec, kTarget, kTargetShort, kLog
 };
 
 // The index of arg among kSwitchNames; -1 when it is none of them.
@@ -62,7 +62,7 @@ int ShowUsage(char* note, int error) {
   char line[kLineSize];
   FormatTextTo(line, sizeof line, LoadText(160), NamePart(ModulePath));
   TextAppend(note, line);
-  static const unsigned char kUsageLines[] = {161, 174, 162, 163, 164, 165, 166, 167, 168, 169};
+  static const unsigned char kUsageLines[] = {161, 174, 162, 163, 164, 165, 166, 167, 175, 168, 169};
   for (int id : kUsageLines) {
     if (id == 168 && !PlatIsWindows()) continue;
     TextAppend(note, "\n");
@@ -97,6 +97,36 @@ int TakeTarget(int index, int prefix) {
   return 1;
 }
 
+// The log of --log or /LOG=: the argument as a path, less the switch's own
+// prefix, below the start folder when relative; its folder is created.
+// -1 when the run goes on, else the exit status (2: it cannot be written).
+int TakeLog(int index, int prefix) {
+  char given[kPathSize];
+  int length = PlatGetArgument(index, given, kPathSize, 1);
+  if (length <= prefix) return UsageError(133, PlatIsWindows() ? "/LOG" : "--log");
+  char path[kPathSize];
+  FullFolderName(given + prefix, path);
+  char reason[kLineSize / 2];
+  reason[0] = 0;
+  char* name = const_cast<char*>(NamePart(path));
+  if (name > path) {
+    char separator = name[-1];
+    name[-1] = 0;
+    if (path[0] != 0) CreateFolderChain(path, reason, sizeof reason);
+    name[-1] = separator;
+  }
+  if (OpenLog(path)) return -1;
+  if (reason[0] == 0) PlatLastErrorText(reason, sizeof reason);
+  char note[kNoteSize];
+  FormatTextTo(note, kNoteSize, LoadText(176), path, reason);
+  if (Unattended && PlatIsWindows()) {
+    PlatWriteStandardError(note);
+  } else {
+    PlatShowNote(note, 1);
+  }
+  return 2;
+}
+
 }  // namespace
 
 int ParseSwitches() {
@@ -125,6 +155,11 @@ int ParseSwitches() {
     // The slash spellings are Windows's own.
     if (!windows && (n == kHelpSlash || n == kYesSlash)) n = -1;
     if (n < 0) {
+      if (windows && StartsWith(arg, "/LOG=")) {
+        int status = TakeLog(i, 5);
+        if (status >= 0) return status;
+        continue;
+      }
       if (!windows || !StartsWith(arg, "/D=")) return UsageError(132, arg);
       if (!TakeTarget(i, 3)) return UsageError(133, "/D");
     } else if (n <= kHelpSlash) {
@@ -145,6 +180,10 @@ int ParseSwitches() {
       Switches.Quiet = 1;
     } else if (n == kNoExec) {
       Switches.NoExec = 1;
+    } else if (n == kLog) {
+      if (i == count) return UsageError(133, arg);
+      int status = TakeLog(++i, 0);
+      if (status >= 0) return status;
     } else if (i == count || !TakeTarget(++i, 0)) {
       return UsageError(133, arg);
     }

@@ -31,6 +31,26 @@ const char* LoadText(int id) {
 
 namespace {
 
+// The open log and its name, for the line that reports a failed write.
+struct LogRecord {
+  FileRef file;
+  char path[kPathSize];
+};
+LogRecord Log;
+
+void WriteLog(const char* line) {
+  if (Log.file == nullptr || LogPaused) return;
+  const char* end = PlatIsWindows() ? "\r\n" : "\n";
+  uint32_t length = uint32_t(TextLength(line));
+  uint32_t endLength = uint32_t(TextLength(end));
+  if (FileWrite(Log.file, line, length) == length && FileWrite(Log.file, end, endLength) == endLength) return;
+  char reason[kLineSize / 2];
+  PlatLastErrorText(reason, sizeof reason);
+  FileClose(Log.file);
+  Log.file = nullptr;
+  ShowError(LoadText(176), Log.path, reason);
+}
+
 void ShowFormatted(const char* format, va_list args) {
   char text[kLineSize];
   FormatText(text, kLineSize, format, args);
@@ -44,6 +64,7 @@ void ShowFormatted(const char* format, va_list args) {
     ListStarted = 1;
   }
   PlatListAdd(line);
+  WriteLog(line);
 }
 
 void ShowPlain(const char* format, ...) {
@@ -134,5 +155,26 @@ void FatalStop(FatalKind kind) {
   // an unattended run has nobody to wait for.
   while (Sfx.StopState != 2 && !Switches.Yes) PumpMessages();
   if (RunEnd == RunCancelled && !PlatIsWindows()) ShowLine("%s", LoadText(138));
-  PlatExitProcess(RunExitStatus());
+  EndRun(RunExitStatus());
+}
+
+int32_t LogPaused;
+
+int OpenLog(const char* path) {
+  TextCopyBounded(Log.path, path, kPathSize);
+  Log.path[kPathSize - 1] = 0;
+  Log.file = FileOpen(path, "w+b");
+  return Log.file != nullptr;
+}
+
+void EndRun(int status) {
+  if (Log.file != nullptr) {
+    char line[32];
+    FormatTextTo(line, sizeof line, LoadText(177), status);
+    LogPaused = 0;
+    WriteLog(line);
+    if (Log.file != nullptr) FileClose(Log.file);
+    Log.file = nullptr;
+  }
+  PlatExitProcess(status);
 }

@@ -24,6 +24,19 @@ void NoteRunEnd(int kind);
 // 0 every entry extracted, 1 some entries failed, 2 a fatal stop, 3
 // cancelled or left without an answer.
 int RunExitStatus();
+// Ends the process with status, after the log's last line.
+[[noreturn]] void EndRun(int status);
+
+// ---------------------------------------------------------------- the log
+// --log FILE: every line of the message list, then the exit status, written
+// as the run goes.  OpenLog creates or empties path (a full path) and
+// returns 1, or 0 when it cannot be written (the system's reason is then
+// the latest).  A write that fails later is an error line of its own, and
+// the log is closed.
+int OpenLog(const char* path);
+// Lines shown while paused (the help text, which is for a person at the
+// window) are not logged.
+extern int32_t LogPaused;
 
 // ---------------------------------------------------------------- fatal stop
 enum FatalKind { NoMessage = 0, WriteFailed = 1, CloseFailed = 2, NoMemory = 3 };

@@ -338,3 +338,40 @@ TEST(Switches, CheckAppliesEveryRuleOfExtraction) {
 
 }  // namespace
 }  // namespace e2e
+
+namespace e2e {
+namespace {
+
+// --log FILE: every line of the report and the exit status, in a file whose
+// folder is made; the help text for a person is not in it.  A log that
+// cannot be written stops the run before anything is extracted.
+TEST(Switches, LogHoldsTheReportAndTheStatus) {
+  Sandbox box;
+  std::string sfx = box.InstallSfx(Plain(), "setup.run");
+  RunOptions options;
+  options.args = {"--log", "logs/run.log", "-d", "out"};
+  options.input = "";
+  RunResult r = box.Run(sfx, options);
+  ASSERT_EQ(r.status, 0) << r.Describe();
+  EXPECT_EQ(ReadText(box.work() + "/logs/run.log"),
+            "Extracting readme.txt\nExtracting bin\nExtracting bin/app\n2 files, 5015 bytes extracted to " + box.work() +
+                "/out\nExit status 0\n");
+
+  // Errors and a failing status are logged too.
+  std::string damaged = box.InstallSfx(Damaged(), "damaged.run");
+  options.args = {"-y", "--log", box.work() + "/logs/damaged.log"};
+  r = box.Run(damaged, options);
+  EXPECT_EQ(r.status, 2) << r.Describe();
+  EXPECT_EQ(ReadText(box.work() + "/logs/damaged.log"),
+            "! CRC failed in bin/app\n! Nothing was extracted: 1 of 3 entries failed the check\nExit status 2\n");
+
+  options.args = {"-y", "-d", "never", "--log", "readme.txt/x.log"};
+  WriteText(box.work() + "/readme.txt", "a file where the log's folder would be\n");
+  r = box.Run(sfx, options);
+  EXPECT_EQ(r.status, 2) << r.Describe();
+  EXPECT_TRUE(Contains(r.err, "Cannot write the log " + box.work() + "/readme.txt/x.log: ")) << r.Describe();
+  EXPECT_FALSE(kt::FileExists(box.work() + "/never/readme.txt"));
+}
+
+}  // namespace
+}  // namespace e2e

@@ -164,7 +164,7 @@ TEST(StringTable, HoldsExactlyTheModuleTexts) {
   for (int id = 100; id <= 137; id++)
     if (id != 115 && id != 117) want.insert(id);
   for (int id : {138, 139, 140, 142, 143, 145, 146, 147, 148, 149, 150, 152, 153, 154, 156, 157}) want.insert(id);
-  for (int id = 160; id <= 174; id++) want.insert(id);  // 173, 174: the version line and its switch
+  for (int id = 160; id <= 177; id++) want.insert(id);  // 173, 174: the version line and its switch; 175-177: the log
   EXPECT_EQ(present, want);
 }
 

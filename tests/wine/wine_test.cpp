@@ -817,6 +817,20 @@ TEST(Switches, UnattendedErrorsNeverWaitForAPerson) {
   }
 }
 
+// /LOG=FILE (and --log FILE): the report and the exit status in a file
+// whose folder is made; one that cannot be written ends an unattended run
+// with status 2 and no box.
+TEST(Switches, LogOfAnUnattendedRun) {
+  ModuleRun run("log", e2e::Archive({e2e::File("a.txt", "alpha\n")}));
+  run.Start({"/S", "/D=out", "/LOG=logs\\run.log"});
+  EXPECT_EQ(run.Status(), 0);
+  EXPECT_EQ(ReadText(run.Path("logs/run.log")), "Extracting a.txt\r\nExit status 0\r\n");
+  WriteText(run.Path("a file"), "mine\n");
+  run.Start({"--yes", "--log", "a file\\x.log", "/D=never"});
+  EXPECT_EQ(run.Status(), 2);
+  EXPECT_FALSE(fs::exists(run.Path("never")));
+}
+
 // Unattended, the Windows module too walks every header first: with the
 // next volume missing it writes nothing and ends with status 2.
 TEST(Switches, MissingVolumeWithSWritesNothing) {
