@@ -215,6 +215,7 @@ Step ExtractEntry() {
   DataStream.Destination = OutputFile;
   DataStream.NoCRC = skip;
   DataStream.Produced = 0;
+  if (!skip) StartProgress(h.name, h.unpackedSize());
   if (h.method() == '0') {
     CopyStored();
   } else if (h.unpackVersion() > 15) {
@@ -225,6 +226,7 @@ Step ExtractEntry() {
     if (Switches.Mode == ModePrecheck) ShowError(LoadText(108), ShownName(h.name));
     UnpackEntry(UnpackWindow, 0, 0);
   }
+  EndProgress();
   if (ArchiveFile != nullptr) FileSeek(ArchiveFile, Archive.nextBlock, PLAT_SEEK_BEGIN);
 
   // From here on h is the header of the entry's latest part.

@@ -99,6 +99,11 @@ using kelpak::Ui;
 
 void PlatListClear() {}
 
+// kelpak shows its own progress of the whole archive.
+void PlatSetProgress(const char* text) { (void)text; }
+
+uint32_t PlatMilliseconds() { return 0; }
+
 void PlatListAdd(const char* line) {
   kelpak::ClearProgress();
   // Names in the lines are the archive's, with '\\' between folders; here

@@ -170,6 +170,12 @@ constexpr int PLAT_NO_ANSWER = -1;
 
 void PlatListClear();
 void PlatListAdd(const char* line);
+// A line that shows how far the entry being moved has come, in place of
+// the one shown before; empty takes it away.  Shown on a terminal only (the
+// Windows dialog has none yet); the next line of the list replaces it.
+void PlatSetProgress(const char* text);
+// A clock in milliseconds that only goes forward (it wraps at 32 bits).
+uint32_t PlatMilliseconds();
 void PlatSetItemText(int id, const char* text);       // a control of the start dialog
 void PlatGetItemText(int id, char* buffer, int size);
 void PlatEnableItem(int id, int enable);

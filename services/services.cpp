@@ -160,6 +160,52 @@ void FatalStop(FatalKind kind) {
 
 int32_t LogPaused;
 
+namespace {
+
+struct ProgressRecord {
+  const char* name;   // the entry's name, valid while it moves
+  uint32_t total;     // 0: nothing is moving
+  uint32_t started;   // the clock at the start
+  uint32_t shownAt;   // the clock when the line was last shown
+  int32_t shown;
+};
+ProgressRecord Progress;
+
+constexpr uint32_t kProgressAfter = 1000;  // ms before the first line
+constexpr uint32_t kProgressEvery = 250;   // ms between two lines
+
+}  // namespace
+
+void StartProgress(const char* name, uint32_t total) {
+  EndProgress();
+  Progress.name = name;
+  Progress.total = total;
+  Progress.started = PlatMilliseconds();
+}
+
+void NoteProgress(uint32_t done) {
+  if (Progress.total == 0 || Switches.Quiet) return;
+  uint32_t now = PlatMilliseconds();
+  if (now - Progress.started < kProgressAfter || (Progress.shown && now - Progress.shownAt < kProgressEvery)) return;
+  // Percent in 32 bits: a 32-bit processor divides 64-bit numbers only
+  // through a library routine.
+  uint32_t hundredth = Progress.total / 100;
+  uint32_t percent = hundredth == 0 ? 100 : done / hundredth;
+  if (percent > 100) percent = 100;
+  char text[kLineSize];
+  FormatTextTo(text, sizeof text, "%s  %u%%  (%u of %u bytes)", ShownName(Progress.name), percent, done,
+               Progress.total);
+  PlatSetProgress(text);
+  Progress.shown = 1;
+  Progress.shownAt = now;
+}
+
+void EndProgress() {
+  if (Progress.shown) PlatSetProgress("");
+  Progress.shown = 0;
+  Progress.total = 0;
+}
+
 int OpenLog(const char* path) {
   TextCopyBounded(Log.path, path, kPathSize);
   Log.path[kPathSize - 1] = 0;

@@ -27,6 +27,15 @@ int RunExitStatus();
 // Ends the process with status, after the log's last line.
 [[noreturn]] void EndRun(int status);
 
+// ---------------------------------------------------------------- progress
+// An entry of total bytes starts moving; NoteProgress is told the bytes
+// moved so far.  An entry that takes more than about a second shows a
+// progress line (not with --quiet), refreshed a few times a second, until
+// EndProgress.
+void StartProgress(const char* name, uint32_t total);
+void NoteProgress(uint32_t done);
+void EndProgress();
+
 // ---------------------------------------------------------------- the log
 // --log FILE: every line of the message list, then the exit status, written
 // as the run goes.  OpenLog creates or empties path (a full path) and

@@ -56,6 +56,7 @@ uint32_t WriteUnpackedData(const uint8_t* buffer, uint32_t count) {
     s.BufferFill += count;
   }
   if (!s.NoCRC) s.UnpackedCRC = CRC32Update(s.UnpackedCRC, buffer, count);
+  NoteProgress(s.Produced);
   PumpMessages();
   if (Sfx.StopState != 0) FatalStop(NoMessage);
   return count;

@@ -37,6 +37,8 @@ struct Handle {
 };
 
 struct LayerState {
+  uint32_t clock;          // PlatMilliseconds
+  int progressLines;       // texts shown by PlatSetProgress
   RunConfig config;
   Node nodes[kMaxNodes];
   void* blocks[kMaxBlocks];

@@ -69,6 +69,7 @@ int FileExists(const char* path);
 const uint8_t* FileData(const char* path, uint32_t* size);  // null when absent
 int LinesShown();
 int ErrorLinesShown();  // lines that begin with "! "
+int ProgressLinesShown();  // progress texts shown (each also in the log)
 // Whole message list of the run, lines separated by '\n' (for tests).
 const char* MessageLog();
 int PathsOutside(const char* root);  // files and folders created outside root

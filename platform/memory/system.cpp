@@ -111,6 +111,7 @@ int FileExists(const char* path) { return NodeOf(path) != nullptr; }
 
 int LinesShown() { return Layer.lines; }
 int ErrorLinesShown() { return Layer.errorLines; }
+int ProgressLinesShown() { return Layer.progressLines; }
 const char* MessageLog() { return Layer.log; }
 int PathsOutside(const char* root) { return CountOutside(root); }
 uint32_t PumpsSeen() { return Layer.pumps; }

@@ -93,6 +93,19 @@ void PlatShowMainWindow() {}
 
 void PlatListClear() {}
 
+// The clock moves 100 ms at every look, so that a long entry shows its
+// progress after a few chunks; each progress text goes to the log.
+uint32_t PlatMilliseconds() {
+  Layer.clock += 100;
+  return Layer.clock;
+}
+
+void PlatSetProgress(const char* text) {
+  if (text[0] == 0) return;
+  Layer.progressLines++;
+  Log(text);
+}
+
 void PlatListAdd(const char* line) {
   Layer.lines++;
   if (line[0] == '!' && line[1] == ' ') Layer.errorLines++;

@@ -15,6 +15,8 @@ namespace {
 
 volatile sig_atomic_t Interrupted = 0;
 int StdinIsTerminal = 0;
+int StdoutIsTerminal = 0;
+int ProgressShown = 0;  // a progress line stands on the terminal
 
 void OnInterrupt(int) { Interrupted = 1; }
 // A closed stdout must not end the process: its exit code is always 0.  A
@@ -55,11 +57,28 @@ void Init() {
   action.sa_handler = OnBrokenPipe;
   sigaction(SIGPIPE, &action, nullptr);
   StdinIsTerminal = isatty(0);
+  StdoutIsTerminal = isatty(1);
+}
+
+void Progress(const char* text) {
+  if (!StdoutIsTerminal || (text[0] == 0 && !ProgressShown)) return;
+  FlushStandardOutput();
+  // Back to the line's start, the text, and the rest of the old line
+  // cleared.
+  char host[kHostLineSize];
+  host[0] = '\r';
+  int n = 1 + ShowableText(text, host + 1, kHostLineSize - 8);
+  host[n++] = '\033';
+  host[n++] = '[';
+  host[n++] = 'K';
+  WriteAll(1, host, n);
+  ProgressShown = text[0] != 0;
 }
 
 int Interactive() { return StdinIsTerminal; }
 
 void ListLine(const char* text) {
+  Progress("");
   char host[kHostLineSize];
   int n = ShowableText(text, host, kHostLineSize - 1);
   host[n++] = '\n';
@@ -73,6 +92,7 @@ void Show(const char* text) {
 }
 
 void ShowHost(const char* text) {
+  Progress("");
   FlushStandardOutput();
   WriteAll(2, text, Length(text));
 }

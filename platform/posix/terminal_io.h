@@ -13,6 +13,10 @@ int Interactive();  // stdin is a terminal
 
 // One line of the message list on stdout (system text, converted).
 void ListLine(const char* text);
+// The progress line on stdout, rewritten in place, when stdout is a
+// terminal (nothing otherwise); empty clears it.  Any other output clears
+// it first.
+void Progress(const char* text);
 // Chrome on stderr: a system text (converted), or a host text as it is.
 void Show(const char* text);
 void ShowHost(const char* text);

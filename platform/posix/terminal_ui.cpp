@@ -6,6 +6,8 @@
 // destination (an empty line keeps it) and presses the button; the end of
 // input, or Ctrl-C, is Cancel.  While an extraction runs, Ctrl-C reaches the
 // dialog as its Cancel button through the message pump.
+#include <time.h>
+
 #include "front/dialogs.h"
 #include "platform/platform.h"
 #include "platform/posix/host_text.h"
@@ -120,6 +122,14 @@ void PlatShowMainWindow() { View.waiting = 1; }
 void PlatListClear() {}
 
 void PlatListAdd(const char* line) { term::ListLine(line); }
+
+void PlatSetProgress(const char* text) { term::Progress(text); }
+
+uint32_t PlatMilliseconds() {
+  struct timespec now;
+  if (clock_gettime(CLOCK_MONOTONIC, &now) != 0) return 0;
+  return uint32_t(now.tv_sec) * 1000u + uint32_t(now.tv_nsec / 1000000);
+}
 
 void PlatSetItemText(int id, const char* text) {
   if (id == IDC_START_DESTINATION) CopyText(View.destination, text, kPathSize);

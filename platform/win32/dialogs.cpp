@@ -105,6 +105,11 @@ void PlatPumpOneMessage() {
   DispatchMessageA(&message);
 }
 
+// The dialog has no progress bar yet.
+void PlatSetProgress(const char* text) { (void)text; }
+
+uint32_t PlatMilliseconds() { return GetTickCount(); }
+
 int PlatMessageBox(const char* text, const char* caption, int style) {
   return MessageBoxA(Win.StartDialog, text, caption, UINT(style));
 }

@@ -153,6 +153,10 @@ void PlatListClear() { Record(UiOp::ListClear, 0, 0, nullptr); }
 
 void PlatListAdd(const char* line) { Record(UiOp::ListAdd, 0, 0, line); }
 
+// The clock stands: no entry of a test takes long enough for a progress line.
+void PlatSetProgress(const char* text) { (void)text; }
+uint32_t PlatMilliseconds() { return 0; }
+
 void PlatSetItemText(int id, const char* text) {
   Record(UiOp::SetItemText, id, 0, text);
   if (id >= 0 && id < kt::kMaxItems) kt::Copy(Shared()->items[id], kt::kCaptionBytes, text);
