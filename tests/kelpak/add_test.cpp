@@ -207,7 +207,9 @@ TEST(Rebuild, AnInstallerMadeAgainHoldsExactlyTheNewTree) {
     kp::WriteFile(tmp / "app/old.txt", kp::Pseudo(3000, 2));
     kp::WriteFile(tmp / "extra.txt", kp::Pseudo(100, 3));
     const std::string name = std::string(sfx) == "--sfx" ? "setup.exe" : "setup.run";
-    ASSERT_EQ(kp::Kelpak({"a", sfx, name, "app/"}, tmp.path()).code, 0);
+    kp::RunResult first = kp::Kelpak({"a", sfx, name, "app/"}, tmp.path());
+    if (first.code == 2 && first.err.find("no Windows module") != std::string::npos) continue;  // not built here
+    ASSERT_EQ(first.code, 0) << first.err;
     ASSERT_EQ(rename((tmp / "app/old.txt").c_str(), (tmp / "app/new.txt").c_str()), 0);
 
     kp::RunResult again = kp::Kelpak({"a", sfx, name, "app/"}, tmp.path());
