@@ -805,6 +805,7 @@ TEST(Switches, UnattendedErrorsNeverWaitForAPerson) {
       {"/D= naming a file", {"/S", "/D=a file"}},
       {"an unknown switch after /S", {"/S", "--bogus"}},
       {"an unknown switch before --yes", {"--bogus", "--yes"}},
+      {"a destination of 400 characters", {"/S", "/D=" + std::string(400, 'd')}},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -815,6 +816,17 @@ TEST(Switches, UnattendedErrorsNeverWaitForAPerson) {
     EXPECT_EQ(run.Status(), 2);
     EXPECT_EQ(Tree(run.Folder()), (std::set<std::string>{"setup.exe", "a file"}));
   }
+}
+
+// Names the archive's code page holds but Windows reserves for devices:
+// each fails (never reaching a device), the rest is extracted, status 1,
+// and no box waits under /S.
+TEST(Switches, ReservedNamesUnderS) {
+  ModuleRun run("reserved", e2e::Archive({e2e::File("con.txt", "x\n"), e2e::File("aux", "y\n"),
+                                          e2e::File("ok.txt", "fine\n")}));
+  run.Start({"/S", "/D=out"});
+  EXPECT_EQ(run.Status(), 1);
+  EXPECT_EQ(Tree(run.Path("out")), std::set<std::string>{"ok.txt"});
 }
 
 // /LOG=FILE (and --log FILE): the report and the exit status in a file
