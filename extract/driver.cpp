@@ -64,7 +64,9 @@ void ConvertEntryName(FileHeader& h) {
 Step PrepareWalkedEntry() {
   FileHeader& h = Archive.fileHeader;
   ConvertEntryName(h);
-  StripNamePrefix(h.name, h.name);
+  // A name made on Unix has no drive: "5:30.txt" there is a file of that
+  // name, not "30.txt" on drive 5.
+  StripNamePrefix(h.name, h.name, PlatIsWindows() || h.hostSystem() < 3);
   if (IsVolumeLabel()) return WalkNext;
   // An entry made on Unix carries its permission bits above the MS-DOS
   // attributes; they are kept for the host that has them before the

@@ -18,9 +18,9 @@ int IsSeparator(char c) { return IsPathSeparator(c); }
 void (*OverwriteHook)(char* answer, char* name, uint32_t newSize, uint32_t newTime);
 char WrittenName[kPathSize];
 
-char* StripNamePrefix(char* dst, const char* src) {
+char* StripNamePrefix(char* dst, const char* src, int drives) {
   const char* p = src;
-  if (p[0] != 0 && p[1] == ':') p += 2;
+  if (drives && p[0] != 0 && p[1] == ':') p += 2;
   if (p[0] == '.' && p[1] == PathSeparator()) p += 1;
   if (p[0] == '.' && p[1] == '.' && p[2] == PathSeparator()) p += 2;
   if (p[0] == PathSeparator()) p += 1;
@@ -40,7 +40,8 @@ int IsUnsafeName(const char* name) {
   for (const char* p = name; *p != 0; p++)
     if (IsControlChar(uint8_t(*p))) return 1;
   if (IsSeparator(name[0])) return 1;
-  if (name[0] != 0 && name[1] == ':') return 1;
+  // Only Windows has drives; elsewhere "5:30.txt" is a name like any other.
+  if (PlatIsWindows() && name[0] != 0 && name[1] == ':') return 1;
   const char* component = name;
   for (const char* p = name;; p++) {
     if (*p != 0 && !IsSeparator(*p)) continue;

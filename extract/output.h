@@ -13,11 +13,13 @@
 // The result code of CreateOutput.
 enum CreateOutputResult { OutputFailed = 0, OutputDeclined = 1, OutputCancelled = 2 };
 
-// Removes a drive prefix, a leading ".\", one leading "..\" and one leading
-// '\' from src, in this order, and copies the rest into dst (may be src).
-char* StripNamePrefix(char* dst, const char* src);
+// Removes a drive prefix (when drives is set), a leading ".\", one leading
+// "..\" and one leading '\' from src, in this order, and copies the rest
+// into dst (may be src).
+char* StripNamePrefix(char* dst, const char* src, int drives = 1);
 // 1 when name, as the driver is about to use it, could reach outside the
-// current folder (absolute, with a drive prefix, or with a ".." component)
+// current folder (absolute, with a drive prefix on Windows, or with a ".."
+// component)
 // or holds a control character.
 int IsUnsafeName(const char* name);
 // 1 when every folder on the way to name (relative to the current folder,

@@ -26,13 +26,16 @@ TEST(Names, StripNamePrefixRemovesEachLeadingFormOnce) {
 }
 
 TEST(Names, UnsafeNames) {
-  const char* unsafe[] = {"..\\f", "\\f", "/f", "C:f", "a\\..\\b", "a/../b", "..", "a\\..", "...\\x", ". .\\x", "x\\.. \\y"};
+  const char* unsafe[] = {"..\\f", "\\f", "/f", "a\\..\\b", "a/../b", "..", "a\\..", "...\\x", ". .\\x", "x\\.. \\y"};
   const char* safe[] = {"f", "a\\b", ".\\f", "a\\.\\b", "..f", "f..", "a\\..b\\c", ".hidden", "a b\\c d"};
   for (const char* n : unsafe) EXPECT_TRUE(IsUnsafeName(kt::Sys(n).c_str())) << n;
   for (const char* n : safe) EXPECT_FALSE(IsUnsafeName(kt::Sys(n).c_str())) << n;
-  // On Linux a '\\' is a character of a name like any other.
+  // On Linux a '\\' is a character of a name like any other, and there
+  // are no drives: "5:30.txt" is a name, on Windows a drive's folder.
   if (PathSeparator() == '/') {
-    for (const char* n : {"..\\f", "a\\..", "\\f"}) EXPECT_FALSE(IsUnsafeName(n)) << n;
+    for (const char* n : {"..\\f", "a\\..", "\\f", "C:f", "5:30.txt"}) EXPECT_FALSE(IsUnsafeName(n)) << n;
+  } else {
+    EXPECT_TRUE(IsUnsafeName("C:f"));
   }
 }
 
