@@ -401,11 +401,44 @@ uint32_t PeChecksum(const uint8_t* data, size_t size, uint32_t checksumOffset) {
 }
 
 bool ParseIcoFile(const std::vector<uint8_t>& file, std::vector<IconImage>* images, std::string* error) {
+  if (file.size() > kMaxIconFileSize)
+    return Fail(error, "the icon file is larger than " + std::to_string(kMaxIconFileSize >> 20) + " MiB");
   if (file.size() < 6 || Get16(&file[0]) != 0 || Get16(&file[2]) != 1) return Fail(error, "not an icon file (.ico)");
   uint16_t count = Get16(&file[4]);
   if (count == 0) return Fail(error, "the icon file holds no image");
-  if (6 + 16ull * count > file.size()) return Fail(error, "the icon file is cut short");
+  if (count > kMaxIconImages)
+    return Fail(error, "the icon file lists " + std::to_string(count) + " images; at most " +
+                           std::to_string(kMaxIconImages) + " are taken");
+  const uint64_t directoryEnd = 6 + 16ull * count;
+  if (directoryEnd > file.size()) return Fail(error, "the icon file is cut short");
+  // Every image lies within the file, after the directory, and no two share
+  // a byte: their sizes then add up to less than the file's.  The ranges
+  // are checked in one pass over them sorted by their offsets (and numbers,
+  // so that the pair named is always the same).
+  struct Range {
+    uint64_t at, size;
+    uint16_t number;  // from 1, in the directory's order
+  };
+  std::vector<Range> ranges;
+  ranges.reserve(count);
+  for (uint16_t i = 0; i < count; ++i) {
+    const uint8_t* e = &file[6 + 16 * i];
+    Range r{Get32(e + 12), Get32(e + 8), uint16_t(i + 1)};
+    std::string which = "image " + std::to_string(r.number) + " of the icon file";
+    if (r.size == 0) return Fail(error, which + " is empty (0 bytes)");
+    if (r.at + r.size > file.size()) return Fail(error, which + " lies outside it");
+    if (r.at < directoryEnd) return Fail(error, which + " overlaps the file's directory of images");
+    ranges.push_back(r);
+  }
+  std::sort(ranges.begin(), ranges.end(),
+            [](const Range& a, const Range& b) { return a.at != b.at ? a.at < b.at : a.number < b.number; });
+  for (size_t i = 1; i < ranges.size(); ++i)
+    if (ranges[i - 1].at + ranges[i - 1].size > ranges[i].at) {
+      uint16_t a = std::min(ranges[i - 1].number, ranges[i].number), b = std::max(ranges[i - 1].number, ranges[i].number);
+      return Fail(error, "images " + std::to_string(a) + " and " + std::to_string(b) + " of the icon file overlap");
+    }
   images->clear();
+  images->reserve(count);
   for (uint16_t i = 0; i < count; ++i) {
     const uint8_t* e = &file[6 + 16 * i];
     IconImage image;
@@ -415,7 +448,6 @@ bool ParseIcoFile(const std::vector<uint8_t>& file, std::vector<IconImage>* imag
     image.planes = Get16(e + 4);
     image.bitCount = Get16(e + 6);
     uint32_t size = Get32(e + 8), at = Get32(e + 12);
-    if (size == 0 || uint64_t(at) + size > file.size()) return Fail(error, "an image of the icon file lies outside it");
     image.data.assign(file.begin() + at, file.begin() + at + size);
     images->push_back(std::move(image));
   }
