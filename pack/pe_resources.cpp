@@ -72,6 +72,11 @@ struct Reader {
   uint32_t rva;
   std::vector<Resource>* out;
   std::string* error;
+  // Tables may name the same table or data more than once: what one visit
+  // reads is bounded, so that a small hostile tree cannot make billions of
+  // entries or copies.
+  uint32_t entries = 0;
+  uint64_t copied = 0;
 
   bool Key(uint32_t field, ResourceKey* key) {
     if (!(field & 0x80000000u)) {
@@ -91,6 +96,8 @@ struct Reader {
     uint32_t count = uint32_t(Get16(&bytes[base + at + 12])) + Get16(&bytes[base + at + 14]);
     if (uint64_t(at) + 16 + 8ull * count > size) return Fail(error, "a resource table lies outside the resource section");
     for (uint32_t i = 0; i < count; ++i) {
+      if (++entries > kMaxResourceEntries)
+        return Fail(error, "the resource tree has more than " + std::to_string(kMaxResourceEntries) + " entries");
       const uint8_t* entry = &bytes[base + at + 16 + 8 * i];
       uint32_t nameField = Get32(entry), target = Get32(entry + 4);
       Resource r = partial;
@@ -109,6 +116,9 @@ struct Reader {
       r.codePage = Get32(data + 8);
       int64_t from = image.FileOffset(dataRva, dataSize);
       if (from < 0) return Fail(error, "a resource's data lies outside the file");
+      copied += dataSize;
+      if (copied > kMaxResourceBytes)
+        return Fail(error, "the resources hold more than " + std::to_string(kMaxResourceBytes >> 20) + " MiB");
       r.data.assign(bytes.begin() + from, bytes.begin() + from + dataSize);
       out->push_back(std::move(r));
     }

@@ -32,6 +32,12 @@ constexpr uint16_t kResourceGroupIcon = 14;
 constexpr uint16_t kResourceVersion = 16;
 constexpr uint16_t kResourceManifest = 24;
 
+// Bounds on what a resource tree may name, far above any program's (the
+// module has some twenty resources in some 10 KB): tables and data may be
+// named more than once, so without them a small file could ask for
+// billions of entries.
+constexpr uint32_t kMaxResourceEntries = 16384;  // table entries, every level together
+constexpr uint64_t kMaxResourceBytes = uint64_t(64) << 20;
 // Reads every resource of a PE image; false with the reason in error.
 bool ReadResources(const std::vector<uint8_t>& image, std::vector<Resource>* out, std::string* error);
 

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -474,6 +475,81 @@ TEST_F(Resources, LeftOutImagesAreTheFewestLargestFirst) {
   }
   EXPECT_GT(partCases, 5);
   EXPECT_GT(refusedCases, 0);
+}
+
+// A PE32 image of headers and one resource section holding rsrc (at RVA
+// 0x1000, file offset 0x200).
+std::vector<uint8_t> ImageWithResources(const std::vector<uint8_t>& rsrc) {
+  uint32_t raw = uint32_t((rsrc.size() + 0x1FF) / 0x200 * 0x200);
+  std::vector<uint8_t> image(0x200 + raw, 0);
+  auto put16 = [&](size_t at, uint32_t v) { image[at] = uint8_t(v), image[at + 1] = uint8_t(v >> 8); };
+  auto put32 = [&](size_t at, uint32_t v) { put16(at, v), put16(at + 2, v >> 16); };
+  image[0] = 'M', image[1] = 'Z';
+  put32(0x3C, 0x40);
+  put32(0x40, 0x00004550);
+  put16(0x44, 0x14C);   // i386
+  put16(0x46, 1);       // one section
+  put16(0x54, 0xE0);    // optional header size
+  const size_t opt = 0x58;
+  put16(opt, 0x10B);
+  put32(opt + 32, 0x1000);  // section alignment
+  put32(opt + 36, 0x200);   // file alignment
+  put32(opt + 56, 0x1000 + (raw + 0xFFF) / 0x1000 * 0x1000);
+  put32(opt + 60, 0x200);   // headers
+  put32(opt + 92, 16);      // data directories
+  put32(opt + 96 + 2 * 8, 0x1000);
+  put32(opt + 96 + 2 * 8 + 4, uint32_t(rsrc.size()));
+  const size_t section = opt + 0xE0;
+  std::memcpy(&image[section], ".rsrc", 5);
+  put32(section + 8, uint32_t(rsrc.size()));
+  put32(section + 12, 0x1000);
+  put32(section + 16, raw);
+  put32(section + 20, 0x200);
+  put32(section + 36, 0x40000040);  // initialised data, readable
+  std::copy(rsrc.begin(), rsrc.end(), image.begin() + 0x200);
+  return image;
+}
+
+// A resource tree whose three tables each have count entries that all
+// name the one table below (and the last one data entry): count^3
+// resources from a few KB.  Refused past the bound on entries, at any
+// level; a tree within it reads.
+TEST(ResourceTree, TablesNamedOverAndOverAreBounded) {
+  auto tree = [](uint32_t count) {
+    std::vector<uint8_t> rsrc;
+    auto add16 = [&](uint32_t v) { rsrc.push_back(uint8_t(v)), rsrc.push_back(uint8_t(v >> 8)); };
+    auto add32 = [&](uint32_t v) { add16(v), add16(v >> 16); };
+    const uint32_t table = 16 + 8 * count;
+    for (uint32_t level = 0; level < 3; ++level) {
+      for (int k = 0; k < 3; ++k) add32(0);
+      add16(0), add16(count);
+      for (uint32_t i = 0; i < count; ++i) {
+        add32(level == 2 ? 0x409 : i + 1);
+        add32(level < 2 ? 0x80000000u | (level + 1) * table : 3 * table);
+      }
+    }
+    add32(0x1000 + 3 * table + 16), add32(4), add32(0), add32(0);  // the data entry
+    add32(0x64636261);                                             // its 4 bytes
+    return rsrc;
+  };
+  struct Case {
+    uint32_t count;
+    size_t resources;  // 0: refused
+  } cases[] = {{3, 27}, {25, 15625}, {26, 0}, {2000, 0}, {65535, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.count);
+    std::vector<Resource> out;
+    std::string error;
+    bool read = kelpak::ReadResources(ImageWithResources(tree(c.count)), &out, &error);
+    if (c.resources == 0) {
+      EXPECT_FALSE(read);
+      EXPECT_NE(error.find("more than 16384 entries"), std::string::npos) << error;
+    } else {
+      ASSERT_TRUE(read) << error;
+      ASSERT_EQ(out.size(), c.resources);
+      EXPECT_EQ(std::string(out.back().data.begin(), out.back().data.end()), "abcd");
+    }
+  }
 }
 
 TEST_F(Resources, MistakesAreNamed) {
