@@ -29,6 +29,10 @@ void Append32(std::vector<uint8_t>& out, uint32_t v) {
 }
 uint32_t AlignUp(uint32_t v, uint32_t a) { return a ? (v + a - 1) / a * a : v; }
 
+// The largest alignments of sections in the file and in memory that the
+// rewrite takes (programs use 512 bytes to 64 KiB, and pages up to 2 MiB).
+constexpr uint32_t kMaxFileAlignment = 0x10000, kMaxSectionAlignment = 0x200000;
+
 // Section table entry fields (40 bytes each).
 namespace Section {
 constexpr uint32_t name = 0, virtualSize = 8, virtualAddress = 12, rawSize = 16, rawPointer = 20, flags = 36;
@@ -343,6 +347,15 @@ bool WriteResources(std::vector<uint8_t>& image, const std::vector<Resource>& re
   const uint32_t oldRawPointer = im.SectionField(index, Section::rawPointer);
   const uint32_t oldRaw = im.SectionField(index, Section::rawSize);
   const uint32_t oldVirtual = im.SectionField(index, Section::virtualSize);
+  // What the rewrite relies on, which a damaged or hostile header may not
+  // give: alignments that are powers of two of sizes programs use, and the
+  // old section within the file.
+  auto powerOfTwo = [](uint32_t v) { return v != 0 && (v & (v - 1)) == 0; };
+  if (!powerOfTwo(fileAlign) || fileAlign > kMaxFileAlignment || !powerOfTwo(sectionAlign) ||
+      sectionAlign > kMaxSectionAlignment)
+    return Fail(error, "the program's section alignment is not one a program has");
+  if (uint64_t(oldRawPointer) + oldRaw > image.size() || oldRawPointer < h.sectionOffset + 40ull * h.sectionCount)
+    return Fail(error, "the resource section lies outside the file");
 
   std::vector<uint8_t> section = BuildSection(resources, va);
   const uint32_t newVirtual = uint32_t(section.size());

@@ -552,6 +552,57 @@ TEST(ResourceTree, TablesNamedOverAndOverAreBounded) {
   }
 }
 
+// The writer takes its sizes from the header: alignments that are not
+// powers of two or are larger than programs use (one of 0x4C000045 once
+// asked for 1.2 GB), or a resource section that does not lie within the
+// file, are refused before anything is copied.
+TEST(ResourceTree, TheWriterRefusesHeadersItCannotRewrite) {
+  std::vector<uint8_t> rsrc(16, 0);  // an empty root table
+  const std::vector<uint8_t> good = ImageWithResources(rsrc);
+  const size_t opt = 0x58, section = opt + 0xE0;
+  auto put32 = [](std::vector<uint8_t>& image, size_t at, uint32_t v) {
+    for (int k = 0; k < 4; ++k) image[at + k] = uint8_t(v >> (8 * k));
+  };
+  struct Case {
+    const char* what;
+    size_t at;
+    uint32_t value;
+    const char* reason;  // nullptr: rewritten
+  } cases[] = {
+      {"as made", 0, 0, nullptr},
+      {"file alignment 0x4C000045", opt + 36, 0x4C000045, "alignment"},
+      {"file alignment 0x80000000", opt + 36, 0x80000000u, "alignment"},
+      {"file alignment 0", opt + 36, 0, "alignment"},
+      {"section alignment 0x1001", opt + 32, 0x1001, "alignment"},
+      {"section alignment 1 GiB", opt + 32, 0x40000000, "alignment"},
+      {"raw pointer past the file", section + 20, 0x7FFFFF00, "outside the file"},
+      {"raw size past the file", section + 16, 0x10000, "outside the file"},
+      {"raw pointer inside the section table", section + 20, 0x100, "outside the file"},
+  };
+  std::vector<Resource> resources(1);
+  resources[0].type = {kelpak::kResourceManifest, {}};
+  resources[0].name = {1, {}};
+  resources[0].data = Bytes("<level/>");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> image = good;
+    if (c.at) put32(image, c.at, c.value);
+    std::vector<uint8_t> before = image;
+    std::string error;
+    bool written = kelpak::WriteResources(image, resources, &error);
+    if (!c.reason) {
+      ASSERT_TRUE(written) << error;
+      std::vector<Resource> back = ResourcesOf(image);
+      ASSERT_EQ(back.size(), 1u);
+      EXPECT_EQ(back[0].data, resources[0].data);
+    } else {
+      EXPECT_FALSE(written);
+      EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+      EXPECT_EQ(image, before);
+    }
+  }
+}
+
 TEST_F(Resources, MistakesAreNamed) {
   kp::WriteFile(tmp / "not.ico", "not an icon");
   struct Case {
