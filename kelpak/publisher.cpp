@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -145,6 +146,11 @@ PublishResult ApplyPublisherOptions(std::vector<uint8_t>& module, const Publishe
 
   std::vector<IconImage> images;
   if (!options.icon.empty()) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(options.icon, ec)) {
+      result.error = "cannot read the icon " + options.icon + ": it is a folder";
+      return result;
+    }
     std::ifstream in(options.icon, std::ios::binary | std::ios::ate);
     if (!in) {
       result.error = "cannot read the icon " + options.icon;
@@ -152,7 +158,11 @@ PublishResult ApplyPublisherOptions(std::vector<uint8_t>& module, const Publishe
     }
     // The size first: a file far larger than any icon is not read at all.
     std::streamoff length = in.tellg();
-    if (length < 0 || uint64_t(length) > kMaxIconFileSize) {
+    if (length < 0) {
+      result.error = "cannot read the icon " + options.icon;
+      return result;
+    }
+    if (uint64_t(length) > kMaxIconFileSize) {
       result.error = options.icon + ": the icon file is larger than " + std::to_string(kMaxIconFileSize >> 20) + " MiB";
       return result;
     }
@@ -177,7 +187,7 @@ PublishResult ApplyPublisherOptions(std::vector<uint8_t>& module, const Publishe
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(),
                    [&](size_t a, size_t b) { return images[a].data.size() > images[b].data.size(); });
-  // The module with all but the first dropped of order; false with the
+  // The module without the first `dropped` images of order; false with the
   // error set when the resources cannot be written.
   auto build = [&](size_t dropped, std::vector<uint8_t>* out) {
     std::vector<bool> left(images.size(), false);

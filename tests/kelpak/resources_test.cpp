@@ -615,6 +615,7 @@ TEST_F(Resources, MistakesAreNamed) {
       {{"a", "--sfx=linux", "--icon", "not.ico", "m.run", "app"}, "need a Windows installer"},
       {{"a", "--sfx", "--icon", "not.ico", "m.exe", "app"}, "not.ico: not an icon file"},
       {{"a", "--sfx", "--icon", "missing.ico", "m.exe", "app"}, "cannot read the icon missing.ico"},
+      {{"a", "--sfx", "--icon", "app", "m.exe", "app"}, "cannot read the icon app: it is a folder"},
       {{"l", "--company", "X", "plain.exe"}, "belong to the command a"},
   };
   for (const Case& c : cases) {
