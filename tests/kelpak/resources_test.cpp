@@ -413,12 +413,12 @@ TEST_F(Resources, HostileIconFilesAreRefusedWithTheirReason) {
 // with leaving the largest out one rewrite at a time.
 TEST_F(Resources, LeftOutImagesAreTheFewestLargestFirst) {
   std::vector<kelpak::IconImage> images;
-  std::vector<IcoImage> spec;
+  std::vector<IcoImage> entries;
   for (int i = 0; i < 40; ++i) {
     size_t size = 200 + size_t((i * 7919) % 23) * 150;  // repeated sizes among them
-    spec.push_back({16 + i, FakePng(size)});
+    entries.push_back({16 + i, FakePng(size)});
   }
-  kp::WriteFile(tmp / "many.ico", IcoFile(spec));
+  kp::WriteFile(tmp / "many.ico", IcoFile(entries));
   std::string error;
   ASSERT_TRUE(kelpak::ParseIcoFile(Bytes(kp::ReadFile(tmp / "many.ico")), &images, &error)) << error;
   std::vector<Resource> resources = ResourcesOf(module);
