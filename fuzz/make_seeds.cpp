@@ -2,7 +2,8 @@
 // per target), from archives made by the writer and the encoder: stored,
 // packed, encrypted, solid and audio entries, folders, comments stored and
 // packed, volumes with split entries, hostile names, odd blocks, and the
-// answers and faults that lead a run into the prompts and the fatal stop.
+// answers and faults that lead a run into the prompts and the fatal stop;
+// and small Windows programs and icon files for the header readers.
 //
 //   kel_fuzz_seeds OUT
 #include <algorithm>
@@ -18,6 +19,8 @@
 #include "common/crc32.h"
 #include "fuzz/sfx_input.h"
 #include "pack/encoder20.h"
+#include "pack/pe_image.h"
+#include "pack/pe_resources.h"
 #include "pack/writer.h"
 
 namespace fs = std::filesystem;
@@ -465,6 +468,139 @@ void ScriptSeeds() {
   Save("script", "long", script("Text=" + std::string(5000, 'L') + "\r\nPath=" + std::string(300, 'p') + "\r\n"));
 }
 
+// A PE32 image of headers, a resource section (RVA 0x1000, file offset
+// 0x200) holding an empty root table, and the relocations after it; its
+// resources are then written by the archiver's own writer.
+ByteVector SmallProgram(const std::vector<kelpak::Resource>& resources) {
+  ByteVector image(0x600, 0);
+  auto put16 = [&](size_t at, uint32_t v) { image[at] = uint8_t(v), image[at + 1] = uint8_t(v >> 8); };
+  auto put32 = [&](size_t at, uint32_t v) { put16(at, v), put16(at + 2, v >> 16); };
+  image[0] = 'M', image[1] = 'Z';
+  put32(0x3C, 0x40);
+  put32(0x40, 0x00004550);
+  put16(0x44, 0x14C);
+  put16(0x46, 2);
+  put16(0x54, 0xE0);
+  const size_t opt = 0x58;
+  put16(opt, 0x10B);
+  put32(opt + 32, 0x1000);
+  put32(opt + 36, 0x200);
+  put32(opt + 56, 0x3000);
+  put32(opt + 60, 0x200);
+  put32(opt + 92, 16);
+  put32(opt + 96 + 2 * 8, 0x1000);
+  put32(opt + 96 + 2 * 8 + 4, 16);
+  put32(opt + 96 + 5 * 8, 0x2000);
+  put32(opt + 96 + 5 * 8 + 4, 8);
+  const char* names[] = {".rsrc", ".reloc"};
+  for (uint32_t i = 0; i < 2; ++i) {
+    size_t section = opt + 0xE0 + 40 * i;
+    memcpy(&image[section], names[i], strlen(names[i]));
+    put32(section + 8, i ? 8 : 16);
+    put32(section + 12, 0x1000 * (i + 1));
+    put32(section + 16, 0x200);
+    put32(section + 20, 0x200 * (i + 1));
+    put32(section + 36, 0x40000040);
+  }
+  put32(0x400, 0x1000);  // one relocation block, empty
+  put32(0x404, 8);
+  std::string error;
+  if (!kelpak::WriteResources(image, resources, &error)) {
+    fprintf(stderr, "kel_fuzz_seeds: %s\n", error.c_str());
+    exit(1);
+  }
+  return image;
+}
+
+// An icon file of the given images' sizes (the first a PNG), laid out one
+// after the other unless at says otherwise.
+ByteVector IconFile(const std::vector<uint32_t>& sizes, const std::vector<uint32_t>& at = {}) {
+  ByteVector file = {0, 0, 1, 0, uint8_t(sizes.size()), 0};
+  uint32_t next = uint32_t(6 + 16 * sizes.size());
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    ByteVector entry = {uint8_t(16 << i), uint8_t(16 << i), 0, 0};
+    Put16(entry, 1);
+    Put16(entry, 32);
+    Put32(entry, sizes[i]);
+    Put32(entry, i < at.size() ? at[i] : next);
+    file.insert(file.end(), entry.begin(), entry.end());
+    next += sizes[i];
+  }
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    ByteVector image = Noise(sizes[i], uint32_t(i + 5));
+    if (i == 0 && image.size() >= 8) memcpy(image.data(), "\x89PNG\r\n\x1a\n", 8);
+    if (i > 0 && image.size() >= 4) image[0] = 40, image[1] = image[2] = image[3] = 0;
+    file.insert(file.end(), image.begin(), image.end());
+  }
+  return file;
+}
+
+void PeSeeds() {
+  auto save = [](const std::string& name, uint8_t kind, const ByteVector& bytes) {
+    ByteVector input(1, kind);
+    input.insert(input.end(), bytes.begin(), bytes.end());
+    Save("pe", name, input);
+  };
+  ByteVector ico = IconFile({300, 200, 120});
+  save("icon", 1, ico);
+  save("icon_overlap", 1, IconFile({64, 64}, {38, 70}));
+  save("icon_empty_image", 1, IconFile({64, 0}));
+
+  std::vector<kelpak::IconImage> images;
+  std::string error;
+  if (!kelpak::ParseIcoFile(ico, &images, &error)) {
+    fprintf(stderr, "kel_fuzz_seeds: %s\n", error.c_str());
+    exit(1);
+  }
+  std::vector<kelpak::Resource> resources;
+  kelpak::ReplaceIcons(resources, images);
+  kelpak::Resource version;
+  version.type = {kelpak::kResourceVersion, {}};
+  version.name = {1, {}};
+  version.language = 0x409;
+  version.data = kelpak::BuildVersionResource({"Product", "1.2", "1.2.3.4", "Company", "Setup", "(c)", "setup.exe"});
+  resources.push_back(version);
+  kelpak::Resource manifest;
+  manifest.type = {kelpak::kResourceManifest, {}};
+  manifest.name = {1, {}};
+  const std::string text = "<requestedExecutionLevel level=\"asInvoker\" uiAccess=\"false\"/>";
+  manifest.data.assign(text.begin(), text.end());
+  resources.push_back(manifest);
+  kelpak::Resource named;
+  named.type = {0, u"KELDATA"};
+  named.name = {0, u"FIRST"};
+  named.data = Text(50, 9);
+  resources.push_back(named);
+  ByteVector program = SmallProgram(resources);
+  save("program", 0, program);
+
+  // Signed: data appended, padded to 8 bytes, and a certificate table the
+  // headers name; and entries the rule does not take.
+  kelpak::PeHeaders h;
+  if (!kelpak::ReadPeHeaders(program.data(), program.size(), &h)) exit(1);
+  auto withEntry = [&](uint32_t offset, uint32_t size, size_t appended) {
+    ByteVector file = program;
+    ByteVector data = Text(appended, 3);
+    file.insert(file.end(), data.begin(), data.end());
+    while (file.size() % 8) file.push_back(0);
+    ByteVector table;
+    Put32(table, 16);
+    Put16(table, 0x200);
+    Put16(table, 2);
+    ByteVector blob = Noise(8, 4);
+    table.insert(table.end(), blob.begin(), blob.end());
+    if (offset == 0) offset = uint32_t(file.size());
+    file.insert(file.end(), table.begin(), table.end());
+    size_t entry = h.directoryOffset + kelpak::kDirectoryCertificates * 8;
+    for (int k = 0; k < 4; ++k) file[entry + k] = uint8_t(offset >> (8 * k));
+    for (int k = 0; k < 4; ++k) file[entry + 4 + k] = uint8_t(size >> (8 * k));
+    return file;
+  };
+  save("signed", 0, withEntry(0, 16, 301));
+  save("certificate_past_end", 0, withEntry(uint32_t(program.size() + 8), 4096, 301));
+  save("certificate_unaligned", 0, withEntry(uint32_t(program.size() + 3), 16, 301));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -478,5 +614,6 @@ int main(int argc, char** argv) {
   DecoderSeeds();
   ScriptSeeds();
   EncoderSeeds();
+  PeSeeds();
   return 0;
 }

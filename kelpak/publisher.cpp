@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -145,48 +146,105 @@ PublishResult ApplyPublisherOptions(std::vector<uint8_t>& module, const Publishe
 
   std::vector<IconImage> images;
   if (!options.icon.empty()) {
-    std::ifstream in(options.icon, std::ios::binary);
+    std::error_code ec;
+    if (std::filesystem::is_directory(options.icon, ec)) {
+      result.error = "cannot read the icon " + options.icon + ": it is a folder";
+      return result;
+    }
+    std::ifstream in(options.icon, std::ios::binary | std::ios::ate);
     if (!in) {
       result.error = "cannot read the icon " + options.icon;
       return result;
     }
-    std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The size first: a file far larger than any icon is not read at all.
+    std::streamoff length = in.tellg();
+    if (length < 0) {
+      result.error = "cannot read the icon " + options.icon;
+      return result;
+    }
+    if (uint64_t(length) > kMaxIconFileSize) {
+      result.error = options.icon + ": the icon file is larger than " + std::to_string(kMaxIconFileSize >> 20) + " MiB";
+      return result;
+    }
+    in.seekg(0);
+    std::vector<uint8_t> file(static_cast<size_t>(length));
+    if (!in.read(reinterpret_cast<char*>(file.data()), length)) {
+      result.error = "cannot read the icon " + options.icon;
+      return result;
+    }
     std::string why;
     if (!ParseIcoFile(file, &images, &why)) {
       result.error = options.icon + ": " + why;
       return result;
     }
   }
-  // The icon's images, all of them first, then without the largest one by
-  // one until the module fits.
-  for (;;) {
+  // The icon's images, all of them, or else without the largest ones until
+  // the module fits.  The order in which they are left out is fixed once:
+  // largest first, the earlier of two of a size first.  Leaving one more
+  // out never makes the module larger, so the fewest to leave out are found
+  // by halving the range, a few rewrites whatever the number of images.
+  std::vector<size_t> order(images.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return images[a].data.size() > images[b].data.size(); });
+  // The module without the first `dropped` images of order; false with the
+  // error set when the resources cannot be written.
+  auto build = [&](size_t dropped, std::vector<uint8_t>* out) {
+    std::vector<bool> left(images.size(), false);
+    for (size_t i = 0; i < dropped; ++i) left[order[i]] = true;
+    std::vector<IconImage> kept;
+    for (size_t i = 0; i < images.size(); ++i)
+      if (!left[i]) kept.push_back(images[i]);
     std::vector<Resource> edited = resources;
-    if (!options.icon.empty()) ReplaceIcons(edited, images);
-    std::vector<uint8_t> out = module;
-    if (!WriteResources(out, edited, &result.error)) {
+    if (!options.icon.empty()) ReplaceIcons(edited, kept);
+    *out = module;
+    if (!WriteResources(*out, edited, &result.error)) {
       result.error = "the Windows module's resources cannot be rewritten: " + result.error;
-      return result;
+      return false;
     }
-    if (out.size() <= maxSize) {
-      module.swap(out);
-      return result;
-    }
-    if (images.size() <= 1) {
+    return true;
+  };
+  std::vector<uint8_t> out;
+  if (!build(0, &out)) return result;
+  size_t dropped = 0;
+  if (out.size() > maxSize) {
+    // At most all images but the smallest are left out.
+    size_t most = images.empty() ? 0 : images.size() - 1;
+    if (most > 0 && !build(most, &out)) return result;
+    if (out.size() > maxSize) {
       result.error = "the module with " + (options.icon.empty() ? std::string("its resources") : options.icon) +
                      " would be " + std::to_string(out.size()) + " bytes; the self-extractor finds its archive only after a module of at most " +
                      std::to_string(maxSize) + " bytes";
       return result;
     }
-    auto largest = std::max_element(images.begin(), images.end(), [](const IconImage& a, const IconImage& b) {
-      return a.data.size() < b.data.size();
-    });
+    // Leaving out low - 1 images is too large, leaving out high fits (the
+    // module in fits).
+    size_t low = 1, high = most;
+    std::vector<uint8_t> fits = std::move(out);
+    while (low < high) {
+      size_t middle = low + (high - low) / 2;
+      std::vector<uint8_t> attempt;
+      if (!build(middle, &attempt)) return result;
+      if (attempt.size() <= maxSize) {
+        high = middle;
+        fits = std::move(attempt);
+      } else {
+        low = middle + 1;
+      }
+    }
+    dropped = high;
+    out = std::move(fits);
+  }
+  for (size_t i = 0; i < dropped; ++i) {
+    const IconImage& image = images[order[i]];
     char line[160];
     std::snprintf(line, sizeof line, "%s: the %dx%d image (%zu bytes%s) is left out: the module must stay within %zu bytes",
-                  options.icon.c_str(), largest->width ? largest->width : 256, largest->height ? largest->height : 256,
-                  largest->data.size(), largest->png() ? ", PNG" : "", maxSize);
+                  options.icon.c_str(), image.width ? image.width : 256, image.height ? image.height : 256,
+                  image.data.size(), image.png() ? ", PNG" : "", maxSize);
     result.notes.push_back(line);
-    images.erase(largest);
   }
+  module.swap(out);
+  return result;
 }
 
 // The sum runs over the file in pieces of an even size, so that every piece

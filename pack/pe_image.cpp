@@ -1,5 +1,7 @@
 #include "pack/pe_image.h"
 
+#include "archive/certificates.h"
+
 #include <algorithm>
 
 namespace kelpak {
@@ -39,13 +41,21 @@ PeDirectory ReadDirectory(const uint8_t* data, const PeHeaders& h, uint32_t inde
   return {Get32(entry), Get32(entry + 4)};
 }
 
+uint64_t SectionsEnd(const uint8_t* data, const PeHeaders& h) {
+  uint64_t end = 0;
+  for (uint32_t i = 0; i < h.sectionCount; ++i) {
+    const uint8_t* section = data + h.sectionOffset + i * 40;
+    end = std::max(end, uint64_t(Get32(section + 20)) + Get32(section + 16));  // raw pointer + raw size
+  }
+  return end;
+}
+
 int64_t CertificateTableStart(const uint8_t* head, size_t headSize, int64_t fileSize) {
   PeHeaders h;
-  if (!ReadPeHeaders(head, headSize, &h)) return -1;
+  if (fileSize < 0 || !ReadPeHeaders(head, headSize, &h)) return -1;
   PeDirectory table = ReadDirectory(head, h, kDirectoryCertificates);
-  if (table.address == 0 || table.size == 0) return -1;
-  if (int64_t(table.address) + int64_t(table.size) > fileSize) return -1;
-  return table.address;
+  uint64_t end = ArchiveReadEnd(table.address, table.size, SectionsEnd(head, h), uint64_t(fileSize));
+  return end < uint64_t(fileSize) ? int64_t(end) : -1;
 }
 
 bool ClearCertificateEntry(uint8_t* data, size_t size) {

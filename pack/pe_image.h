@@ -33,9 +33,14 @@ struct PeDirectory {
 };
 PeDirectory ReadDirectory(const uint8_t* data, const PeHeaders& h, uint32_t index);
 
+// The largest end (raw pointer plus raw size) of the image's sections in
+// the file: where data appended to the program begins.
+uint64_t SectionsEnd(const uint8_t* data, const PeHeaders& h);
+
 // Where the archive of a signed installer ends: the offset of the
-// certificate table its headers name, when that table lies within the
-// file; -1 for a file without one (an unsigned installer, a plain archive).
+// certificate table its headers name, by the rule the module reads its own
+// file with (archive/certificates.h); -1 for a file without one (an
+// unsigned installer, a plain archive, an entry that names no table).
 int64_t CertificateTableStart(const uint8_t* head, size_t headSize, int64_t fileSize);
 
 // Empties the certificate table entry of a program's headers (data holds at

@@ -29,6 +29,10 @@ void Append32(std::vector<uint8_t>& out, uint32_t v) {
 }
 uint32_t AlignUp(uint32_t v, uint32_t a) { return a ? (v + a - 1) / a * a : v; }
 
+// The largest alignments of sections in the file and in memory that the
+// rewrite takes (programs use 512 bytes to 64 KiB, and pages up to 2 MiB).
+constexpr uint32_t kMaxFileAlignment = 0x10000, kMaxSectionAlignment = 0x200000;
+
 // Section table entry fields (40 bytes each).
 namespace Section {
 constexpr uint32_t name = 0, virtualSize = 8, virtualAddress = 12, rawSize = 16, rawPointer = 20, flags = 36;
@@ -72,6 +76,11 @@ struct Reader {
   uint32_t rva;
   std::vector<Resource>* out;
   std::string* error;
+  // Tables may name the same table or data more than once: what one visit
+  // reads is bounded, so that a small hostile tree cannot make billions of
+  // entries or copies.
+  uint32_t entries = 0;
+  uint64_t copied = 0;
 
   bool Key(uint32_t field, ResourceKey* key) {
     if (!(field & 0x80000000u)) {
@@ -91,6 +100,8 @@ struct Reader {
     uint32_t count = uint32_t(Get16(&bytes[base + at + 12])) + Get16(&bytes[base + at + 14]);
     if (uint64_t(at) + 16 + 8ull * count > size) return Fail(error, "a resource table lies outside the resource section");
     for (uint32_t i = 0; i < count; ++i) {
+      if (++entries > kMaxResourceEntries)
+        return Fail(error, "the resource tree has more than " + std::to_string(kMaxResourceEntries) + " entries");
       const uint8_t* entry = &bytes[base + at + 16 + 8 * i];
       uint32_t nameField = Get32(entry), target = Get32(entry + 4);
       Resource r = partial;
@@ -109,6 +120,9 @@ struct Reader {
       r.codePage = Get32(data + 8);
       int64_t from = image.FileOffset(dataRva, dataSize);
       if (from < 0) return Fail(error, "a resource's data lies outside the file");
+      copied += dataSize;
+      if (copied > kMaxResourceBytes)
+        return Fail(error, "the resources hold more than " + std::to_string(kMaxResourceBytes >> 20) + " MiB");
       r.data.assign(bytes.begin() + from, bytes.begin() + from + dataSize);
       out->push_back(std::move(r));
     }
@@ -333,6 +347,15 @@ bool WriteResources(std::vector<uint8_t>& image, const std::vector<Resource>& re
   const uint32_t oldRawPointer = im.SectionField(index, Section::rawPointer);
   const uint32_t oldRaw = im.SectionField(index, Section::rawSize);
   const uint32_t oldVirtual = im.SectionField(index, Section::virtualSize);
+  // What the rewrite relies on, which a damaged or hostile header may not
+  // give: alignments that are powers of two of sizes programs use, and the
+  // old section within the file.
+  auto powerOfTwo = [](uint32_t v) { return v != 0 && (v & (v - 1)) == 0; };
+  if (!powerOfTwo(fileAlign) || fileAlign > kMaxFileAlignment || !powerOfTwo(sectionAlign) ||
+      sectionAlign > kMaxSectionAlignment)
+    return Fail(error, "the program's section alignment is not one a program has");
+  if (uint64_t(oldRawPointer) + oldRaw > image.size() || oldRawPointer < h.sectionOffset + 40ull * h.sectionCount)
+    return Fail(error, "the resource section lies outside the file");
 
   std::vector<uint8_t> section = BuildSection(resources, va);
   const uint32_t newVirtual = uint32_t(section.size());
@@ -401,11 +424,44 @@ uint32_t PeChecksum(const uint8_t* data, size_t size, uint32_t checksumOffset) {
 }
 
 bool ParseIcoFile(const std::vector<uint8_t>& file, std::vector<IconImage>* images, std::string* error) {
+  if (file.size() > kMaxIconFileSize)
+    return Fail(error, "the icon file is larger than " + std::to_string(kMaxIconFileSize >> 20) + " MiB");
   if (file.size() < 6 || Get16(&file[0]) != 0 || Get16(&file[2]) != 1) return Fail(error, "not an icon file (.ico)");
   uint16_t count = Get16(&file[4]);
   if (count == 0) return Fail(error, "the icon file holds no image");
-  if (6 + 16ull * count > file.size()) return Fail(error, "the icon file is cut short");
+  if (count > kMaxIconImages)
+    return Fail(error, "the icon file lists " + std::to_string(count) + " images; at most " +
+                           std::to_string(kMaxIconImages) + " are taken");
+  const uint64_t directoryEnd = 6 + 16ull * count;
+  if (directoryEnd > file.size()) return Fail(error, "the icon file is cut short");
+  // Every image lies within the file, after the directory, and no two share
+  // a byte: their sizes then add up to less than the file's.  The ranges
+  // are checked in one pass over them sorted by their offsets (and numbers,
+  // so that the pair named is always the same).
+  struct Range {
+    uint64_t at, size;
+    uint16_t number;  // from 1, in the directory's order
+  };
+  std::vector<Range> ranges;
+  ranges.reserve(count);
+  for (uint16_t i = 0; i < count; ++i) {
+    const uint8_t* e = &file[6 + 16 * i];
+    Range r{Get32(e + 12), Get32(e + 8), uint16_t(i + 1)};
+    std::string which = "image " + std::to_string(r.number) + " of the icon file";
+    if (r.size == 0) return Fail(error, which + " is empty (0 bytes)");
+    if (r.at + r.size > file.size()) return Fail(error, which + " lies outside it");
+    if (r.at < directoryEnd) return Fail(error, which + " overlaps the file's directory of images");
+    ranges.push_back(r);
+  }
+  std::sort(ranges.begin(), ranges.end(),
+            [](const Range& a, const Range& b) { return a.at != b.at ? a.at < b.at : a.number < b.number; });
+  for (size_t i = 1; i < ranges.size(); ++i)
+    if (ranges[i - 1].at + ranges[i - 1].size > ranges[i].at) {
+      uint16_t a = std::min(ranges[i - 1].number, ranges[i].number), b = std::max(ranges[i - 1].number, ranges[i].number);
+      return Fail(error, "images " + std::to_string(a) + " and " + std::to_string(b) + " of the icon file overlap");
+    }
   images->clear();
+  images->reserve(count);
   for (uint16_t i = 0; i < count; ++i) {
     const uint8_t* e = &file[6 + 16 * i];
     IconImage image;
@@ -415,7 +471,6 @@ bool ParseIcoFile(const std::vector<uint8_t>& file, std::vector<IconImage>* imag
     image.planes = Get16(e + 4);
     image.bitCount = Get16(e + 6);
     uint32_t size = Get32(e + 8), at = Get32(e + 12);
-    if (size == 0 || uint64_t(at) + size > file.size()) return Fail(error, "an image of the icon file lies outside it");
     image.data.assign(file.begin() + at, file.begin() + at + size);
     images->push_back(std::move(image));
   }

@@ -32,6 +32,12 @@ constexpr uint16_t kResourceGroupIcon = 14;
 constexpr uint16_t kResourceVersion = 16;
 constexpr uint16_t kResourceManifest = 24;
 
+// Bounds on what a resource tree may name, far above any program's (the
+// module has some twenty resources in some 10 KB): tables and data may be
+// named more than once, so without them a small file could ask for
+// billions of entries.
+constexpr uint32_t kMaxResourceEntries = 16384;  // table entries, every level together
+constexpr uint64_t kMaxResourceBytes = uint64_t(64) << 20;
 // Reads every resource of a PE image; false with the reason in error.
 bool ReadResources(const std::vector<uint8_t>& image, std::vector<Resource>* out, std::string* error);
 
@@ -54,6 +60,12 @@ struct IconImage {
   std::vector<uint8_t> data;  // a BMP without its file header, or a PNG file
   bool png() const { return data.size() >= 8 && data[0] == 0x89 && data[1] == 'P' && data[2] == 'N' && data[3] == 'G'; }
 };
+// Bounds on an icon file, far above any real icon's (a few sizes in a few
+// colour depths, some hundred KB): a larger file, or one that lists more
+// images, is refused before anything is copied.  Its images may neither be
+// empty nor overlap, so that together they hold fewer bytes than the file.
+constexpr uint32_t kMaxIconImages = 256;
+constexpr size_t kMaxIconFileSize = size_t(16) << 20;
 // Reads an .ico file; false with the reason in error.
 bool ParseIcoFile(const std::vector<uint8_t>& file, std::vector<IconImage>* images, std::string* error);
 // Puts images in place of every icon of the module: the group keeps the

@@ -16,15 +16,15 @@ CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release 
   -DKEL_FUZZ=ON -DKEL_TESTS=OFF -DKEL_WIN32=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)" --target fuzz_all
 
-declare -A max_len=([sfx]=32768 [decoder]=16384 [script]=8192 [archiver]=32768 [encoder]=32768)
+declare -A max_len=([sfx]=32768 [decoder]=16384 [script]=8192 [archiver]=32768 [encoder]=32768 [pe]=65536)
 declare -A dict=([sfx]=fuzz/kel.dict [decoder]=fuzz/kel.dict [script]=fuzz/script.dict [archiver]=fuzz/kel.dict
-                 [encoder]=fuzz/kel.dict)
+                 [encoder]=fuzz/kel.dict [pe]=fuzz/pe.dict)
 # The archiver names every problem on stderr: its own output is closed (the
 # fuzzer's reports still come through).
 declare -A extra=([archiver]=-close_fd_mask=3)
 targets=("$@")
 if ((${#targets[@]} == 0)); then
-  for t in sfx decoder script archiver encoder; do
+  for t in sfx decoder script archiver encoder pe; do
     [[ -x $build/bin/fuzz_$t ]] && targets+=("$t")
   done
 fi

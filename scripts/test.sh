@@ -19,9 +19,11 @@ ctest --test-dir build --output-on-failure -j"$jobs" "${full[@]}"
 if [[ ${KEL_SKIP_SANITIZE:-0} != 1 ]]; then
   cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKEL_SANITIZE=ON -DKEL_WIN32=OFF >/dev/null
   cmake --build build-asan -j"$jobs"
-  # The Linux modules are the same static programs as in the main run (they
-  # are never built with sanitizers): their runs under qemu-user and on an
-  # "old kernel" are left to it.
+  # The shipped Linux modules are the same static programs as in the main
+  # run: their runs under qemu-user and on an "old kernel" are left to it.
+  # The end-to-end tests run here against kelsfx-sanitized too (names
+  # sanitized.*), the module's sources built with the sanitizers over the
+  # system's C library, whose first report ends it with SIGABRT.
   ctest --test-dir build-asan --output-on-failure -j"$jobs" -LE 'wine|long|corpus|qemu|old-kernel'
 fi
 

@@ -1,5 +1,6 @@
 // Files on Windows handles.  A FileRef is the handle itself; a failed open
 // gives null, never INVALID_HANDLE_VALUE.
+#include "archive/certificates.h"
 #include "platform/platform.h"
 #include "platform/win32/placement.h"
 #include "platform/win32/safe_names.h"
@@ -13,22 +14,40 @@ FileRef Ref(HANDLE handle) { return handle == INVALID_HANDLE_VALUE ? nullptr : r
 // the module's own PE header names where that table begins.  While the
 // module's own file is open for reading, reads stop there and its end is
 // there, so the walk over the blocks ends where the archive ends instead of
-// reading the signature as a block.
+// reading the signature as a block.  Whether the header's entry names a
+// table at all is decided by the rule kelpak reads installers with
+// (archive/certificates.h).
 struct OwnFileLimit {
   HANDLE file;  // the module's own file while open for reading, else null
   DWORD end;    // where its archive ends: the certificate table's offset
 };
 OwnFileLimit Own;
 
-// The certificate table's file offset from the mapped image's headers,
-// which the loader maps as they stand in the file; 0 when unsigned.
-DWORD CertificateTableOffset() {
+// Where the archive of the module's own open file ends, from the mapped
+// image's headers (the loader maps them as they stand in the file, section
+// table included); false when they name no certificate table, and the file
+// is read to its end.
+bool OwnArchiveEnd(HANDLE file, DWORD* end) {
+  DWORD high = 0;
+  SetLastError(NO_ERROR);
+  DWORD low = GetFileSize(file, &high);
+  if (low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) return false;
+  uint64_t size = uint64_t(high) << 32 | low;
   const BYTE* base = reinterpret_cast<const BYTE*>(GetModuleHandleA(nullptr));
   const IMAGE_NT_HEADERS* nt =
       reinterpret_cast<const IMAGE_NT_HEADERS*>(base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew);
-  if (nt->OptionalHeader.NumberOfRvaAndSizes <= IMAGE_DIRECTORY_ENTRY_SECURITY) return 0;
+  if (nt->OptionalHeader.NumberOfRvaAndSizes <= IMAGE_DIRECTORY_ENTRY_SECURITY) return false;
   const IMAGE_DATA_DIRECTORY& table = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_SECURITY];
-  return table.Size ? table.VirtualAddress : 0;
+  const IMAGE_SECTION_HEADER* section = IMAGE_FIRST_SECTION(nt);
+  uint64_t sectionsEnd = 0;
+  for (WORD i = 0; i < nt->FileHeader.NumberOfSections; i++) {
+    uint64_t end = uint64_t(section[i].PointerToRawData) + section[i].SizeOfRawData;
+    if (end > sectionsEnd) sectionsEnd = end;
+  }
+  uint64_t at = ArchiveReadEnd(table.VirtualAddress, table.Size, sectionsEnd, size);
+  if (at >= size) return false;
+  *end = DWORD(at);  // below the table's 32-bit offset
+  return true;
 }
 
 bool IsOwnFile(const char* name) {
@@ -45,8 +64,8 @@ FileRef PlatOpenRead(const char* name, int sequential) {
   HANDLE file = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                             sequential ? FILE_FLAG_SEQUENTIAL_SCAN : 0, nullptr);
   if (file != INVALID_HANDLE_VALUE && IsOwnFile(name)) {
-    DWORD end = CertificateTableOffset();
-    if (end) Own = {file, end};
+    DWORD end = 0;
+    if (OwnArchiveEnd(file, &end)) Own = {file, end};
   }
   return Ref(file);
 }

@@ -117,6 +117,12 @@ const Variant& CurrentVariant() {
       return v;
     }
 #endif
+#ifdef KELSFX_SANITIZED_PATH
+    if (v.name == "sanitized") {
+      v.module = KELSFX_SANITIZED_PATH;
+      return v;
+    }
+#endif
     if (v.name == "old-kernel") {
       v.runner = OLD_KERNEL_PATH;
     } else if (!v.name.empty()) {

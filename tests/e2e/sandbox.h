@@ -14,6 +14,10 @@
 //                run natively)
 //   old-kernel   the native module with every system call that Linux 3.2
 //                (aarch64: 3.7) did not have answered ENOSYS (old_kernel/)
+//   sanitized    in the sanitizer build: the same module sources over the
+//                system's C library with AddressSanitizer and
+//                UndefinedBehaviorSanitizer (kelsfx-sanitized), whose first
+//                report ends it with SIGABRT
 #pragma once
 #include <sys/types.h>
 

@@ -223,4 +223,64 @@ TEST(Signed, InstallersListAndTestAfterSigning) {
   EXPECT_NE(test.out.find("later.txt"), std::string::npos) << test.out;
 }
 
+// The certificate entry of an installer's header, whatever a tool or an
+// attacker wrote there, is read by the rule the module reads its own file
+// with (archive/certificates.h): an entry that does not lie wholly within
+// the file, does not start on 8 bytes, or starts inside the module is no
+// table, and the whole file is read; an entry that passes the rule but
+// starts inside the archive cuts it short, and the archive is damaged.
+TEST(Signed, CertificateEntriesAreReadByTheModulesRule) {
+  kp::TempDir tmp;
+  if (!HaveWindowsModule(tmp)) GTEST_SKIP() << "no Windows module";
+  kp::MakeDirs(tmp / "app");
+  kp::WriteFile(tmp / "app/readme.txt", "Read me\n");
+  kp::WriteFile(tmp / "app/data.bin", kp::Pseudo(40000, 5));
+  ASSERT_EQ(kp::Kelpak({"a", "--sfx", "setup.exe", "app"}, tmp.path()).code, 0);
+  const std::string installer = kp::ReadFile(tmp / "setup.exe");
+  const kelpak::ArchiveListing plain = kelpak::ReadArchive(tmp / "setup.exe");
+  ASSERT_TRUE(plain.found);
+  const uint32_t archive = uint32_t(plain.volumes[0].archiveStart), end = uint32_t(installer.size());
+  ASSERT_EQ(end % 8, 0u);
+  const uint32_t inside = (archive + 64 + 7) / 8 * 8;  // within the archive, on 8 bytes
+  const std::string table = std::string("\x10\0\0\0\0\x02\x02\0", 8) + "certdata";
+  struct Case {
+    const char* what;
+    uint32_t offset, size;
+    bool appendTable;  // the 16 bytes of a table appended to the installer
+    int64_t tableAt;   // what kelpak takes for the table's start, -1 none
+    bool clean;        // lists and tests without a problem
+  } cases[] = {
+      {"a table after the archive", end, 16, true, end, true},
+      {"inside the archive, past the end of the file", inside, end - inside + 100, false, -1, true},
+      {"inside the archive, not on 8 bytes", inside + 3, end - inside - 3, false, -1, true},
+      {"inside the module", 0x400, end - 0x400, false, -1, true},
+      {"empty", end, 0, true, -1, false},  // the appended bytes are then stray
+      {"inside the archive, on 8 bytes, within the file", inside, end - inside, false, inside, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string bytes = installer + (c.appendTable ? table : "");
+    kelpak::PeHeaders h;
+    ASSERT_TRUE(kelpak::ReadPeHeaders(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &h));
+    for (int k = 0; k < 4; ++k) {
+      bytes[h.directoryOffset + kelpak::kDirectoryCertificates * 8 + k] = char(c.offset >> (8 * k));
+      bytes[h.directoryOffset + kelpak::kDirectoryCertificates * 8 + 4 + k] = char(c.size >> (8 * k));
+    }
+    kp::WriteFile(tmp / "patched.exe", bytes);
+    EXPECT_EQ(kelpak::CertificateTableStart(reinterpret_cast<const uint8_t*>(bytes.data()), 4096, int64_t(bytes.size())),
+              c.tableAt);
+    kp::RunResult test = kp::Kelpak({"t", "patched.exe"}, tmp.path());
+    kelpak::ArchiveListing listing = kelpak::ReadArchive(tmp / "patched.exe");
+    if (c.clean) {
+      EXPECT_EQ(test.code, 0) << test.out << test.err;
+      EXPECT_EQ(test.err, "");
+      EXPECT_TRUE(listing.problems.empty()) << listing.problems.front();
+      EXPECT_EQ(listing.entries.size(), plain.entries.size());
+    } else {
+      EXPECT_NE(test.code, 0) << test.out;
+      EXPECT_FALSE(listing.problems.empty());
+    }
+  }
+}
+
 }  // namespace

@@ -7,11 +7,15 @@
 // refused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "kelpak/modules.h"
+#include "kelpak/publisher.h"
 #include "kp.h"
 #include "pack/archive_reader.h"
 #include "pack/pe_image.h"
@@ -332,6 +336,293 @@ TEST_F(Resources, DamagedModulesAndIconsAreRefusedWithoutOverReading) {
   EXPECT_EQ(images.size(), 2u);
 }
 
+// An icon file with its directory written as given: each entry's size and
+// offset, whatever the images' bytes (the file is length bytes long, the
+// bytes after the directory a repeating pattern).
+struct RawEntry {
+  uint32_t size, at;
+};
+std::string RawIco(uint16_t count, const std::vector<RawEntry>& entries, size_t length) {
+  std::string file(std::max(length, size_t(6) + 16 * entries.size()), '\0');
+  file[2] = 1;
+  file[4] = char(count & 0xFF);
+  file[5] = char(count >> 8);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    char* e = &file[6 + 16 * i];
+    e[0] = e[1] = 16;
+    e[4] = 1;
+    e[6] = 32;
+    for (int k = 0; k < 4; ++k) e[8 + k] = char(entries[i].size >> (8 * k));
+    for (int k = 0; k < 4; ++k) e[12 + k] = char(entries[i].at >> (8 * k));
+  }
+  for (size_t i = 6 + 16 * entries.size(); i < file.size(); ++i) file[i] = char(i * 7);
+  return file;
+}
+
+// Hostile icon files: too many images, images that share bytes (65,535
+// entries naming one 2 MB image once asked for 128 GB), empty ones, ones
+// inside the directory, a file too large to be an icon.  Each is refused
+// by the reader with its reason, and by kelpak a with that reason on its
+// problem line, exit status 2 and no installer.  A file of the largest
+// size and count that is taken still reads.
+TEST_F(Resources, HostileIconFilesAreRefusedWithTheirReason) {
+  const uint32_t dir256 = 6 + 16 * 256;
+  std::vector<RawEntry> sameImage(65535, RawEntry{2u << 20, 6 + 16 * 65535});
+  std::vector<RawEntry> sameSmall(256, RawEntry{100, dir256});
+  std::vector<RawEntry> tiles(256);
+  for (uint32_t i = 0; i < 256; ++i) tiles[i] = {1, dir256 + 255 - i};  // 256 one-byte images, offsets descending
+  std::vector<RawEntry> tilesOverlap = tiles;
+  tilesOverlap[200] = {3, dir256 + 54};  // image 201 now also covers the bytes of images 202 and 200
+  struct Case {
+    const char* what;
+    std::string file;
+    const char* reason;  // nullptr: read
+  } cases[] = {
+      {"65,535 entries naming one 2 MB image", RawIco(65535, sameImage, 6 + 16 * 65535 + (2u << 20)),
+       "the icon file lists 65535 images; at most 256 are taken"},
+      {"257 one-byte images", RawIco(257, std::vector<RawEntry>(257, RawEntry{1, 6 + 16 * 257}), 6 + 16 * 257 + 1),
+       "at most 256 are taken"},
+      {"256 entries naming one image", RawIco(256, sameSmall, dir256 + 100), "images 1 and 2 of the icon file overlap"},
+      {"a partial overlap", RawIco(2, {{50, 38}, {50, 87}}, 200), "images 1 and 2 of the icon file overlap"},
+      {"an overlap among 256 one-byte images", RawIco(256, tilesOverlap, dir256 + 256),
+       "images 201 and 202 of the icon file overlap"},
+      {"an empty image", RawIco(2, {{10, 38}, {0, 48}}, 60), "image 2 of the icon file is empty"},
+      {"an image inside the directory", RawIco(2, {{10, 30}, {10, 48}}, 60),
+       "image 1 of the icon file overlaps the file's directory of images"},
+      {"an image past the end", RawIco(2, {{10, 38}, {13, 48}}, 60), "image 2 of the icon file lies outside it"},
+      {"an offset near 4 GB", RawIco(1, {{16, 0xFFFFFFF8u}}, 40), "image 1 of the icon file lies outside it"},
+      {"a file over 16 MiB", RawIco(1, {{16, 22}}, (16u << 20) + 1), "the icon file is larger than 16 MiB"},
+      {"256 adjacent one-byte images", RawIco(256, tiles, dir256 + 256), nullptr},
+      {"images with a gap and trailing bytes", RawIco(2, {{10, 40}, {5, 55}}, 70), nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<kelpak::IconImage> images;
+    std::string error;
+    bool read = kelpak::ParseIcoFile(Bytes(c.file), &images, &error);
+    if (!c.reason) {
+      EXPECT_TRUE(read) << error;
+      continue;
+    }
+    EXPECT_FALSE(read);
+    EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    kp::WriteFile(tmp / "hostile.ico", c.file);
+    kp::RunResult r = kp::Kelpak({"a", "--sfx", "--icon", "hostile.ico", "hostile.exe", "app"}, tmp.path());
+    EXPECT_EQ(r.code, 2) << r.err;
+    EXPECT_NE(r.err.find("hostile.ico: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+    EXPECT_FALSE(kp::Exists(tmp / "hostile.exe"));
+  }
+  // The 256 one-byte images go into an installer, in the file's order.
+  kp::WriteFile(tmp / "tiles.ico", RawIco(256, tiles, dir256 + 256));
+  kp::RunResult r = kp::Kelpak({"a", "--sfx", "--icon", "tiles.ico", "tiles.exe", "app"}, tmp.path());
+  ASSERT_EQ(r.code, 0) << r.err;
+  int icons = 0;
+  for (const Resource& res : ResourcesOf(ModuleOf(tmp / "tiles.exe")))
+    if (res.type.id == kelpak::kResourceIcon) {
+      ++icons;
+      ASSERT_EQ(res.data.size(), 1u);
+      EXPECT_EQ(res.data[0], uint8_t((dir256 + 255 - (res.name.id - 1)) * 7)) << "image " << res.name.id;
+    }
+  EXPECT_EQ(icons, 256);
+}
+
+// Which images stay when the module would be too large: the fewest are
+// left out, largest first (the earlier of two alike first), each named in a
+// note in that order.  The result is compared, over a range of limits,
+// with leaving the largest out one rewrite at a time.
+TEST_F(Resources, LeftOutImagesAreTheFewestLargestFirst) {
+  std::vector<kelpak::IconImage> images;
+  std::vector<IcoImage> entries;
+  for (int i = 0; i < 40; ++i) {
+    size_t size = 200 + size_t((i * 7919) % 23) * 150;  // repeated sizes among them
+    entries.push_back({16 + i, FakePng(size)});
+  }
+  kp::WriteFile(tmp / "many.ico", IcoFile(entries));
+  std::string error;
+  ASSERT_TRUE(kelpak::ParseIcoFile(Bytes(kp::ReadFile(tmp / "many.ico")), &images, &error)) << error;
+  std::vector<Resource> resources = ResourcesOf(module);
+  kelpak::PublisherOptions options;
+  options.icon = tmp / "many.ico";
+  // The reference: all images, then without the largest, one at a time.
+  auto reference = [&](size_t limit, std::vector<uint8_t>* out, std::vector<size_t>* leftOut) {
+    std::vector<kelpak::IconImage> kept = images;
+    std::vector<size_t> index(images.size());
+    for (size_t i = 0; i < index.size(); ++i) index[i] = i;
+    for (;;) {
+      std::vector<Resource> edited = resources;
+      kelpak::ReplaceIcons(edited, kept);
+      *out = module;
+      std::string why;
+      if (!kelpak::WriteResources(*out, edited, &why)) return false;
+      if (out->size() <= limit) return true;
+      if (kept.size() <= 1) return false;
+      size_t largest = 0;
+      for (size_t i = 1; i < kept.size(); ++i)
+        if (kept[i].data.size() > kept[largest].data.size()) largest = i;
+      leftOut->push_back(index[largest]);
+      kept.erase(kept.begin() + long(largest));
+      index.erase(index.begin() + long(largest));
+    }
+  };
+  std::vector<uint8_t> all;
+  std::vector<size_t> none;
+  ASSERT_TRUE(reference(SIZE_MAX, &all, &none));
+  int refusedCases = 0, partCases = 0;
+  for (size_t limit = all.size() + 512; limit > module.size() / 2; limit -= 1499) {
+    SCOPED_TRACE("limit " + std::to_string(limit));
+    std::vector<uint8_t> expected;
+    std::vector<size_t> leftOut;
+    bool fits = reference(limit, &expected, &leftOut);
+    std::vector<uint8_t> result = module;
+    kelpak::PublishResult r = kelpak::ApplyPublisherOptions(result, options, {}, "many.exe", limit);
+    ASSERT_EQ(r.error.empty(), fits) << r.error;
+    if (!fits) {
+      ++refusedCases;
+      EXPECT_NE(r.error.find("at most " + std::to_string(limit) + " bytes"), std::string::npos) << r.error;
+      EXPECT_EQ(result, module);
+      continue;
+    }
+    partCases += !leftOut.empty();
+    EXPECT_EQ(result, expected);
+    ASSERT_EQ(r.notes.size(), leftOut.size());
+    for (size_t i = 0; i < leftOut.size(); ++i) {
+      const kelpak::IconImage& image = images[leftOut[i]];
+      std::string size = std::to_string(image.width) + "x" + std::to_string(image.height) + " image (" +
+                         std::to_string(image.data.size()) + " bytes, PNG)";
+      EXPECT_NE(r.notes[i].find(size), std::string::npos) << r.notes[i] << " / " << size;
+    }
+  }
+  EXPECT_GT(partCases, 5);
+  EXPECT_GT(refusedCases, 0);
+}
+
+// A PE32 image of headers and one resource section holding rsrc (at RVA
+// 0x1000, file offset 0x200).
+std::vector<uint8_t> ImageWithResources(const std::vector<uint8_t>& rsrc) {
+  uint32_t raw = uint32_t((rsrc.size() + 0x1FF) / 0x200 * 0x200);
+  std::vector<uint8_t> image(0x200 + raw, 0);
+  auto put16 = [&](size_t at, uint32_t v) { image[at] = uint8_t(v), image[at + 1] = uint8_t(v >> 8); };
+  auto put32 = [&](size_t at, uint32_t v) { put16(at, v), put16(at + 2, v >> 16); };
+  image[0] = 'M', image[1] = 'Z';
+  put32(0x3C, 0x40);
+  put32(0x40, 0x00004550);
+  put16(0x44, 0x14C);   // i386
+  put16(0x46, 1);       // one section
+  put16(0x54, 0xE0);    // optional header size
+  const size_t opt = 0x58;
+  put16(opt, 0x10B);
+  put32(opt + 32, 0x1000);  // section alignment
+  put32(opt + 36, 0x200);   // file alignment
+  put32(opt + 56, 0x1000 + (raw + 0xFFF) / 0x1000 * 0x1000);
+  put32(opt + 60, 0x200);   // headers
+  put32(opt + 92, 16);      // data directories
+  put32(opt + 96 + 2 * 8, 0x1000);
+  put32(opt + 96 + 2 * 8 + 4, uint32_t(rsrc.size()));
+  const size_t section = opt + 0xE0;
+  std::memcpy(&image[section], ".rsrc", 5);
+  put32(section + 8, uint32_t(rsrc.size()));
+  put32(section + 12, 0x1000);
+  put32(section + 16, raw);
+  put32(section + 20, 0x200);
+  put32(section + 36, 0x40000040);  // initialised data, readable
+  std::copy(rsrc.begin(), rsrc.end(), image.begin() + 0x200);
+  return image;
+}
+
+// A resource tree whose three tables each have count entries that all
+// name the one table below (and the last one data entry): count^3
+// resources from a few KB.  Refused past the bound on entries, at any
+// level; a tree within it reads.
+TEST(ResourceTree, TablesNamedOverAndOverAreBounded) {
+  auto tree = [](uint32_t count) {
+    std::vector<uint8_t> rsrc;
+    auto add16 = [&](uint32_t v) { rsrc.push_back(uint8_t(v)), rsrc.push_back(uint8_t(v >> 8)); };
+    auto add32 = [&](uint32_t v) { add16(v), add16(v >> 16); };
+    const uint32_t table = 16 + 8 * count;
+    for (uint32_t level = 0; level < 3; ++level) {
+      for (int k = 0; k < 3; ++k) add32(0);
+      add16(0), add16(count);
+      for (uint32_t i = 0; i < count; ++i) {
+        add32(level == 2 ? 0x409 : i + 1);
+        add32(level < 2 ? 0x80000000u | (level + 1) * table : 3 * table);
+      }
+    }
+    add32(0x1000 + 3 * table + 16), add32(4), add32(0), add32(0);  // the data entry
+    add32(0x64636261);                                             // its 4 bytes
+    return rsrc;
+  };
+  struct Case {
+    uint32_t count;
+    size_t resources;  // 0: refused
+  } cases[] = {{3, 27}, {25, 15625}, {26, 0}, {2000, 0}, {65535, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.count);
+    std::vector<Resource> out;
+    std::string error;
+    bool read = kelpak::ReadResources(ImageWithResources(tree(c.count)), &out, &error);
+    if (c.resources == 0) {
+      EXPECT_FALSE(read);
+      EXPECT_NE(error.find("more than 16384 entries"), std::string::npos) << error;
+    } else {
+      ASSERT_TRUE(read) << error;
+      ASSERT_EQ(out.size(), c.resources);
+      EXPECT_EQ(std::string(out.back().data.begin(), out.back().data.end()), "abcd");
+    }
+  }
+}
+
+// The writer takes its sizes from the header: alignments that are not
+// powers of two or are larger than programs use (one of 0x4C000045 once
+// asked for 1.2 GB), or a resource section that does not lie within the
+// file, are refused before anything is copied.
+TEST(ResourceTree, TheWriterRefusesHeadersItCannotRewrite) {
+  std::vector<uint8_t> rsrc(16, 0);  // an empty root table
+  const std::vector<uint8_t> good = ImageWithResources(rsrc);
+  const size_t opt = 0x58, section = opt + 0xE0;
+  auto put32 = [](std::vector<uint8_t>& image, size_t at, uint32_t v) {
+    for (int k = 0; k < 4; ++k) image[at + k] = uint8_t(v >> (8 * k));
+  };
+  struct Case {
+    const char* what;
+    size_t at;
+    uint32_t value;
+    const char* reason;  // nullptr: rewritten
+  } cases[] = {
+      {"as made", 0, 0, nullptr},
+      {"file alignment 0x4C000045", opt + 36, 0x4C000045, "alignment"},
+      {"file alignment 0x80000000", opt + 36, 0x80000000u, "alignment"},
+      {"file alignment 0", opt + 36, 0, "alignment"},
+      {"section alignment 0x1001", opt + 32, 0x1001, "alignment"},
+      {"section alignment 1 GiB", opt + 32, 0x40000000, "alignment"},
+      {"raw pointer past the file", section + 20, 0x7FFFFF00, "outside the file"},
+      {"raw size past the file", section + 16, 0x10000, "outside the file"},
+      {"raw pointer inside the section table", section + 20, 0x100, "outside the file"},
+  };
+  std::vector<Resource> resources(1);
+  resources[0].type = {kelpak::kResourceManifest, {}};
+  resources[0].name = {1, {}};
+  resources[0].data = Bytes("<level/>");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> image = good;
+    if (c.at) put32(image, c.at, c.value);
+    std::vector<uint8_t> before = image;
+    std::string error;
+    bool written = kelpak::WriteResources(image, resources, &error);
+    if (!c.reason) {
+      ASSERT_TRUE(written) << error;
+      std::vector<Resource> back = ResourcesOf(image);
+      ASSERT_EQ(back.size(), 1u);
+      EXPECT_EQ(back[0].data, resources[0].data);
+    } else {
+      EXPECT_FALSE(written);
+      EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+      EXPECT_EQ(image, before);
+    }
+  }
+}
+
 TEST_F(Resources, MistakesAreNamed) {
   kp::WriteFile(tmp / "not.ico", "not an icon");
   struct Case {
@@ -344,6 +635,7 @@ TEST_F(Resources, MistakesAreNamed) {
       {{"a", "--sfx=linux", "--icon", "not.ico", "m.run", "app"}, "need a Windows installer"},
       {{"a", "--sfx", "--icon", "not.ico", "m.exe", "app"}, "not.ico: not an icon file"},
       {{"a", "--sfx", "--icon", "missing.ico", "m.exe", "app"}, "cannot read the icon missing.ico"},
+      {{"a", "--sfx", "--icon", "app", "m.exe", "app"}, "cannot read the icon app: it is a folder"},
       {{"l", "--company", "X", "plain.exe"}, "belong to the command a"},
   };
   for (const Case& c : cases) {

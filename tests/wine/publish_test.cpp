@@ -6,7 +6,9 @@
 // does, with no error line (an error would keep the Silent run's dialog
 // open and the program from ending).  An installer with the publisher's
 // icon, version information and execution level (resources rewritten by
-// kelpak) starts, shows its dialog and extracts, signed too.
+// kelpak) starts, shows its dialog and extracts, signed too.  Certificate
+// entries that name no table by the rule kelpak reads installers with
+// leave the module reading its whole file, as kelpak does.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -18,6 +20,8 @@
 #include <map>
 #include <string>
 
+#include "pack/archive_reader.h"
+#include "pack/pe_image.h"
 #include "pack/pe_resources.h"
 #include "tests/wine/wine_session.h"
 
@@ -172,6 +176,71 @@ TEST(Publishing, IconVersionAndLevelReadBackAndTheInstallerRuns) {
   if (!ended) w.Kill(pid);
   ASSERT_TRUE(ended) << "the installer did not end";
   EXPECT_EQ(Files(folder / "run/out/app"), Files(folder / "app"));
+}
+
+// The certificate entry of the module's own header, as a tool or an
+// attacker may have written it: the module reads as far as kelpak does.
+// An entry that starts inside the archive and runs past the end of the
+// file, one not on 8 bytes, or one inside the module names no table: the
+// whole file is read and everything extracts, as kelpak t passes it.  An
+// entry that passes the rule inside the archive cuts it short for both.
+TEST(Publishing, CertificateEntriesAreReadAsKelpakReadsThem) {
+  Session& w = Session::Get();
+  fs::path folder = fs::path(w.Root()) / "cases/certificates";
+  fs::remove_all(folder);
+  Write(folder / "app/readme.txt", "Read me\r\n");
+  std::string data;
+  for (uint32_t i = 0, x = 777; i < 60000; ++i) data += char((x = x * 1103515245u + 12345u) >> 24);
+  Write(folder / "app/data.bin", data);
+  ASSERT_EQ(Shell(folder, std::string(KELPAK_PATH) + " a --sfx='" + w.ModuleExe() + "' setup.exe app"), 0)
+      << Read(folder / "log");
+  const std::string installer = Read(folder / "setup.exe");
+  kelpak::ArchiveListing plain = kelpak::ReadArchive((folder / "setup.exe").string());
+  ASSERT_TRUE(plain.found);
+  const uint32_t archive = uint32_t(plain.volumes[0].archiveStart), end = uint32_t(installer.size());
+  const uint32_t inside = (archive + 64 + 7) / 8 * 8;
+  struct Case {
+    const char* what;
+    uint32_t offset, size;
+    bool appendTable;
+    bool extracts;  // status 0 and every file out; else status 2
+  } cases[] = {
+      {"inside the archive, past the end of the file", inside, end - inside + 100, false, true},
+      {"inside the archive, not on 8 bytes", inside + 3, end - inside - 3, false, true},
+      {"inside the module", 0x400, end - 0x400, false, true},
+      {"a table after the archive", end, 16, true, true},
+      {"inside the archive, on 8 bytes, within the file", inside, end - inside, false, false},
+  };
+  auto expected = Files(folder / "app");
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string bytes = installer + (c.appendTable ? std::string("\x10\0\0\0\0\x02\x02\0certdata", 16) : "");
+    kelpak::PeHeaders h;
+    ASSERT_TRUE(kelpak::ReadPeHeaders(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &h));
+    for (int k = 0; k < 4; ++k) {
+      bytes[h.directoryOffset + kelpak::kDirectoryCertificates * 8 + k] = char(c.offset >> (8 * k));
+      bytes[h.directoryOffset + kelpak::kDirectoryCertificates * 8 + 4 + k] = char(c.size >> (8 * k));
+    }
+    fs::path run = folder / ("run-" + std::to_string(n++));
+    Write(run / "setup.exe", bytes);
+    int kelpakTest = Shell(run, std::string(KELPAK_PATH) + " t setup.exe");
+    pid_t pid = w.Run((run / "setup.exe").string(), run.string(), {"/S", "/D=out"});
+    int status = w.WaitStatus(pid, 90000);
+    if (status == -1) w.Kill(pid);
+    if (c.extracts) {
+      EXPECT_EQ(kelpakTest, 0) << Read(run / "log");
+      EXPECT_EQ(status, 0);
+      if (fs::is_directory(run / "out/app")) {
+        EXPECT_EQ(Files(run / "out/app"), expected);
+      } else {
+        ADD_FAILURE() << "nothing extracted";
+      }
+    } else {
+      EXPECT_NE(kelpakTest, 0) << Read(run / "log");
+      EXPECT_EQ(status, 2);
+    }
+  }
 }
 
 }  // namespace
