@@ -98,13 +98,20 @@ bool WaitForFile(const std::string& path, int ms) {
 // text: the next prompt may take the place of the last one under the same
 // caption.
 bool WaitText(const std::string& caption, int id, const std::string& text, int ms = kTimeout) {
+  std::string last = "(no window)";
   for (int waited = 0; waited < ms; waited += 100) {
     if (W().WaitWindow(caption, 100)) {
       auto answer = W().Poke({"text", caption, std::to_string(id)}, true);
       if (!answer.empty() && answer[0] == text) return true;
+      last = answer.empty() ? "(no answer)" : answer[0];
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
+  // What stood there instead, for the report.
+  std::string windows;
+  for (const std::string& w : W().Poke({"windows"}, true)) windows += " [" + w + "]";
+  ADD_FAILURE() << "waited for \"" << text << "\" in " << caption << " " << id << "; last seen: \"" << last
+                << "\"; dialogs:" << windows;
   return false;
 }
 
@@ -412,6 +419,11 @@ void PlaceExisting(const ModuleRun& run, const std::vector<Existing>& files) {
 // the rest of the run.  The prompt shows both sizes grouped by thousands
 // and both times.
 TEST(Overwrite, EveryAnswer) {
+  // Under qemu-user (this kernel runs no 32-bit programs) the emulated
+  // process of this long run of dialogs ends at a random point, with the
+  // module of the previous release as well; the 64-bit flavour runs it, and
+  // the virtual machine route (wine-vm) runs the 32-bit module unemulated.
+  if (W().Flavour() == "32-bit (qemu-user)") GTEST_SKIP() << "the emulated 32-bit process ends at random in this run";
   std::string big(12345, 'n');
   ModuleRun run("overwrite", e2e::Archive({e2e::File("e1.txt", big), e2e::File("e2.txt", "new e2"),
                                            e2e::File("e3.txt", "new e3"), e2e::File("e4.txt", "new e4"),
