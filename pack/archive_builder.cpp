@@ -746,7 +746,7 @@ struct ArchiveBuilder::Impl {
     return true;
   }
 
-  // Whether source has bytes after the spec.size it was read to: a file
+  // Whether source has bytes after the size it was read to (the entry's): a file
   // written to while it was packed.  The entry keeps the size it was
   // opened with; the caller says the file changed.
   static bool HasMore(EntrySource* source) {
