@@ -112,7 +112,7 @@ std::string WindowsPath(const std::string& hostPath) {
 }
 
 std::string MissingPrerequisite(const std::string& wanted) {
-  for (const char* tool : {"Xvfb", "xdotool", "import"})
+  for (const char* tool : {"Xvfb", "import"})
     if (!OnPath(tool)) return std::string(tool) + " is not installed";
   auto candidates = Candidates(wanted);
   if (candidates.empty()) return "no " + (wanted.empty() ? "" : wanted + "-bit ") + "Windows build of the module";
@@ -151,7 +151,10 @@ std::vector<std::string> Session::Environment() const {
   }
   env.push_back("DISPLAY=" + display_);
   env.push_back("WINEPREFIX=" + prefix_);
-  env.push_back("WINEDEBUG=-all");
+  // KEL_WINEDEBUG, when set, takes the place of the quiet default (for
+  // looking into a run that ends where it should not).
+  const char* debug = getenv("KEL_WINEDEBUG");
+  env.push_back(std::string("WINEDEBUG=") + (debug ? debug : "-all"));
   // No Mono or Gecko installers: the module needs neither.
   env.push_back("WINEDLLOVERRIDES=mscoree,mshtml=");
   // Fixed time zone and locale, so times and numbers read the same on
@@ -411,13 +414,8 @@ uint32_t Session::Style(const std::string& caption, int id) {
   return answer.empty() ? 0 : uint32_t(std::stoul(answer[0], nullptr, 16));
 }
 
-void Session::Key(const std::string& caption, const std::string& key) {
-  Poke({"front", caption});
-  // The keystroke goes through the X server to the focused window: the
-  // virtual desktop, which hands it to its active window.
-  int r = RunAndWait({"xdotool", "search", "--name", "Wine desktop", "windowfocus", "--sync", "key", key}, 20000);
-  if (r != 0) RunAndWait({"xdotool", "search", "--name", "."}, 20000);  // into wine.log, to see what was there
-  EXPECT_EQ(r, 0) << "xdotool failed";
+void Session::Key(const std::string& caption, int virtualKey) {
+  EXPECT_FALSE(Poke({"key", caption, std::to_string(virtualKey)}).empty()) << "no window " << caption << " for the key";
 }
 
 void Session::Shot(const std::string& caption, const std::string& name) {

@@ -58,8 +58,11 @@ class Session {
   void Post(const std::string& caption, int message);
   bool Enabled(const std::string& caption, int id);
   uint32_t Style(const std::string& caption, int id);
-  // A real keystroke (xdotool) into the window with this caption.
-  void Key(const std::string& caption, const std::string& key);
+  // A key press and release (a virtual-key code) into the focused control
+  // of the window with this caption.  Posted to the window rather than
+  // typed through the X server, whose synthetic keystroke Wine can take
+  // again as a held key when a later window gains the focus.
+  void Key(const std::string& caption, int virtualKey);
   // Saves a picture of the window with this caption as ARTIFACTS/name.png.
   void Shot(const std::string& caption, const std::string& name);
 

@@ -1,12 +1,12 @@
 // The Windows module as its users meet it: kelsfx.exe with an archive
 // appended runs under Wine in a virtual display, and the tests press its
-// buttons (posted commands, and real keystrokes where the key itself is the
+// buttons (posted commands, and posted keystrokes where the key itself is the
 // point), read its message list and prompts, then check the files it
 // wrote.  Screenshots of every dialog are kept under the build folder
 // (tests/wine/artifacts) to be looked at; they assert nothing.
 //
 // The program exits with 77 (reported by ctest as skipped) when Wine, Xvfb,
-// xdotool, ImageMagick's import or a Windows build of the module is missing.
+// ImageMagick's import or a Windows build of the module is missing.
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utime.h>
@@ -419,11 +419,6 @@ void PlaceExisting(const ModuleRun& run, const std::vector<Existing>& files) {
 // the rest of the run.  The prompt shows both sizes grouped by thousands
 // and both times.
 TEST(Overwrite, EveryAnswer) {
-  // The 32-bit module ends at a random point of this long run of dialogs
-  // under this machine's 32-bit Wine, the module of the previous release as
-  // well, and leaves the session without windows for the tests after it;
-  // until that is found, the 64-bit flavour runs it.
-  if (W().Flavour().rfind("32-bit", 0) == 0) GTEST_SKIP() << "the 32-bit module ends at random in this run of dialogs";
   std::string big(12345, 'n');
   ModuleRun run("overwrite", e2e::Archive({e2e::File("e1.txt", big), e2e::File("e2.txt", "new e2"),
                                            e2e::File("e3.txt", "new e3"), e2e::File("e4.txt", "new e4"),
@@ -449,7 +444,7 @@ TEST(Overwrite, EveryAnswer) {
   W().Press(kReplace, 109);  // No
 
   ASSERT_TRUE(WaitText(kReplace, 101, "e3.txt"));
-  W().Key(kReplace, "Escape");
+  W().Key(kReplace, 0x1B);  // Esc
 
   ASSERT_TRUE(WaitText(kReplace, 101, "e4.txt"));
   W().Press(kReplace, 110);  // Rename

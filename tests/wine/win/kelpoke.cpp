@@ -14,7 +14,11 @@
 //   press CAPTION ID       posts the command ID, as a click on that button does
 //   post CAPTION MSG       posts the window message MSG (wParam 0, lParam 0)
 //   enabled CAPTION ID     "ok 1" or "ok 0"
-//   front CAPTION          brings the window to the front (for keystrokes)
+//   key CAPTION VK         posts a key press and release of virtual key VK
+//                          (decimal) to the window's focused control, as
+//                          the keyboard does: the dialog manager's own
+//                          handling answers it (Esc cancels, Enter presses
+//                          the default button)
 //   windows                the captions of all visible dialogs: "ok N", N lines
 //   style CAPTION ID       the window style of control ID, in hexadecimal
 //   rect CAPTION           "ok X Y WIDTH HEIGHT" of the window on the screen
@@ -189,8 +193,19 @@ void Run(const std::vector<std::string>& f) {
     GetWindowRect(window, &r);
     Answer("ok " + std::to_string(r.left) + " " + std::to_string(r.top) + " " + std::to_string(r.right - r.left) + " " +
            std::to_string(r.bottom - r.top));
-  } else if (command == "front") {
-    SetForegroundWindow(window);
+  } else if (command == "key") {
+    // The module's modal loop hands posted keys to the dialog manager as it
+    // does typed ones.  The focus is asked of the window's own thread.
+    GUITHREADINFO gui = {};
+    gui.cbSize = sizeof gui;
+    HWND target = window;
+    if (GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &gui) && gui.hwndFocus &&
+        (gui.hwndFocus == window || IsChild(window, gui.hwndFocus)))
+      target = gui.hwndFocus;
+    WPARAM vk = WPARAM(std::atoi(arg(2).c_str()));
+    UINT scan = MapVirtualKeyW(UINT(vk), MAPVK_VK_TO_VSC);
+    PostMessageW(target, WM_KEYDOWN, vk, LPARAM(1 | (scan << 16)));
+    PostMessageW(target, WM_KEYUP, vk, LPARAM(1 | (scan << 16) | (1u << 30) | (1u << 31)));
     Answer("ok");
   } else {
     Answer("err unknown command");
