@@ -46,7 +46,9 @@ void ReadCodeTables(Decoder20& d) {
   if (d.audioMode) {
     for (int32_t j = 0; j < d.channelCount; j++) {
       BuildHuffmanTable(working + j * kAudioSymbols, d.audioTables[j], kAudioSymbols);
+#if !defined(KEL_COMPACT_DECODER)  // only the fast audio loop reads them
       BuildFastTable(d.audioTables[j], d.audioFast[j]);
+#endif
     }
   } else {
     BuildHuffmanTable(working, d.mainTable, kMainSymbols);

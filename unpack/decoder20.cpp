@@ -391,6 +391,9 @@ static void FastLzSteps(Decoder20& d) {
   if (switchTables) ReadCodeTables(d);
 }
 
+// The Windows module, whose size is bounded, takes every audio byte
+// through DecodeStep instead of the loop below.
+#if !defined(KEL_COMPACT_DECODER)
 // What the error sums of one channel need from each byte of its current
 // 32-byte period.  The fast loop logs the bytes and adds them up once per
 // period, eight bytes at a time; sums of unsigned numbers do not depend on
@@ -658,17 +661,21 @@ done:
   if (switchTables) ReadCodeTables(d);
 }
 
+#endif  // !KEL_COMPACT_DECODER
+
 static void FastAudioSteps(Decoder20& d) {
-#if defined(__OPTIMIZE_SIZE__)
+#if defined(KEL_COMPACT_DECODER)
+  (void)d;
+#elif defined(__OPTIMIZE_SIZE__)
   FastAudioStepsFor<0>(d);
-  return;
-#endif
+#else
   switch (d.channelCount) {
     case 1: FastAudioStepsFor<1>(d); break;
     case 2: FastAudioStepsFor<2>(d); break;
     case 3: FastAudioStepsFor<3>(d); break;
     default: FastAudioStepsFor<4>(d); break;
   }
+#endif
 }
 
 void RunDecoder20(Decoder20& d, uint8_t* window, int solid, const DecoderIo& io) {
