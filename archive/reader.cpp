@@ -113,7 +113,22 @@ int FindArchive() {
   }
   Archive.solidArchive = (Archive.mainHeader.flags() & MAIN_SOLID) != 0;
   Archive.hasComment = (Archive.mainHeader.flags() & MAIN_HAS_COMMENT) != 0;
+  Archive.start = FileTell(ArchiveFile) - uint32_t(kMarkerSize + kMainHeaderSize);
+  Archive.length = FileLength(ArchiveFile) - Archive.start;
+  Archive.shownShare = -1;
   return 1;
+}
+
+void ShowArchiveRead() {
+  // Percent in 32 bits: a 32-bit processor divides 64-bit numbers only
+  // through a library routine.
+  uint32_t hundredth = Archive.length / 100;
+  uint32_t done = FileTell(ArchiveFile) - Archive.start;
+  int32_t share = hundredth == 0 ? 100 : int32_t(done / hundredth);
+  if (share > 100) share = 100;
+  if (share == Archive.shownShare) return;
+  Archive.shownShare = share;
+  PlatSetProgressBar(share);
 }
 
 int FindArchiveOrStop() {
@@ -133,6 +148,7 @@ int FindBlock(uint8_t wanted, int includeSubBlocks) {
   MemCopy(kept, h.bytes, kFileHeaderSize);
   int n;
   for (;;) {
+    ShowArchiveRead();
     Archive.blockStart = int32_t(FileTell(ArchiveFile));
     // Every block header is read as if it were a file header.
     n = ReadBlockHeader(KIND_FILE);

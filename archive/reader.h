@@ -19,6 +19,9 @@ struct ArchiveState {
   int32_t blockStart;
   int32_t nextBlock;
   uint8_t foundKind;
+  uint32_t start;   // where the archive begins in the file being read
+  uint32_t length;  // from there to the file's end
+  int32_t shownShare;  // the share of it last shown as read, in percent; -1 none yet
 };
 extern ArchiveState Archive;
 
@@ -28,6 +31,9 @@ extern ArchiveState Archive;
 void ResetRun(int keepPassword = 0);
 int FindArchive();         // 0 when no archive was found
 int FindArchiveOrStop();   // does not return without an archive
+// Shows how much of the archive file being read lies behind the read
+// position, in percent, when that share has changed.
+void ShowArchiveRead();
 int ReadBlockHeader(uint8_t kind);  // bytes read
 int FindBlock(uint8_t wanted, int includeSubBlocks);  // header bytes read, 0 when none
 void NormaliseAttributes();

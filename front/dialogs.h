@@ -13,6 +13,7 @@
 #define IDC_START_DESTINATION 101
 #define IDC_START_BROWSE 102
 #define IDC_START_MESSAGES 103
+#define IDC_START_PROGRESS 104  // the bar under the message list
 #define STARTDLG_EXTRACT "Extract"
 #define STARTDLG_CANCEL "Cancel"
 #define STARTDLG_BROWSE "Bro&wse..."

@@ -101,6 +101,7 @@ void PlatListClear() {}
 
 // kelpak shows its own progress of the whole archive.
 void PlatSetProgress(const char* text) { (void)text; }
+void PlatSetProgressBar(int percent) { (void)percent; }
 
 uint32_t PlatMilliseconds() { return 0; }
 

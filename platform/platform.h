@@ -172,8 +172,11 @@ void PlatListClear();
 void PlatListAdd(const char* line);
 // A line that shows how far the entry being moved has come, in place of
 // the one shown before; empty takes it away.  Shown on a terminal only (the
-// Windows dialog has none yet); the next line of the list replaces it.
+// Windows dialog has its bar); the next line of the list replaces it.
 void PlatSetProgress(const char* text);
+// The start dialog's bar under the message list: the share of the archive
+// read, 0 to 100.  A terminal has the line above instead.
+void PlatSetProgressBar(int percent);
 // A clock in milliseconds that only goes forward (it wraps at 32 bits).
 uint32_t PlatMilliseconds();
 void PlatSetItemText(int id, const char* text);       // a control of the start dialog

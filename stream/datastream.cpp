@@ -36,6 +36,7 @@ uint32_t ReadPackedData(uint8_t* buffer, uint32_t count) {
     }
     break;
   }
+  if (ArchiveFile != nullptr) ShowArchiveRead();
   // After any switch, so that a block split between two volumes is
   // decrypted whole.  The callers ask for multiples of 16, so the last
   // block stays inside their buffer.

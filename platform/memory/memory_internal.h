@@ -39,6 +39,8 @@ struct Handle {
 struct LayerState {
   uint32_t clock;          // PlatMilliseconds
   int progressLines;       // texts shown by PlatSetProgress
+  int barValues[128];      // the values given to PlatSetProgressBar, in order
+  int barCount;            // all of them, also those past the record's end
   RunConfig config;
   Node nodes[kMaxNodes];
   void* blocks[kMaxBlocks];

@@ -70,6 +70,9 @@ const uint8_t* FileData(const char* path, uint32_t* size);  // null when absent
 int LinesShown();
 int ErrorLinesShown();  // lines that begin with "! "
 int ProgressLinesShown();  // progress texts shown (each also in the log)
+// The values the dialog's bar was given, in order (at most max of them);
+// returns how many there were.
+int ProgressBarValues(int* values, int max);
 // Whole message list of the run, lines separated by '\n' (for tests).
 const char* MessageLog();
 int PathsOutside(const char* root);  // files and folders created outside root

@@ -112,6 +112,10 @@ int FileExists(const char* path) { return NodeOf(path) != nullptr; }
 int LinesShown() { return Layer.lines; }
 int ErrorLinesShown() { return Layer.errorLines; }
 int ProgressLinesShown() { return Layer.progressLines; }
+int ProgressBarValues(int* values, int max) {
+  for (int i = 0; i < Layer.barCount && i < max && i < 128; i++) values[i] = Layer.barValues[i];
+  return Layer.barCount;
+}
 const char* MessageLog() { return Layer.log; }
 int PathsOutside(const char* root) { return CountOutside(root); }
 uint32_t PumpsSeen() { return Layer.pumps; }

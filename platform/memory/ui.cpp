@@ -100,6 +100,11 @@ uint32_t PlatMilliseconds() {
   return Layer.clock;
 }
 
+void PlatSetProgressBar(int percent) {
+  if (Layer.barCount < 128) Layer.barValues[Layer.barCount] = percent;
+  Layer.barCount++;
+}
+
 void PlatSetProgress(const char* text) {
   if (text[0] == 0) return;
   Layer.progressLines++;

@@ -124,6 +124,7 @@ void PlatListClear() {}
 void PlatListAdd(const char* line) { term::ListLine(line); }
 
 void PlatSetProgress(const char* text) { term::Progress(text); }
+void PlatSetProgressBar(int percent) { (void)percent; }
 
 uint32_t PlatMilliseconds() {
   struct timespec now;

@@ -7,6 +7,7 @@
 #include "platform/platform.h"
 #include "platform/win32/win32_layer.h"
 #include "resources/resource.h"
+#include <commctrl.h>
 #include <shellapi.h>
 #include <shlobj.h>
 
@@ -58,6 +59,7 @@ void WidenList(HWND list, const char* line) {
 }  // namespace
 
 void PlatRunStartDialog() {
+  InitCommonControls();  // the class of the dialog's progress bar
   Win.Icon = LoadIconA(Win.Instance, MAKEINTRESOURCEA(IDI_MODULE));
   DialogBoxParamA(Win.Instance, "STARTDLG", nullptr, StartDialogProc, 0);
   Win.StartDialog = nullptr;
@@ -105,8 +107,12 @@ void PlatPumpOneMessage() {
   DispatchMessageA(&message);
 }
 
-// The dialog has no progress bar yet.
+// The dialog shows the bar below instead of a line.
 void PlatSetProgress(const char* text) { (void)text; }
+
+void PlatSetProgressBar(int percent) {
+  SendDlgItemMessageW(Win.StartDialog, IDC_START_PROGRESS, PBM_SETPOS, WPARAM(percent), 0);
+}
 
 uint32_t PlatMilliseconds() { return GetTickCount(); }
 

@@ -40,5 +40,24 @@ TEST(Progress, ALongEntryShowsHowFarItCameAShortOneDoesNot) {
   EXPECT_EQ(memfs::ProgressLinesShown(), lines);
 }
 
+// The dialog's bar follows the archive as it is read: it rises, many times
+// while one large entry is moved, and stands at 100 when the end is read.
+TEST(Progress, TheBarFollowsTheArchiveAsItIsRead) {
+  const ByteVector big = Text(2'000'000, 7);
+  ArchiveWriter w;
+  w.BeginArchive();
+  w.AddStored(Entry("small.txt"), Text(100, 1));
+  w.AddStored(Entry("big.bin"), big);
+  MemoryResult r = RunInMemory({{w.bytes()}, {0}});
+  ASSERT_EQ(r.code, 0) << r.log;
+  int values[128];
+  int count = memfs::ProgressBarValues(values, 128);
+  ASSERT_LE(count, 128);
+  ASSERT_GE(count, 30) << "the bar stood still while big.bin was written";
+  EXPECT_LE(values[0], 1);
+  for (int i = 1; i < count; i++) EXPECT_GT(values[i], values[i - 1]) << "at " << i;
+  EXPECT_EQ(values[count - 1], 100);
+}
+
 }  // namespace
 }  // namespace faults

@@ -155,6 +155,7 @@ void PlatListAdd(const char* line) { Record(UiOp::ListAdd, 0, 0, line); }
 
 // The clock stands: no entry of a test takes long enough for a progress line.
 void PlatSetProgress(const char* text) { (void)text; }
+void PlatSetProgressBar(int percent) { (void)percent; }
 uint32_t PlatMilliseconds() { return 0; }
 
 void PlatSetItemText(int id, const char* text) {

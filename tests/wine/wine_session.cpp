@@ -414,6 +414,11 @@ uint32_t Session::Style(const std::string& caption, int id) {
   return answer.empty() ? 0 : uint32_t(std::stoul(answer[0], nullptr, 16));
 }
 
+int Session::Bar(const std::string& caption, int id) {
+  auto answer = Poke({"bar", caption, std::to_string(id)});
+  return answer.empty() ? -1 : std::stoi(answer[0]);
+}
+
 void Session::Key(const std::string& caption, int virtualKey) {
   EXPECT_FALSE(Poke({"key", caption, std::to_string(virtualKey)}).empty()) << "no window " << caption << " for the key";
 }

@@ -58,6 +58,7 @@ class Session {
   void Post(const std::string& caption, int message);
   bool Enabled(const std::string& caption, int id);
   uint32_t Style(const std::string& caption, int id);
+  int Bar(const std::string& caption, int id);  // a progress bar's position, -1 when unread
   // A key press and release (a virtual-key code) into the focused control
   // of the window with this caption.  Posted to the window rather than
   // typed through the X server, whose synthetic keystroke Wine can take

@@ -44,7 +44,7 @@ constexpr const char* kError = "Error";
 constexpr int kTimeout = 30000;
 
 constexpr int IDOK_ = 1, IDCANCEL_ = 2, IDNO_ = 7;
-constexpr int kBrowse = 102, kDestination = 101, kMessages = 103;
+constexpr int kBrowse = 102, kDestination = 101, kMessages = 103, kProgress = 104;
 constexpr uint32_t kHorizontalScrollBar = 0x00100000;  // WS_HSCROLL: the list shows the bar
 
 Session& W() { return Session::Get(); }
@@ -470,6 +470,28 @@ TEST(Overwrite, EveryAnswer) {
   EXPECT_EQ(ReadText(run.Path("e4 renamed.txt")), "new e4");
   EXPECT_EQ(ReadText(run.Path("e5.txt")), "new e5");
   EXPECT_EQ(ReadText(run.Path("e6.txt")), "new e6");
+}
+
+// The bar under the message list shows how much of the archive has been
+// read: held by the replace question between two large entries, it stands
+// between its ends, and the picture shows it there.
+TEST(Overwrite, TheBarStandsWhereTheRunWaits) {
+  ByteVector a = e2e::Text(3'000'000, 3), b = e2e::Text(3'000'000, 4);
+  std::string first(a.begin(), a.end()), second(b.begin(), b.end());
+  ModuleRun run("bar", e2e::Archive({e2e::File("first.txt", first, true), e2e::File("asked.txt", "new"),
+                                     e2e::File("second.txt", second, true)}));
+  PlaceExisting(run, {{"asked.txt", "old"}});
+  run.StartAndWait();
+  EXPECT_EQ(W().Bar(kStart, kProgress), 0);
+  W().Press(kStart, IDOK_);
+  ASSERT_TRUE(WaitText(kReplace, 101, "asked.txt"));
+  int held = W().Bar(kStart, kProgress);
+  EXPECT_GT(held, 20) << "the first entry is read";
+  EXPECT_LT(held, 80) << "the second is not";
+  W().Shot(kStart, "progress_bar");
+  W().Press(kReplace, 108);  // Yes
+  run.ExpectExit();
+  EXPECT_EQ(ReadText(run.Path("second.txt")), second);
 }
 
 // With overwriting on, an entry that fails its check leaves the file it

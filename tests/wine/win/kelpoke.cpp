@@ -21,6 +21,7 @@
 //                          the default button)
 //   windows                the captions of all visible dialogs: "ok N", N lines
 //   style CAPTION ID       the window style of control ID, in hexadecimal
+//   bar CAPTION ID         the position of progress bar ID
 //   rect CAPTION           "ok X Y WIDTH HEIGHT" of the window on the screen
 //   quit
 //
@@ -31,6 +32,7 @@
 // Wine hands only the first character across for LB_GETTEXT in its narrow
 // form.
 #include <windows.h>
+#include <commctrl.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -182,6 +184,10 @@ void Run(const std::vector<std::string>& f) {
     HWND control = Control(window, std::atoi(arg(2).c_str()));
     if (!control) return Answer("err no control");
     Answer(IsWindowEnabled(control) ? "ok 1" : "ok 0");
+  } else if (command == "bar") {
+    HWND control = Control(window, std::atoi(arg(2).c_str()));
+    if (!control) return Answer("err no control");
+    Answer("ok " + std::to_string(SendMessageW(control, PBM_GETPOS, 0, 0)));
   } else if (command == "style") {
     HWND control = Control(window, std::atoi(arg(2).c_str()));
     if (!control) return Answer("err no control");
