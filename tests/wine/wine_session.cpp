@@ -295,6 +295,10 @@ void Session::Start(const std::string& wanted) {
   RunAndWait({Server(), "-k"}, 30000);
   RunAndWait({Server(), "-w"}, 30000);
 
+  StartPoke();
+}
+
+void Session::StartPoke() {
   int in[2], out[2];
   ASSERT_EQ(pipe(in), 0);
   ASSERT_EQ(pipe(out), 0);
@@ -323,13 +327,7 @@ void Session::Start(const std::string& wanted) {
   ASSERT_EQ(Chomp(line), "ok kelpoke");
 }
 
-// The wineserver is a 64-bit program on the qemu-user route too: it runs
-// natively and serves the emulated loader through its socket.
-std::string Session::Server() const {
-  return loader_ == "/usr/lib/wine/wine64" ? "/usr/lib/wine/wineserver64" : "wineserver";
-}
-
-void Session::Stop() {
+void Session::StopPoke() {
   if (pokeIn_ >= 0) {
     (void)!write(pokeIn_, "quit\n", 5);
     close(pokeIn_);
@@ -338,6 +336,30 @@ void Session::Stop() {
   }
   if (pokeOut_) fclose(pokeOut_);
   pokeOut_ = nullptr;
+}
+
+// Wine takes the screen's DPI from the prefix when its session starts: the
+// value is written where it looks and the session begins anew.
+void Session::SetDpi(int dpi) {
+  StopPoke();
+  std::string value = std::to_string(dpi);
+  RunAndWait({loader_, "reg", "add", "HKCU\\Control Panel\\Desktop", "/v", "LogPixels", "/t", "REG_DWORD", "/d", value, "/f"},
+             60000);
+  RunAndWait({loader_, "reg", "add", "HKCC\\Software\\Fonts", "/v", "LogPixels", "/t", "REG_DWORD", "/d", value, "/f"},
+             60000);
+  RunAndWait({Server(), "-k"}, 30000);
+  RunAndWait({Server(), "-w"}, 30000);
+  StartPoke();
+}
+
+// The wineserver is a 64-bit program on the qemu-user route too: it runs
+// natively and serves the emulated loader through its socket.
+std::string Session::Server() const {
+  return loader_ == "/usr/lib/wine/wine64" ? "/usr/lib/wine/wineserver64" : "wineserver";
+}
+
+void Session::Stop() {
+  StopPoke();
   if (!loader_.empty() && !prefix_.empty()) RunAndWait({Server(), "-k"}, 30000);
   if (xvfb_ > 0) {
     kill(xvfb_, SIGTERM);

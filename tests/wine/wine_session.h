@@ -26,6 +26,8 @@ class Session {
   static Session& Get();
   void Start(const std::string& wanted);
   void Stop();
+  // Begins the session anew with the screen at this DPI (96 is 100 %).
+  void SetDpi(int dpi);
 
   const std::string& Flavour() const { return flavour_; }  // "32-bit", "32-bit (qemu-user)" or "64-bit"
   std::string ModuleExe() const;                            // the built kelsfx.exe to drive
@@ -71,6 +73,8 @@ class Session {
   std::vector<std::string> Environment() const;
   pid_t Spawn(std::vector<std::string> argv, const std::string& folder);
   std::string Server() const;  // the wineserver that goes with the loader
+  void StartPoke();
+  void StopPoke();
   int RunAndWait(const std::vector<std::string>& argv, int ms);
 
   std::string flavour_, loader_, bin_, root_, prefix_, artifacts_, display_;

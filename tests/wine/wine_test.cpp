@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -959,6 +960,46 @@ TEST(SafeNames, RefusedWithErrorLines) {
   tree.erase("a folder with a name long enough to need the horizontal scroll bar");
   EXPECT_EQ(tree, (std::set<std::string>{"setup.exe", "ok.txt"}));
   EXPECT_FALSE(fs::exists(W().Root() + "/cases/escape.txt"));
+}
+
+// ---------------------------------------------------------------- screen DPI
+
+// The module declares that it draws for each monitor's DPI and takes long
+// paths, and its dialogs grow with the DPI, as dialog units and the dialog
+// font make them: 150 % and 200 % of their size at 96 DPI, within a tenth
+// (dialog units follow the font's average character, which does not grow
+// exactly with it, and the frame does not grow).  The pictures
+// (start_dialog_96, _144, _192) show them crisp at each size.
+TEST(ScreenDpi, DialogsGrowWithTheDpi) {
+  ByteVector module = ReadBytes(W().ModuleExe());
+  std::string bytes(module.begin(), module.end());
+  for (const char* setting : {"<dpiAwareness xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">PerMonitorV2, PerMonitor</dpiAwareness>",
+                              "<dpiAware xmlns=\"http://schemas.microsoft.com/SMI/2005/WindowsSettings\">true/pm</dpiAware>",
+                              "<longPathAware xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">true</longPathAware>"})
+    EXPECT_NE(bytes.find(setting), std::string::npos) << "the manifest lacks " << setting;
+
+  std::map<int, std::pair<int, int>> sizes;
+  for (int dpi : {96, 144, 192}) {
+    W().SetDpi(dpi);
+    ModuleRun run("dpi" + std::to_string(dpi), e2e::Archive({e2e::File("a.txt", "alpha\n")}));
+    run.StartAndWait();
+    auto rect = W().Poke({"rect", kStart});
+    ASSERT_FALSE(rect.empty());
+    int x = 0, y = 0, w = 0, h = 0;
+    ASSERT_EQ(std::sscanf(rect[0].c_str(), "%d %d %d %d", &x, &y, &w, &h), 4) << rect[0];
+    sizes[dpi] = {w, h};
+    W().Shot(kStart, "start_dialog_" + std::to_string(dpi));
+    W().Press(kStart, IDCANCEL_);
+    run.ExpectExit();
+  }
+  W().SetDpi(96);
+  for (int dpi : {144, 192}) {
+    double scale = dpi / 96.0;
+    EXPECT_NEAR(sizes[dpi].first, sizes[96].first * scale, sizes[96].first * scale / 10) << dpi << " DPI";
+    EXPECT_NEAR(sizes[dpi].second, sizes[96].second * scale, sizes[96].second * scale / 10) << dpi << " DPI";
+  }
+  std::printf("start dialog at 96, 144 and 192 DPI: %dx%d, %dx%d, %dx%d pixels\n", sizes[96].first, sizes[96].second,
+              sizes[144].first, sizes[144].second, sizes[192].first, sizes[192].second);
 }
 
 std::string wanted;  // --flavour=32 or --flavour=64
