@@ -5,17 +5,18 @@
 // linked into each program: platform/win32 (the Windows module),
 // platform/posix (the Linux module and the archiver), or a layer in memory
 // (fuzzing).  Archives hold names and the comment in code page 437 (and
-// names of entries made on Unix in UTF-8).  The system's own text is the
-// host's: code page 1252 and '\' between folders on Windows, where a path
-// has at most 259 characters; on Linux the bytes the file system takes
-// (UTF-8 as a rule), '/' between folders and paths of up to 4095 bytes,
-// used as they are, never converted.
+// names of entries made on Unix in UTF-8).  The system's own text is
+// UTF-8 on both hosts: on Windows, '\' between folders and paths of up to
+// 1023 bytes, which the Windows layer hands to the system's wide calls (with
+// the long-path form beyond the classic 259 characters); on Linux the bytes
+// the file system takes (UTF-8 as a rule), '/' between folders and paths
+// of up to 4095 bytes, used as they are, never converted.
 #pragma once
 #include <cstdint>
 
 #if defined(_WIN32)
-constexpr int kPathSize = 260;           // paths and names: 259 characters and the terminator
-constexpr int kSystemBytesPerOemChar = 1;
+constexpr int kPathSize = 1024;          // paths and names: 1023 bytes of UTF-8 and the terminator
+constexpr int kSystemBytesPerOemChar = 3;  // a code page character in UTF-8
 #else
 constexpr int kPathSize = 4096;          // PATH_MAX: 4095 bytes and the terminator
 constexpr int kSystemBytesPerOemChar = 3;  // a code page 437 character in UTF-8

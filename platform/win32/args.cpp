@@ -31,9 +31,14 @@ const char* ArgumentEnd(const char* p) {
   return p;
 }
 
+// The command line in UTF-8: a wide line of at most 32767 characters takes
+// at most three bytes for each.
+char Line[32768 * 3];
+
 void Split() {
   if (Args.line != nullptr) return;
-  Args.line = GetCommandLineA();
+  FromWide(GetCommandLineW(), Line, int(sizeof Line));
+  Args.line = Line;
   const char* p = SkipBlanks(Args.line);
   int n = 0;
   while (*p != 0 && n <= kMaxArguments) {
@@ -73,7 +78,12 @@ const char* PlatArgumentTail(int index) {
   return Args.starts[index];
 }
 
-void PlatSetEnvironmentPath(const char* name, const char* value) { SetEnvironmentVariableA(name, value); }
+void PlatSetEnvironmentPath(const char* name, const char* value) {
+  wchar_t wideName[64], wideValue[kWideSize];
+  ToWide(name, wideName, 64);
+  ToWide(value, wideValue, kWideSize);
+  SetEnvironmentVariableW(wideName, wideValue);
+}
 
 // Windows files have no permission bits of that kind.
 void PlatSetPermissions(const char* name, uint32_t mode) {
@@ -87,5 +97,5 @@ int PlatHomeFolder(char* buffer, int size) {
 }
 
 void PlatShowNote(const char* text, int error) {
-  MessageBoxA(Win.StartDialog, text, STARTDLG_CAPTION, error ? MB_ICONWARNING : MB_ICONINFORMATION);
+  PlatMessageBox(text, STARTDLG_CAPTION, error ? MB_ICONWARNING : MB_ICONINFORMATION);
 }

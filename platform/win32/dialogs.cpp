@@ -2,7 +2,8 @@
 // end decides every text and state; the procedures here only pass the
 // commands on and show what they are given.  Each prompt keeps its state in
 // a record that lives on the caller's stack for as long as the dialog runs,
-// reached through the dialog's user slot.
+// reached through the dialog's user slot.  The dialogs are Unicode windows:
+// the texts they show and take are UTF-8 on the module's side.
 #include "common/text.h"
 #include "platform/platform.h"
 #include "platform/win32/win32_layer.h"
@@ -15,16 +16,31 @@ namespace {
 
 template <typename T>
 T* DialogRecord(HWND dialog) {
-  return reinterpret_cast<T*>(GetWindowLongPtrA(dialog, DWLP_USER));
+  return reinterpret_cast<T*>(GetWindowLongPtrW(dialog, DWLP_USER));
 }
 
-void SetText(HWND dialog, int id, const char* text) { SetDlgItemTextA(dialog, id, text ? text : ""); }
+// Texts of the message list are the longest the module shows.
+constexpr int kWideText = kLineSize;
+
+void SetText(HWND dialog, int id, const char* text) {
+  wchar_t wide[kWideText];
+  ToWide(text ? text : "", wide, kWideText);
+  SetDlgItemTextW(dialog, id, wide);
+}
+
+// The text of a control, in UTF-8.
+void GetText(HWND dialog, int id, char* buffer, int size) {
+  wchar_t wide[kWideText];
+  wide[0] = 0;
+  GetDlgItemTextW(dialog, id, wide, kWideText);
+  FromWide(wide, buffer, size);
+}
 
 INT_PTR CALLBACK StartDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
   switch (message) {
     case WM_INITDIALOG:
       Win.StartDialog = dialog;
-      if (Win.Icon) SendMessageA(dialog, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(Win.Icon));
+      if (Win.Icon) SendMessageW(dialog, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(Win.Icon));
       StartDialogInit(dialog);
       return TRUE;
     case WM_COMMAND:
@@ -44,16 +60,16 @@ HWND MessageList() { return GetDlgItem(Win.StartDialog, IDC_START_MESSAGES); }
 
 // A list box shows its horizontal scroll bar only for an extent wider than
 // itself; keep the extent at the widest line added so far.
-void WidenList(HWND list, const char* line) {
+void WidenList(HWND list, const wchar_t* line, int length) {
   HDC dc = GetDC(list);
-  HGDIOBJ old = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageA(list, WM_GETFONT, 0, 0)));
+  HGDIOBJ old = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(list, WM_GETFONT, 0, 0)));
   SIZE extent;
-  int width = GetTextExtentPoint32A(dc, line, TextLength(line), &extent) ? extent.cx + 6 : 0;
+  int width = GetTextExtentPoint32W(dc, line, length, &extent) ? extent.cx + 6 : 0;
   SelectObject(dc, old);
   ReleaseDC(list, dc);
   if (width <= Win.ListWidth) return;
   Win.ListWidth = width;
-  SendMessageA(list, LB_SETHORIZONTALEXTENT, WPARAM(width), 0);
+  SendMessageW(list, LB_SETHORIZONTALEXTENT, WPARAM(width), 0);
 }
 
 }  // namespace
@@ -61,36 +77,39 @@ void WidenList(HWND list, const char* line) {
 void PlatRunStartDialog() {
   InitCommonControls();  // the class of the dialog's progress bar
   Win.Icon = LoadIconA(Win.Instance, MAKEINTRESOURCEA(IDI_MODULE));
-  DialogBoxParamA(Win.Instance, "STARTDLG", nullptr, StartDialogProc, 0);
+  DialogBoxParamW(Win.Instance, L"STARTDLG", nullptr, StartDialogProc, 0);
   Win.StartDialog = nullptr;
 }
 
 void PlatListClear() {
   HWND list = MessageList();
-  SendMessageA(list, LB_RESETCONTENT, 0, 0);
+  SendMessageW(list, LB_RESETCONTENT, 0, 0);
   Win.ListWidth = 0;
-  SendMessageA(list, LB_SETHORIZONTALEXTENT, 0, 0);
+  SendMessageW(list, LB_SETHORIZONTALEXTENT, 0, 0);
 }
 
 // The newest line is scrolled fully into view.
 void PlatListAdd(const char* line) {
   HWND list = MessageList();
-  SendMessageA(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(line));
-  WidenList(list, line);
-  LRESULT count = SendMessageA(list, LB_GETCOUNT, 0, 0);
-  SendMessageA(list, LB_SETCARETINDEX, WPARAM(count > 0 ? count - 1 : 0), FALSE);
+  wchar_t wide[kWideText];
+  int length = ToWide(line, wide, kWideText);
+  SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(wide));
+  WidenList(list, wide, length);
+  LRESULT count = SendMessageW(list, LB_GETCOUNT, 0, 0);
+  SendMessageW(list, LB_SETCARETINDEX, WPARAM(count > 0 ? count - 1 : 0), FALSE);
 }
 
 void PlatSetItemText(int id, const char* text) { SetText(Win.StartDialog, id, text); }
 
-void PlatGetItemText(int id, char* buffer, int size) {
-  buffer[0] = 0;
-  GetDlgItemTextA(Win.StartDialog, id, buffer, size);
-}
+void PlatGetItemText(int id, char* buffer, int size) { GetText(Win.StartDialog, id, buffer, size); }
 
 void PlatEnableItem(int id, int enable) { EnableWindow(GetDlgItem(Win.StartDialog, id), enable); }
 
-void PlatSetCaption(const char* text) { SetWindowTextA(Win.StartDialog, text); }
+void PlatSetCaption(const char* text) {
+  wchar_t wide[kWideText];
+  ToWide(text, wide, kWideText);
+  SetWindowTextW(Win.StartDialog, wide);
+}
 
 void PlatShowMainWindow() { ShowWindow(Win.StartDialog, SW_SHOW); }
 
@@ -100,11 +119,11 @@ void PlatShowMainWindow() { ShowWindow(Win.StartDialog, SW_SHOW); }
 // while the extraction runs.
 void PlatPumpOneMessage() {
   MSG message;
-  if (!PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE)) return;
-  GetMessageA(&message, nullptr, 0, 0);
-  if (Win.StartDialog && IsDialogMessageA(Win.StartDialog, &message)) return;
+  if (!PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE)) return;
+  GetMessageW(&message, nullptr, 0, 0);
+  if (Win.StartDialog && IsDialogMessageW(Win.StartDialog, &message)) return;
   TranslateMessage(&message);
-  DispatchMessageA(&message);
+  DispatchMessageW(&message);
 }
 
 // The dialog shows the bar below instead of a line.
@@ -117,7 +136,10 @@ void PlatSetProgressBar(int percent) {
 uint32_t PlatMilliseconds() { return GetTickCount(); }
 
 int PlatMessageBox(const char* text, const char* caption, int style) {
-  return MessageBoxA(Win.StartDialog, text, caption, UINT(style));
+  wchar_t wideText[kWideText], wideCaption[kWideText];
+  ToWide(text, wideText, kWideText);
+  ToWide(caption, wideCaption, kWideText);
+  return MessageBoxW(Win.StartDialog, wideText, wideCaption, UINT(style));
 }
 
 // The shell's folder browser, file-system folders only.  The item list it
@@ -125,21 +147,19 @@ int PlatMessageBox(const char* text, const char* caption, int style) {
 int PlatBrowseForFolder(const char* title, char* path) {
   IMalloc* shellMemory;
   if (SHGetMalloc(&shellMemory) != S_OK) return 0;
-  char display[MAX_PATH];
-  BROWSEINFOA browse = {};
+  wchar_t display[MAX_PATH];
+  wchar_t wideTitle[kWideText];
+  ToWide(title, wideTitle, kWideText);
+  BROWSEINFOW browse = {};
   browse.hwndOwner = Win.StartDialog;
   browse.pszDisplayName = display;
-  browse.lpszTitle = title;
+  browse.lpszTitle = wideTitle;
   browse.ulFlags = BIF_RETURNONLYFSDIRS;
-  LPITEMIDLIST item = SHBrowseForFolderA(&browse);
+  LPITEMIDLIST item = SHBrowseForFolderW(&browse);
   int chosen = 0;
   if (item) {
-    char folder[MAX_PATH];
-    if (SHGetPathFromIDListA(item, folder)) {
-      TextCopyBounded(path, folder, MAX_PATH);
-      path[MAX_PATH - 1] = 0;
-      chosen = 1;
-    }
+    wchar_t folder[MAX_PATH];
+    if (SHGetPathFromIDListW(item, folder)) chosen = FromWide(folder, path, kPathSize) != 0;
     shellMemory->Free(item);
   }
   shellMemory->Release();
@@ -148,7 +168,7 @@ int PlatBrowseForFolder(const char* title, char* path) {
 
 void PlatEndStartDialog(int result) { EndDialog(Win.StartDialog, result); }
 
-void PlatSendCommand(int id) { SendMessageA(Win.StartDialog, WM_COMMAND, WPARAM(id), 0); }
+void PlatSendCommand(int id) { SendMessageW(Win.StartDialog, WM_COMMAND, WPARAM(id), 0); }
 
 // ---------------------------------------------------------------- overwrite prompt
 
@@ -161,7 +181,7 @@ struct ReplaceDialog {
 
 INT_PTR CALLBACK ReplaceDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_INITDIALOG) {
-    SetWindowLongPtrA(dialog, DWLP_USER, lParam);
+    SetWindowLongPtrW(dialog, DWLP_USER, lParam);
     auto* record = reinterpret_cast<ReplaceDialog*>(lParam);
     const ReplaceView& view = *record->view;
     SetText(dialog, IDC_REPLACE_NAME, view.name);
@@ -170,13 +190,12 @@ INT_PTR CALLBACK ReplaceDialogProc(HWND dialog, UINT message, WPARAM wParam, LPA
     SetText(dialog, IDC_REPLACE_NEW_SIZE, view.newSize);
     SetText(dialog, IDC_REPLACE_NEW_TIME, view.newTime);
     // The new file will be of the same kind, so both rows show one icon.
-    char full[MAX_PATH];
-    DWORD length = GetFullPathNameA(view.name, MAX_PATH, full, nullptr);
-    SHFILEINFOA info;
-    if (length && length < MAX_PATH && SHGetFileInfoA(full, 0, &info, sizeof info, SHGFI_ICON)) {
+    wchar_t full[kWideSize];
+    SHFILEINFOW info;
+    if (SHGetFileInfoW(PathW(view.name, full), 0, &info, sizeof info, SHGFI_ICON)) {
       record->icon = info.hIcon;
-      SendDlgItemMessageA(dialog, IDC_REPLACE_OLD_ICON, STM_SETICON, reinterpret_cast<WPARAM>(info.hIcon), 0);
-      SendDlgItemMessageA(dialog, IDC_REPLACE_NEW_ICON, STM_SETICON, reinterpret_cast<WPARAM>(info.hIcon), 0);
+      SendDlgItemMessageW(dialog, IDC_REPLACE_OLD_ICON, STM_SETICON, reinterpret_cast<WPARAM>(info.hIcon), 0);
+      SendDlgItemMessageW(dialog, IDC_REPLACE_NEW_ICON, STM_SETICON, reinterpret_cast<WPARAM>(info.hIcon), 0);
     }
     return TRUE;
   }
@@ -194,7 +213,7 @@ INT_PTR CALLBACK ReplaceDialogProc(HWND dialog, UINT message, WPARAM wParam, LPA
 
 int PlatRunReplaceDialog(const ReplaceView& view) {
   ReplaceDialog record = {&view, nullptr};
-  INT_PTR pressed = DialogBoxParamA(Win.Instance, "REPLACEFILEDLG", Win.StartDialog, ReplaceDialogProc,
+  INT_PTR pressed = DialogBoxParamW(Win.Instance, L"REPLACEFILEDLG", Win.StartDialog, ReplaceDialogProc,
                                     reinterpret_cast<LPARAM>(&record));
   if (record.icon) DestroyIcon(record.icon);
   return pressed > 0 ? int(pressed) : 0;
@@ -212,21 +231,21 @@ struct RenameDialog {
 
 INT_PTR CALLBACK RenameDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_INITDIALOG) {
-    SetWindowLongPtrA(dialog, DWLP_USER, lParam);
+    SetWindowLongPtrW(dialog, DWLP_USER, lParam);
     auto* record = reinterpret_cast<RenameDialog*>(lParam);
     SetText(dialog, IDC_RENAME_OLD, record->name);
     SetText(dialog, IDC_RENAME_NEW, record->name);
     // Start in the edit for the new name, its text selected for typing over.
     HWND edit = GetDlgItem(dialog, IDC_RENAME_NEW);
     SetFocus(edit);
-    SendMessageA(edit, EM_SETSEL, 0, -1);
+    SendMessageW(edit, EM_SETSEL, 0, -1);
     return FALSE;  // the focus is set
   }
   if (message == WM_COMMAND) {
     auto* record = DialogRecord<RenameDialog>(dialog);
     switch (LOWORD(wParam)) {
       case IDOK:
-        GetDlgItemTextA(dialog, IDC_RENAME_NEW, record->newName, record->size);
+        GetText(dialog, IDC_RENAME_NEW, record->newName, record->size);
         EndDialog(dialog, 1);
         return TRUE;
       case IDCANCEL:
@@ -241,7 +260,7 @@ INT_PTR CALLBACK RenameDialogProc(HWND dialog, UINT message, WPARAM wParam, LPAR
 
 int PlatRunRenameDialog(const char* name, char* newName, int size) {
   RenameDialog record = {name, newName, size};
-  INT_PTR result = DialogBoxParamA(Win.Instance, "RENAMEDLG", Win.StartDialog, RenameDialogProc,
+  INT_PTR result = DialogBoxParamW(Win.Instance, L"RENAMEDLG", Win.StartDialog, RenameDialogProc,
                                    reinterpret_cast<LPARAM>(&record));
   return result == 1;
 }
@@ -258,7 +277,7 @@ struct PasswordDialog {
 
 INT_PTR CALLBACK PasswordDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_INITDIALOG) {
-    SetWindowLongPtrA(dialog, DWLP_USER, lParam);
+    SetWindowLongPtrW(dialog, DWLP_USER, lParam);
     SetText(dialog, IDC_PASSWORD_NAME, reinterpret_cast<PasswordDialog*>(lParam)->entryName);
     return TRUE;
   }
@@ -266,6 +285,7 @@ INT_PTR CALLBACK PasswordDialogProc(HWND dialog, UINT message, WPARAM wParam, LP
     auto* record = DialogRecord<PasswordDialog>(dialog);
     switch (LOWORD(wParam)) {
       case IDOK:
+        // In the system's code page, as the archive's key was made from it.
         GetDlgItemTextA(dialog, IDC_PASSWORD_EDIT, record->password, record->size);
         SetDlgItemTextA(dialog, IDC_PASSWORD_EDIT, "");  // leave no copy in the edit
         EndDialog(dialog, 1);
@@ -284,7 +304,7 @@ INT_PTR CALLBACK PasswordDialogProc(HWND dialog, UINT message, WPARAM wParam, LP
 int PlatRunPasswordDialog(const char* entryName, char* password, int size) {
   password[0] = 0;
   PasswordDialog record = {entryName, password, size};
-  INT_PTR result = DialogBoxParamA(Win.Instance, "GETPASSWORD1", Win.StartDialog, PasswordDialogProc,
+  INT_PTR result = DialogBoxParamW(Win.Instance, L"GETPASSWORD1", Win.StartDialog, PasswordDialogProc,
                                    reinterpret_cast<LPARAM>(&record));
   return result == 1;
 }

@@ -56,6 +56,8 @@ KEL_PLAIN_LOOPS size_t strlen(const char* text) {
 // because the system enters here with only 4-byte alignment on 32-bit.
 __attribute__((force_align_arg_pointer, noreturn)) void WinMainCRTStartup() {
   Win.Instance = GetModuleHandleA(nullptr);
+  DWORD length = GetCurrentDirectoryW(kWideSize, Win.Folder);
+  if (length >= DWORD(kWideSize)) Win.Folder[0] = 0;
   SfxMain();
   ExitProcess(0);
 }

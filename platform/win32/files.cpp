@@ -50,10 +50,13 @@ bool OwnArchiveEnd(HANDLE file, DWORD* end) {
   return true;
 }
 
-bool IsOwnFile(const char* name) {
-  char own[MAX_PATH];
-  DWORD length = GetModuleFileNameA(nullptr, own, MAX_PATH);
-  return length && length < MAX_PATH && lstrcmpiA(own, name) == 0;
+// Both full, compared without a long-path prefix either may carry.
+const wchar_t* WithoutPrefix(const wchar_t* path) { return path[0] == '\\' && path[2] == '?' ? path + 4 : path; }
+
+bool IsOwnFile(const wchar_t* path) {
+  wchar_t own[kWideSize];
+  DWORD length = GetModuleFileNameW(nullptr, own, kWideSize);
+  return length && length < DWORD(kWideSize) && lstrcmpiW(WithoutPrefix(own), WithoutPrefix(path)) == 0;
 }
 }  // namespace
 
@@ -61,9 +64,11 @@ bool IsOwnFile(const char* name) {
 // read ahead; others may read the file meanwhile, nobody may write it.
 FileRef PlatOpenRead(const char* name, int sequential) {
   if (!IsPlainPath(name)) return nullptr;
-  HANDLE file = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+  wchar_t wide[kWideSize];
+  const wchar_t* path = PathW(name, wide);
+  HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                             sequential ? FILE_FLAG_SEQUENTIAL_SCAN : 0, nullptr);
-  if (file != INVALID_HANDLE_VALUE && IsOwnFile(name)) {
+  if (file != INVALID_HANDLE_VALUE && IsOwnFile(path)) {
     DWORD end = 0;
     if (OwnArchiveEnd(file, &end)) Own = {file, end};
   }
@@ -73,7 +78,8 @@ FileRef PlatOpenRead(const char* name, int sequential) {
 // Output is written only: the handle cannot read back what it wrote.
 FileRef PlatOpenWrite(const char* name) {
   if (!IsPlainPath(name)) return nullptr;
-  return Ref(CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr));
+  wchar_t wide[kWideSize];
+  return Ref(CreateFileW(PathW(name, wide), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr));
 }
 
 // A new file never opens what a link (symbolic link or junction) of that
@@ -82,7 +88,8 @@ FileRef PlatOpenWrite(const char* name) {
 // the creation fails (placement.h).
 FileRef PlatCreateNew(const char* name) {
   if (!IsPlainPath(name)) return nullptr;
-  HANDLE file = CreateFileA(name, GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+  wchar_t wide[kWideSize];
+  HANDLE file = CreateFileW(PathW(name, wide), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr, CREATE_NEW,
                             FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file != INVALID_HANDLE_VALUE && !LiesBelowCurrentFolder(file, name)) {
     DeleteOnClose(file);

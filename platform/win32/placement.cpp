@@ -8,36 +8,28 @@
 #include "platform/win32/placement.h"
 #include "platform/win32/win32_layer.h"
 
-namespace {
-
-constexpr DWORD kFinalSize = MAX_PATH + 16;  // "\\?\" and a path the module can name
-
-// The object's full path with every link and junction resolved, or 0 when
-// the system cannot say (an old system, some network file systems).
-DWORD FinalPath(HANDLE object, char* buffer) {
-  DWORD n = GetFinalPathNameByHandleA(object, buffer, kFinalSize, FILE_NAME_NORMALIZED);
-  return n < kFinalSize ? n : 0;
+DWORD FinalPathOf(HANDLE object, wchar_t* path) {
+  DWORD n = GetFinalPathNameByHandleW(object, path, kWideSize, FILE_NAME_NORMALIZED);
+  return n < DWORD(kWideSize) ? n : 0;
 }
-
-}  // namespace
 
 int LiesBelowCurrentFolder(HANDLE object, const char* name) {
   // Absolute names are the user's or the system's: used as given.
   if (IsPathSeparator(name[0]) || (name[0] != 0 && name[1] == ':')) return 1;
-  char here[kFinalSize];
-  char there[kFinalSize];
-  HANDLE folder = CreateFileA(".", FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+  wchar_t here[kWideSize];
+  wchar_t there[kWideSize];
+  HANDLE folder = CreateFileW(Win.Folder, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (folder == INVALID_HANDLE_VALUE) return 1;
-  DWORD n = FinalPath(folder, here);
+  DWORD n = FinalPathOf(folder, here);
   CloseHandle(folder);
-  DWORD m = FinalPath(object, there);
+  DWORD m = FinalPathOf(object, there);
   if (n == 0 || m == 0) return 1;
   if (here[n - 1] == '\\') n--;  // a drive's root
   if (m <= n || there[n] != '\\') return 0;
   there[n] = 0;
   here[n] = 0;
-  return lstrcmpiA(here, there) == 0;
+  return lstrcmpiW(here, there) == 0;
 }
 
 void DeleteOnClose(HANDLE object) {

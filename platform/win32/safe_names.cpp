@@ -10,7 +10,8 @@ char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c;
 
 // The devices are reserved in every folder and with any extension: "NUL",
 // "nul.txt" and "a\Con .log" all reach a device.  COM and LPT take a digit
-// or one of the superscript digits 1, 2 and 3 of code page 1252.
+// or one of the superscript digits 1, 2 and 3, in code page 1252 (names in
+// an archive) or in UTF-8 (names on the module's side).
 constexpr const char* kDevices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$", "CLOCK$"};
 
 bool SameAscii(const char* a, int length, const char* word) {
@@ -26,10 +27,11 @@ bool IsDeviceName(const char* name, int length) {
   while (base > 0 && name[base - 1] == ' ') --base;
   for (const char* device : kDevices)
     if (SameAscii(name, base, device)) return true;
-  if (base != 4) return false;
-  if (!SameAscii(name, 3, "COM") && !SameAscii(name, 3, "LPT")) return false;
-  unsigned char digit = static_cast<unsigned char>(name[3]);
-  return (digit >= '0' && digit <= '9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3;
+  if (base < 4 || !(SameAscii(name, 3, "COM") || SameAscii(name, 3, "LPT"))) return false;
+  const unsigned char* digit = reinterpret_cast<const unsigned char*>(name + 3);
+  bool oneCharacter = base == 4 || (base == 5 && digit[0] == 0xC2 && digit++);
+  if (!oneCharacter) return false;
+  return (base == 4 && *digit >= '0' && *digit <= '9') || *digit == 0xB9 || *digit == 0xB2 || *digit == 0xB3;
 }
 
 bool IsPlainComponent(const char* name, int length) {

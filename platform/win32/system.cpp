@@ -11,11 +11,13 @@
 
 uint32_t PlatGetAttributes(const char* name) {
   if (!IsPlainPath(name)) return PLAT_NO_ATTRIBUTES;
-  return GetFileAttributesA(name);
+  wchar_t wide[kWideSize];
+  return GetFileAttributesW(PathW(name, wide));
 }
 
 void PlatSetAttributes(const char* name, uint32_t attributes) {
-  if (IsPlainPath(name)) SetFileAttributesA(name, attributes);
+  wchar_t wide[kWideSize];
+  if (IsPlainPath(name)) SetFileAttributesW(PathW(name, wide), attributes);
 }
 
 int PlatCreateDirectory(const char* name) {
@@ -23,12 +25,14 @@ int PlatCreateDirectory(const char* name) {
     SetLastError(ERROR_INVALID_NAME);
     return PLAT_CREATE_FAILED;
   }
-  if (!CreateDirectoryA(name, nullptr))
+  wchar_t wide[kWideSize];
+  const wchar_t* path = PathW(name, wide);
+  if (!CreateDirectoryW(path, nullptr))
     return GetLastError() == ERROR_ALREADY_EXISTS ? PLAT_ALREADY_EXISTS : PLAT_CREATE_FAILED;
   // A folder that a junction on the way took out of the destination counts
   // as not made (it is left alone: the name may since lead to someone
   // else's folder), so nothing goes into it.
-  HANDLE folder = CreateFileA(name, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+  HANDLE folder = CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   int below = folder == INVALID_HANDLE_VALUE || LiesBelowCurrentFolder(folder, name);
   if (folder != INVALID_HANDLE_VALUE) CloseHandle(folder);
@@ -48,20 +52,21 @@ int PlatCreateLink(const char* target, const char* name) {
 
 int PlatDeleteFile(const char* name) {
   if (!IsPlainPath(name)) return -1;
-  return DeleteFileA(name) ? 0 : -1;
+  wchar_t wide[kWideSize];
+  return DeleteFileW(PathW(name, wide)) ? 0 : -1;
 }
 
 // A link of the name to is replaced as a name, never what it leads to.
 int PlatReplaceFile(const char* from, const char* to) {
   if (!IsPlainPath(from) || !IsPlainPath(to)) return -1;
-  return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) ? 0 : -1;
+  wchar_t wideFrom[kWideSize], wideTo[kWideSize];
+  return MoveFileExW(PathW(from, wideFrom), PathW(to, wideTo), MOVEFILE_REPLACE_EXISTING) ? 0 : -1;
 }
 
 // The attributes of the name itself: a symbolic link or a junction shows
 // its reparse point, not what it leads to.
 int PlatGetNameKind(const char* name) {
-  if (!IsPlainPath(name)) return PLAT_NAME_NONE;
-  DWORD attributes = GetFileAttributesA(name);
+  DWORD attributes = PlatGetAttributes(name);
   if (attributes == INVALID_FILE_ATTRIBUTES) return PLAT_NAME_NONE;
   if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return PLAT_NAME_LINK;
   return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? PLAT_NAME_FOLDER : PLAT_NAME_FILE;
@@ -71,24 +76,23 @@ int PlatGetNameKind(const char* name) {
 // call cannot resolve a link here: the caller then treats it as leading
 // nowhere.
 int PlatResolvePath(const char* name, char* buffer, uint32_t size) {
-  using FinalPath = DWORD(WINAPI*)(HANDLE, LPSTR, DWORD, DWORD);
-  FinalPath finalPath = reinterpret_cast<FinalPath>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32"), "GetFinalPathNameByHandleA")));
-  if (finalPath == nullptr || !IsPlainPath(name)) return 0;
-  HANDLE handle = CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (!IsPlainPath(name)) return 0;
+  wchar_t wide[kWideSize];
+  HANDLE handle = CreateFileW(PathW(name, wide), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return 0;
-  DWORD length = finalPath(handle, buffer, size, 0);
+  DWORD length = FinalPathOf(handle, wide);
   CloseHandle(handle);
-  return length != 0 && length < size ? int(length) : 0;
+  return length != 0 ? FromWide(wide, buffer, int(size)) : 0;
 }
 
 // The existing file of the overwrite prompt.  Its time is handed on as a
 // local DOS date and time, the form in which the new entry's time comes.
 int PlatFindFile(const char* name, PlatFileInfo* info) {
   if (!IsPlainPath(name)) return 0;  // also keeps wildcards from matching other files
-  WIN32_FIND_DATAA found;
-  HANDLE search = FindFirstFileA(name, &found);
+  wchar_t wide[kWideSize];
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW(PathW(name, wide), &found);
   if (search == INVALID_HANDLE_VALUE) return 0;
   FindClose(search);
   info->sizeLow = found.nFileSizeLow;
@@ -101,26 +105,42 @@ int PlatFindFile(const char* name, PlatFileInfo* info) {
   return 1;
 }
 
-// Both return the length, or 0 when the call failed or the text would not
-// fit (the call then reports the size it needs, which is not a length).
+// The current folder is the layer's own (Win.Folder), shown without the
+// long-path prefix; the system's is set along with it where it can be, for
+// the programs started from here.  Lengths, or 0 when the call failed or
+// the text would not fit.
 int PlatGetCurrentDirectory(char* buffer, uint32_t size) {
-  DWORD length = GetCurrentDirectoryA(size, buffer);
-  return length < size ? int(length) : 0;
+  const wchar_t* folder = Win.Folder;
+  if (folder[0] == '\\' && folder[2] == '?') folder += folder[4] == 'U' ? 6 : 4;
+  int length = FromWide(folder, buffer, int(size));
+  if (folder != Win.Folder && Win.Folder[4] == 'U') buffer[0] = '\\';  // "UNC\server" back to "\\server"
+  return length;
 }
 
 int PlatSetCurrentDirectory(const char* name) {
   if (!IsPlainPath(name)) return 0;
-  return SetCurrentDirectoryA(name) ? 1 : 0;
+  wchar_t wide[kWideSize];
+  const wchar_t* path = PathW(name, wide);
+  DWORD attributes = GetFileAttributesW(path);
+  if (path[0] == 0 || attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) return 0;
+  SetCurrentDirectoryW(path);
+  int n = 0;
+  for (; path[n] != 0; n++) Win.Folder[n] = path[n];
+  Win.Folder[n] = 0;
+  return 1;
 }
 
 int PlatGetTempPath(char* buffer, uint32_t size) {
-  DWORD length = GetTempPathA(size, buffer);
-  return length < size ? int(length) : 0;
+  wchar_t wide[kWideSize];
+  DWORD length = GetTempPathW(kWideSize, wide);
+  return length != 0 && length < DWORD(kWideSize) ? FromWide(wide, buffer, int(size)) : 0;
 }
 
 void PlatGetModulePath(char* buffer, uint32_t size) {
-  DWORD length = GetModuleFileNameA(nullptr, buffer, size);
-  buffer[length < size ? length : size - 1] = 0;  // a cut path is not terminated on older systems
+  wchar_t wide[kWideSize];
+  DWORD length = GetModuleFileNameW(nullptr, wide, kWideSize);
+  wide[length < DWORD(kWideSize) ? length : 0] = 0;  // a cut path is not terminated on older systems
+  FromWide(wide, buffer, int(size));
 }
 
 int PlatIsRemovableDrive(int index) {
@@ -138,15 +158,13 @@ int PlatProgramFilesDir(char* buffer, uint32_t size) {
   if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion", 0, KEY_QUERY_VALUE,
                     &key) != ERROR_SUCCESS)
     return 0;
-  DWORD length = size - 1;  // room for a terminator the stored value may lack
-  LONG result = RegQueryValueExA(key, "ProgramFilesDir", nullptr, nullptr, reinterpret_cast<BYTE*>(buffer), &length);
+  wchar_t wide[kWideSize];
+  DWORD length = sizeof wide - sizeof(wchar_t);  // room for a terminator the stored value may lack
+  LONG result = RegQueryValueExW(key, L"ProgramFilesDir", nullptr, nullptr, reinterpret_cast<BYTE*>(wide), &length);
   RegCloseKey(key);
-  if (result != ERROR_SUCCESS) {
-    buffer[0] = 0;
-    return 0;
-  }
-  buffer[length] = 0;
-  return buffer[0] != 0;
+  if (result != ERROR_SUCCESS) return 0;
+  wide[length / sizeof(wchar_t)] = 0;
+  return FromWide(wide, buffer, int(size)) != 0;
 }
 
 // The folder is created at once, so a name that exists (prepared by
@@ -155,7 +173,8 @@ int PlatProgramFilesDir(char* buffer, uint32_t size) {
 // be created there at all.
 int PlatClaimTempFolder(const char* candidate) {
   if (!IsPlainPath(candidate)) return -1;
-  if (CreateDirectoryA(candidate, nullptr)) return 1;
+  wchar_t wide[kWideSize];
+  if (CreateDirectoryW(PathW(candidate, wide), nullptr)) return 1;
   DWORD error = GetLastError();
   return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? 0 : -1;
 }
@@ -165,16 +184,17 @@ int PlatClaimTempFolder(const char* candidate) {
 // ended by an empty entry.
 void PlatRemoveTree(const char* path) {
   if (!IsPlainPath(path)) return;
-  char list[MAX_PATH + 2];
-  DWORD length = GetFullPathNameA(path, MAX_PATH, list, nullptr);
-  if (length == 0 || length >= MAX_PATH) return;
-  list[length] = 0;
-  list[length + 1] = 0;
-  SHFILEOPSTRUCTA operation = {};
+  wchar_t wide[kWideSize + 1];
+  const wchar_t* full = PathW(path, wide);
+  int n = 0;
+  while (full[n] != 0) n++;
+  if (n == 0) return;
+  wide[full - wide + n + 1] = 0;
+  SHFILEOPSTRUCTW operation = {};
   operation.wFunc = FO_DELETE;
-  operation.pFrom = list;
+  operation.pFrom = full;
   operation.fFlags = FOF_SILENT | FOF_NOCONFIRMATION;
-  SHFileOperationA(&operation);
+  SHFileOperationW(&operation);
 }
 
 const char* PlatArgumentTail(int index);  // platform/win32/args.cpp
@@ -188,15 +208,15 @@ namespace {
 // and along PATH only, never in the installer's folder, the current folder
 // or the destination, where someone may have put a program of that name.
 // Where the word ends in the line goes to rest.  0 when it is not found.
-int FindProgram(const char* line, char* program, const char** rest) {
-  char word[MAX_PATH];
+int FindProgram(const char* line, wchar_t* program, const char** rest) {
+  char word[kPathSize];
   const char* p = line;
   while (*p == ' ' || *p == '\t') p++;
   int n = 0;
   int quoted = *p == '"';
   if (quoted) p++;
   while (*p != 0 && (quoted ? *p != '"' : *p != ' ' && *p != '\t')) {
-    if (n == MAX_PATH - 1) return 0;
+    if (n == kPathSize - 5) return 0;
     word[n++] = *p++;
   }
   if (quoted && *p == '"') p++;
@@ -205,52 +225,57 @@ int FindProgram(const char* line, char* program, const char** rest) {
   if (n == 0 || !IsPlainPath(word)) return 0;
   int folder = 0;
   for (int i = 0; i < n; i++) folder |= word[i] == '\\' || word[i] == '/' || word[i] == ':';
+  wchar_t wide[kWideSize];
   if (folder) {
-    DWORD length = GetFullPathNameA(word, MAX_PATH, program, nullptr);
-    if (length == 0 || length >= MAX_PATH) return 0;
     // "bin\\setup" names bin\\setup.exe, as the system would find it.
-    if (GetFileAttributesA(program) == INVALID_FILE_ATTRIBUTES && length + 4 < MAX_PATH) TextAppend(program, ".exe");
-    return GetFileAttributesA(program) != INVALID_FILE_ATTRIBUTES;
+    if (PlatGetAttributes(word) == PLAT_NO_ATTRIBUTES) TextAppend(word, ".exe");
+    const wchar_t* path = PathW(word, wide);
+    if (GetFileAttributesW(path) == INVALID_FILE_ATTRIBUTES) return 0;
+    lstrcpyW(program, path);
+    return 1;
   }
-  static char search[32768];
-  UINT system = GetSystemDirectoryA(search, MAX_PATH);
+  static wchar_t search[32768];
+  UINT system = GetSystemDirectoryW(search, MAX_PATH);
   if (system == 0 || system >= MAX_PATH) return 0;
   search[system++] = ';';
-  DWORD path = GetEnvironmentVariableA("PATH", search + system, DWORD(sizeof search) - system);
-  if (path >= sizeof search - system) search[system] = 0;
-  DWORD found = SearchPathA(search, word, ".exe", MAX_PATH, program, nullptr);
-  return found > 0 && found < MAX_PATH;
+  DWORD path = GetEnvironmentVariableW(L"PATH", search + system, DWORD(32768 - system));
+  if (path >= 32768 - system) search[system] = 0;
+  ToWide(word, wide, kWideSize);
+  DWORD found = SearchPathW(search, wide, L".exe", kWideSize, program, nullptr);
+  return found > 0 && found < DWORD(kWideSize);
 }
 
 }  // namespace
 
 // The program is found by FindProgram and named by its full path, quoted,
 // at the head of the command line, so that the system searches nowhere
-// else; the rest of the line follows as written.  The child inherits the
-// current folder and the environment.  The program's own arguments from
-// extraArgs on follow as they were typed.
+// else; the rest of the line follows as written.  The child starts in the
+// current folder (where the system can name it) with the environment.  The
+// program's own arguments from extraArgs on follow as they were typed.
 int PlatStartProcess(const char* command, int wait, int extraArgs) {
-  static char line[32768];  // CreateProcessA may write into its command line
-  char program[MAX_PATH];
-  const char* rest;
-  if (!FindProgram(command, program, &rest)) return -1;
-  line[0] = '"';
-  line[1] = 0;
-  TextAppend(line, program);
-  TextAppend(line, "\"");
-  if (TextLength(rest) + TextLength(line) >= MAX_PATH * 2) return -1;
-  TextAppend(line, rest);
+  static char rest[32768];
+  static wchar_t line[32768];  // CreateProcessW may write into its command line
+  wchar_t program[kWideSize];
+  const char* after;
+  if (!FindProgram(command, program, &after)) return -1;
+  TextCopyBounded(rest, after, int(sizeof rest) - 1);
   if (extraArgs > 0) {
     const char* tail = PlatArgumentTail(extraArgs);
-    if (TextLength(line) + 1 + TextLength(tail) < int(sizeof line)) {
-      TextAppend(line, " ");
-      TextAppend(line, tail);
+    if (TextLength(rest) + 1 + TextLength(tail) < int(sizeof rest)) {
+      TextAppend(rest, " ");
+      TextAppend(rest, tail);
     }
   }
-  STARTUPINFOA startup = {};
+  line[0] = '"';
+  lstrcpyW(line + 1, program);
+  lstrcatW(line, L"\"");
+  int used = lstrlenW(line);
+  if (MultiByteToWideChar(CP_UTF8, 0, rest, -1, line + used, 32768 - used) == 0) return -1;
+  STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process;
-  if (!CreateProcessA(nullptr, line, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) return -1;
+  const wchar_t* folder = lstrlenW(Win.Folder) < MAX_PATH ? Win.Folder : nullptr;
+  if (!CreateProcessW(nullptr, line, nullptr, nullptr, FALSE, 0, nullptr, folder, &startup, &process)) return -1;
   DWORD status = 0;
   if (wait) {
     WaitForSingleObject(process.hProcess, INFINITE);
@@ -271,7 +296,8 @@ void PlatFree(void* block) {
 
 int PlatFreeSpace(const char* folder, uint64_t* bytes) {
   ULARGE_INTEGER available;
-  if (!IsPlainPath(folder) || !GetDiskFreeSpaceExA(folder, &available, nullptr, nullptr)) return 0;
+  wchar_t wide[kWideSize];
+  if (!IsPlainPath(folder) || !GetDiskFreeSpaceExW(PathW(folder, wide), &available, nullptr, nullptr)) return 0;
   *bytes = available.QuadPart;
   return 1;
 }
@@ -282,8 +308,10 @@ void PlatLastErrorText(char* buffer, int size) {
   DWORD code = GetLastError();
   buffer[0] = 0;
   if (code == 0) return;
-  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, buffer,
-                           DWORD(size), nullptr);
+  wchar_t wide[512];
+  DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, wide, 512,
+                           nullptr);
+  if (n != 0) n = DWORD(FromWide(wide, buffer, size));
   if (n == 0) {
     wsprintfA(buffer, "error %lu", code);
     return;

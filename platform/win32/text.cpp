@@ -4,11 +4,15 @@
 
 void PlatOemToAnsi(char* text, uint32_t length) { OemToCharBuffA(text, text, length); }
 
+// Through UTF-16, in a buffer as long as the longest text converted (the
+// comment, whose length is a 16-bit number).  The caller's room holds the
+// UTF-8 form (kSystemBytesPerOemChar bytes for each character).
 int PlatOemToSystem(char* text, uint32_t length, uint32_t size) {
-  if (length >= size) length = size - 1;
-  OemToCharBuffA(text, text, length);
-  text[length] = 0;
-  return int(length);
+  static wchar_t wide[65536];
+  int n = length ? MultiByteToWideChar(CP_OEMCP, 0, text, int(length), wide, 65536) : 0;
+  int m = n ? WideCharToMultiByte(CP_UTF8, 0, wide, n, text, int(size) - 1, nullptr, nullptr) : 0;
+  text[m] = 0;
+  return m;
 }
 
 void PlatAnsiToOem(char* text, uint32_t length) { CharToOemBuffA(text, text, length); }
@@ -35,14 +39,17 @@ void PlatFormatDateTime(uint32_t dosDateTime, char* date, char* time, int size) 
   SYSTEMTIME systemTime;
   if (!DosDateTimeToFileTime(WORD(dosDateTime >> 16), WORD(dosDateTime), &fileTime)) return;
   if (!FileTimeToSystemTime(&fileTime, &systemTime)) return;
-  if (!GetDateFormatA(LOCALE_USER_DEFAULT, 0, &systemTime, nullptr, date, size)) date[0] = 0;
-  if (!GetTimeFormatA(LOCALE_USER_DEFAULT, TIME_NOSECONDS, &systemTime, nullptr, time, size)) time[0] = 0;
+  wchar_t wide[100];
+  if (GetDateFormatW(LOCALE_USER_DEFAULT, 0, &systemTime, nullptr, wide, 100)) FromWide(wide, date, size);
+  if (GetTimeFormatW(LOCALE_USER_DEFAULT, TIME_NOSECONDS, &systemTime, nullptr, wide, 100)) FromWide(wide, time, size);
 }
 
+// One character of the module's text: a separator outside ASCII (the
+// no-break spaces of several locales) is shown as a blank.
 char PlatThousandsSeparator() {
-  char separator[100];
-  if (!GetLocaleInfoA(LOCALE_USER_DEFAULT, LOCALE_STHOUSAND, separator, sizeof separator)) return 0;
-  return separator[0];
+  wchar_t separator[100];
+  if (!GetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_STHOUSAND, separator, 100)) return 0;
+  return separator[0] < 0x80 ? char(separator[0]) : ' ';
 }
 
 // Whole numbers grouped by three with the given separator; the decimal

@@ -44,6 +44,10 @@ TEST(IsPlainPath, Table) {
       {"lpt9.log", 0},
       {"COM0", 0},
       {"COM\xB9", 0},                   // superscript one
+      {"COM\xC2\xB9", 0},               // the same in UTF-8
+      {"lpt\xC2\xB2.txt", 0},
+      {"COM\xC2\xB5", 1},               // micro sign: no device
+      {"COM\xC2", 1},
       {"LPT\xB3.txt", 0},
       {"CON .txt", 0},                  // blanks before the extension are dropped
       {"CONIN$", 0},

@@ -873,6 +873,35 @@ TEST(Switches, LogOfAnUnattendedRun) {
   EXPECT_FALSE(fs::exists(run.Path("never")));
 }
 
+// Host paths take any character and any length the system takes: under /S
+// the module installs into a folder whose name is outside every ANSI code
+// page and into one over 260 characters deep, started from a folder of such
+// a name, and keeps its log there.  The archive's names come out of code
+// page 437 as the characters they are ("\xEA" is the Greek capital omega).
+TEST(Switches, UnicodeAndLongDestinations) {
+  ByteVector archive = e2e::Archive({e2e::File("\xEAmega.txt", "omega\n"), e2e::File("sub\\a.txt", "a\n")});
+  ModuleRun run("unicode-\xCE\xA9mega-\xE6\x97\xA5\xE6\x9C\xAC", archive);
+  const std::string greek = "kelpak-\xCE\xA9mega-\xE6\x97\xA5\xE6\x9C\xAC";  // kelpak-Ωmega-日本
+  std::string drive = W().Prefix() + "/drive_c/" + greek;
+  fs::remove_all(drive);
+  run.Start({"/S", "/D=C:\\" + greek, "--log", "C:\\" + greek + "\\logs\\install.log"});
+  EXPECT_EQ(run.Status(), 0);
+  EXPECT_EQ(ReadText(drive + "/\xCE\xA9mega.txt"), "omega\n");
+  EXPECT_EQ(ReadText(drive + "/sub/a.txt"), "a\n");
+  EXPECT_NE(ReadText(drive + "/logs/install.log").find("Exit status 0"), std::string::npos);
+
+  std::string deep = "deep";
+  for (int i = 0; deep.size() < 300; i++) deep += "\\folder-" + greek + "-" + std::to_string(i);
+  run.Start({"/S", "/D=" + deep});
+  EXPECT_EQ(run.Status(), 0);
+  std::string host = deep;
+  for (char& c : host)
+    if (c == '\\') c = '/';
+  EXPECT_GT(WindowsPath(run.Path(host)).size(), 300u);
+  EXPECT_EQ(ReadText(run.Path(host + "/\xCE\xA9mega.txt")), "omega\n");
+  EXPECT_EQ(ReadText(run.Path(host + "/sub/a.txt")), "a\n");
+}
+
 // Unattended, the Windows module too walks every header first: with the
 // next volume missing it writes nothing and ends with status 2.
 TEST(Switches, MissingVolumeWithSWritesNothing) {
