@@ -143,7 +143,7 @@ int FindArchiveOrStop() {
 }
 
 int FindBlock(uint8_t wanted, int includeSubBlocks) {
-  FileHeader& h = Archive.fileHeader;
+  FileHeader& h = ThroughPointer(Archive.fileHeader);
   uint8_t kept[kFileHeaderSize];
   MemCopy(kept, h.bytes, kFileHeaderSize);
   int n;

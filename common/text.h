@@ -7,6 +7,18 @@
 #include <cstdarg>
 #include <cstdint>
 
+// The record itself, reached through a pointer the compiler cannot see
+// through.  A function that uses one process-wide record many times then
+// addresses it through a register instead of by its absolute address at
+// every use, which on 32-bit Windows costs a longer instruction and a
+// relocation entry each time.
+template <typename T>
+inline T& ThroughPointer(T& record) {
+  T* pointer = &record;
+  asm("" : "+r"(pointer));
+  return *pointer;
+}
+
 void MemFill(void* target, uint8_t value, uint32_t count);
 void MemCopy(void* target, const void* source, uint32_t count);  // regions must not overlap
 // First byte equal to value among count bytes at data; null when there is none.

@@ -62,7 +62,7 @@ void ConvertEntryName(FileHeader& h) {
 // Entry names are converted to the system's text and made relative,
 // and a solid archive met in the middle is restarted at its first volume.
 Step PrepareWalkedEntry() {
-  FileHeader& h = Archive.fileHeader;
+  FileHeader& h = ThroughPointer(Archive.fileHeader);
   ConvertEntryName(h);
   // A name made on Unix has no drive: "5:30.txt" there is a file of that
   // name, not "30.txt" on drive 5.
@@ -113,7 +113,7 @@ void ShowListLine(const FileHeader& h) {
 
 // One entry, from its header to its judged output.
 Step ExtractEntry() {
-  FileHeader& h = Archive.fileHeader;
+  FileHeader& h = ThroughPointer(Archive.fileHeader);
   DataStream.SpansVolumes = (h.flags() & FILE_TO_NEXT) != 0;
   // Positions are 32-bit and wrap like the system's: a damaged packed size
   // gives a wrong position, never an overflow.

@@ -2,9 +2,11 @@
 //   make_icon OUTPUT.ico
 //
 // The icon is a parcel with a green arrow pointing into it, drawn from a
-// few rectangles and triangles at 32x32 and 16x16 pixels in the 16 colours
-// of the standard VGA palette (4 bits per pixel, about 1 KiB in all).  The
-// program takes no input, so every build writes the same bytes.
+// few rectangles and triangles at 32x32 pixels in the 16 colours of the
+// standard VGA palette (4 bits per pixel, 744 bytes).  The system makes the
+// small icon from it: a 16x16 image of its own would cost the module 300
+// bytes of its size budget.  The program takes no input, so every build
+// writes the same bytes.
 #include <cstdint>
 #include <cstdio>
 #include <vector>
@@ -117,7 +119,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: make_icon OUTPUT.ico\n");
     return 2;
   }
-  const int sizes[] = {32, 16};
+  const int sizes[] = {32};
   std::vector<std::vector<uint8_t>> images;
   for (int s : sizes) images.push_back(Image(Draw(s)));
 

@@ -16,8 +16,9 @@ if(CMAKE_SCRIPT_MODE_FILE)
   foreach(line IN LISTS lines)
     string(REGEX MATCH "^([0-9]+)\t(.*)$" match "${line}")
     set(id ${CMAKE_MATCH_1})
-    # The terminal's own texts (138 to 149) are never shown by this module.
-    if(id GREATER_EQUAL 138 AND id LESS_EQUAL 149)
+    # The terminal's own texts (138 to 149, and 170 naming --target) are
+    # never shown by this module.
+    if((id GREATER_EQUAL 138 AND id LESS_EQUAL 149) OR id EQUAL 170)
       continue()
     endif()
     string(REPLACE "\\\"" "\"\"" text "${CMAKE_MATCH_2}")

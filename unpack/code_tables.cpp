@@ -46,7 +46,7 @@ void ReadCodeTables(Decoder20& d) {
   if (d.audioMode) {
     for (int32_t j = 0; j < d.channelCount; j++) {
       BuildHuffmanTable(working + j * kAudioSymbols, d.audioTables[j], kAudioSymbols);
-#if !defined(KEL_COMPACT_DECODER)  // only the fast audio loop reads them
+#if !defined(KEL_COMPACT_DECODER)  // only the fast loops read them
       BuildFastTable(d.audioTables[j], d.audioFast[j]);
 #endif
     }
@@ -54,9 +54,11 @@ void ReadCodeTables(Decoder20& d) {
     BuildHuffmanTable(working, d.mainTable, kMainSymbols);
     BuildHuffmanTable(working + kMainSymbols, d.distanceTable, kDistanceSymbols);
     BuildHuffmanTable(working + kMainSymbols + kDistanceSymbols, d.repeatLengthTable, kRepeatLengthSymbols);
+#if !defined(KEL_COMPACT_DECODER)
     BuildFastTable(d.mainTable, d.mainFast);
     BuildFastTable(d.distanceTable, d.distanceFast);
     BuildFastTable(d.repeatLengthTable, d.repeatLengthFast);
+#endif
   }
   memcpy(d.savedLengths, working, sizeof working);
 }

@@ -147,6 +147,10 @@ static void DecodeStep(Decoder20& d) {
 
 // ---------------------------------------------------------------- fast steps
 //
+// The Windows module, whose size is bounded, takes every step through
+// DecodeStep: it is built without the fast loops (KEL_COMPACT_DECODER).
+#if !defined(KEL_COMPACT_DECODER)
+//
 // The fast loops below run the same steps as DecodeStep, with the checks
 // that DecodeStep makes at the start of every step hoisted out: they run
 // only while no step can need a refill (inPos at most 8162), a write-out
@@ -391,9 +395,6 @@ static void FastLzSteps(Decoder20& d) {
   if (switchTables) ReadCodeTables(d);
 }
 
-// The Windows module, whose size is bounded, takes every audio byte
-// through DecodeStep instead of the loop below.
-#if !defined(KEL_COMPACT_DECODER)
 // What the error sums of one channel need from each byte of its current
 // 32-byte period.  The fast loop logs the bytes and adds them up once per
 // period, eight bytes at a time; sums of unsigned numbers do not depend on
@@ -661,12 +662,8 @@ done:
   if (switchTables) ReadCodeTables(d);
 }
 
-#endif  // !KEL_COMPACT_DECODER
-
 static void FastAudioSteps(Decoder20& d) {
-#if defined(KEL_COMPACT_DECODER)
-  (void)d;
-#elif defined(__OPTIMIZE_SIZE__)
+#if defined(__OPTIMIZE_SIZE__)
   FastAudioStepsFor<0>(d);
 #else
   switch (d.channelCount) {
@@ -677,6 +674,8 @@ static void FastAudioSteps(Decoder20& d) {
   }
 #endif
 }
+
+#endif  // !KEL_COMPACT_DECODER
 
 void RunDecoder20(Decoder20& d, uint8_t* window, int solid, const DecoderIo& io) {
   d.io = io;
@@ -695,12 +694,14 @@ void RunDecoder20(Decoder20& d, uint8_t* window, int solid, const DecoderIo& io)
   while (*d.io.unpackedLeft >= 0 && !StopDamagedEntry(d)) {
     // Until the packed data runs out, the fast loops take every step they
     // can; the step they stop before goes through DecodeStep.
+#if !defined(KEL_COMPACT_DECODER)
     if (!d.inputExhausted && d.inPos <= kMainRefillAt) {
       uint32_t before = d.inPos * 8 + d.bitPos;
       if (d.audioMode) FastAudioSteps(d);
       else FastLzSteps(d);
       if (d.inPos * 8 + d.bitPos != before) continue;
     }
+#endif
     DecodeStep(d);
   }
   CheckTrailingTables(d);

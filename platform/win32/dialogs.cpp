@@ -8,6 +8,7 @@
 #include "platform/platform.h"
 #include "platform/win32/win32_layer.h"
 #include "resources/resource.h"
+#include "services/sfx_state.h"
 #include <commctrl.h>
 #include <shellapi.h>
 #include <shlobj.h>
@@ -56,6 +57,15 @@ INT_PTR CALLBACK StartDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARA
   return FALSE;
 }
 
+// The dialog templates are named in the resources; the name is made wide
+// here rather than stored twice.  The prompts belong to the start dialog
+// while it exists; the start dialog itself has no owner.
+INT_PTR RunDialog(const char* name, DLGPROC procedure, void* record) {
+  wchar_t wide[16];
+  ToWide(name, wide, 16);
+  return DialogBoxParamW(Win.Instance, wide, Win.StartDialog, procedure, reinterpret_cast<LPARAM>(record));
+}
+
 HWND MessageList() { return GetDlgItem(Win.StartDialog, IDC_START_MESSAGES); }
 
 // A list box shows its horizontal scroll bar only for an extent wider than
@@ -77,7 +87,7 @@ void WidenList(HWND list, const wchar_t* line, int length) {
 void PlatRunStartDialog() {
   InitCommonControls();  // the class of the dialog's progress bar
   Win.Icon = LoadIconA(Win.Instance, MAKEINTRESOURCEA(IDI_MODULE));
-  DialogBoxParamW(Win.Instance, L"STARTDLG", nullptr, StartDialogProc, 0);
+  RunDialog("STARTDLG", StartDialogProc, nullptr);  // no start dialog yet: no owner
   Win.StartDialog = nullptr;
 }
 
@@ -213,8 +223,7 @@ INT_PTR CALLBACK ReplaceDialogProc(HWND dialog, UINT message, WPARAM wParam, LPA
 
 int PlatRunReplaceDialog(const ReplaceView& view) {
   ReplaceDialog record = {&view, nullptr};
-  INT_PTR pressed = DialogBoxParamW(Win.Instance, L"REPLACEFILEDLG", Win.StartDialog, ReplaceDialogProc,
-                                    reinterpret_cast<LPARAM>(&record));
+  INT_PTR pressed = RunDialog("REPLACEFILEDLG", ReplaceDialogProc, &record);
   if (record.icon) DestroyIcon(record.icon);
   return pressed > 0 ? int(pressed) : 0;
 }
@@ -260,8 +269,7 @@ INT_PTR CALLBACK RenameDialogProc(HWND dialog, UINT message, WPARAM wParam, LPAR
 
 int PlatRunRenameDialog(const char* name, char* newName, int size) {
   RenameDialog record = {name, newName, size};
-  INT_PTR result = DialogBoxParamW(Win.Instance, L"RENAMEDLG", Win.StartDialog, RenameDialogProc,
-                                   reinterpret_cast<LPARAM>(&record));
+  INT_PTR result = RunDialog("RENAMEDLG", RenameDialogProc, &record);
   return result == 1;
 }
 
@@ -285,15 +293,21 @@ INT_PTR CALLBACK PasswordDialogProc(HWND dialog, UINT message, WPARAM wParam, LP
     auto* record = DialogRecord<PasswordDialog>(dialog);
     switch (LOWORD(wParam)) {
       case IDOK:
-        // In the system's code page, as the archive's key was made from it.
-        GetDlgItemTextA(dialog, IDC_PASSWORD_EDIT, record->password, record->size);
-        SetDlgItemTextA(dialog, IDC_PASSWORD_EDIT, "");  // leave no copy in the edit
-        EndDialog(dialog, 1);
+      case IDCANCEL: {
+        // In the system's code page, as the archive's key was made from it;
+        // no copy stays in the edit or on the stack.
+        wchar_t wide[kPasswordSize];
+        wide[0] = 0;
+        GetDlgItemTextW(dialog, IDC_PASSWORD_EDIT, wide, kPasswordSize);
+        SetText(dialog, IDC_PASSWORD_EDIT, "");
+        int ok = LOWORD(wParam) == IDOK;
+        if (ok && !WideCharToMultiByte(CP_ACP, 0, wide, -1, record->password, record->size, nullptr, nullptr))
+          record->password[0] = 0;
+        volatile wchar_t* wipe = wide;
+        for (int i = 0; i < kPasswordSize; i++) wipe[i] = 0;
+        EndDialog(dialog, ok);
         return TRUE;
-      case IDCANCEL:
-        SetDlgItemTextA(dialog, IDC_PASSWORD_EDIT, "");
-        EndDialog(dialog, 0);
-        return TRUE;
+      }
     }
   }
   return FALSE;
@@ -304,7 +318,6 @@ INT_PTR CALLBACK PasswordDialogProc(HWND dialog, UINT message, WPARAM wParam, LP
 int PlatRunPasswordDialog(const char* entryName, char* password, int size) {
   password[0] = 0;
   PasswordDialog record = {entryName, password, size};
-  INT_PTR result = DialogBoxParamW(Win.Instance, L"GETPASSWORD1", Win.StartDialog, PasswordDialogProc,
-                                   reinterpret_cast<LPARAM>(&record));
+  INT_PTR result = RunDialog("GETPASSWORD1", PasswordDialogProc, &record);
   return result == 1;
 }

@@ -8,6 +8,9 @@
 
 Win32Layer Win;
 
+// The linker's name for where the image is mapped: the module's handle.
+extern "C" IMAGE_DOS_HEADER __ImageBase;
+
 // GCC recognises byte loops as these very functions; keep it from turning
 // their bodies into calls to themselves.
 #define KEL_PLAIN_LOOPS __attribute__((optimize("no-tree-loop-distribute-patterns")))
@@ -55,7 +58,7 @@ KEL_PLAIN_LOOPS size_t strlen(const char* text) {
 // The linker's default entry for a GUI program.  The stack is realigned
 // because the system enters here with only 4-byte alignment on 32-bit.
 __attribute__((force_align_arg_pointer, noreturn)) void WinMainCRTStartup() {
-  Win.Instance = GetModuleHandleA(nullptr);
+  Win.Instance = reinterpret_cast<HINSTANCE>(&__ImageBase);
   DWORD length = GetCurrentDirectoryW(kWideSize, Win.Folder);
   if (length >= DWORD(kWideSize)) Win.Folder[0] = 0;
   SfxMain();

@@ -33,7 +33,7 @@ bool OwnArchiveEnd(HANDLE file, DWORD* end) {
   DWORD low = GetFileSize(file, &high);
   if (low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) return false;
   uint64_t size = uint64_t(high) << 32 | low;
-  const BYTE* base = reinterpret_cast<const BYTE*>(GetModuleHandleA(nullptr));
+  const BYTE* base = reinterpret_cast<const BYTE*>(Win.Instance);
   const IMAGE_NT_HEADERS* nt =
       reinterpret_cast<const IMAGE_NT_HEADERS*>(base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew);
   if (nt->OptionalHeader.NumberOfRvaAndSizes <= IMAGE_DIRECTORY_ENTRY_SECURITY) return false;

@@ -124,9 +124,7 @@ int PlatSetCurrentDirectory(const char* name) {
   DWORD attributes = GetFileAttributesW(path);
   if (path[0] == 0 || attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) return 0;
   SetCurrentDirectoryW(path);
-  int n = 0;
-  for (; path[n] != 0; n++) Win.Folder[n] = path[n];
-  Win.Folder[n] = 0;
+  CopyWide(Win.Folder, path);
   return 1;
 }
 
@@ -159,8 +157,10 @@ int PlatProgramFilesDir(char* buffer, uint32_t size) {
                     &key) != ERROR_SUCCESS)
     return 0;
   wchar_t wide[kWideSize];
+  wchar_t value[16];
+  ToWide("ProgramFilesDir", value, 16);
   DWORD length = sizeof wide - sizeof(wchar_t);  // room for a terminator the stored value may lack
-  LONG result = RegQueryValueExW(key, L"ProgramFilesDir", nullptr, nullptr, reinterpret_cast<BYTE*>(wide), &length);
+  LONG result = RegQueryValueExW(key, value, nullptr, nullptr, reinterpret_cast<BYTE*>(wide), &length);
   RegCloseKey(key);
   if (result != ERROR_SUCCESS) return 0;
   wide[length / sizeof(wchar_t)] = 0;
@@ -231,7 +231,7 @@ int FindProgram(const char* line, wchar_t* program, const char** rest) {
     if (PlatGetAttributes(word) == PLAT_NO_ATTRIBUTES) TextAppend(word, ".exe");
     const wchar_t* path = PathW(word, wide);
     if (GetFileAttributesW(path) == INVALID_FILE_ATTRIBUTES) return 0;
-    lstrcpyW(program, path);
+    CopyWide(program, path);
     return 1;
   }
   static wchar_t search[32768];
@@ -267,14 +267,14 @@ int PlatStartProcess(const char* command, int wait, int extraArgs) {
     }
   }
   line[0] = '"';
-  lstrcpyW(line + 1, program);
-  lstrcatW(line, L"\"");
-  int used = lstrlenW(line);
+  int used = CopyWide(line + 1, program) + 1;
+  line[used++] = '"';
   if (MultiByteToWideChar(CP_UTF8, 0, rest, -1, line + used, 32768 - used) == 0) return -1;
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process;
-  const wchar_t* folder = lstrlenW(Win.Folder) < MAX_PATH ? Win.Folder : nullptr;
+  // A folder in the long form is too long to be a program's current one.
+  const wchar_t* folder = Win.Folder[0] != 0 && Win.Folder[2] != '?' ? Win.Folder : nullptr;
   if (!CreateProcessW(nullptr, line, nullptr, nullptr, FALSE, 0, nullptr, folder, &startup, &process)) return -1;
   DWORD status = 0;
   if (wait) {
@@ -313,7 +313,7 @@ void PlatLastErrorText(char* buffer, int size) {
                            nullptr);
   if (n != 0) n = DWORD(FromWide(wide, buffer, size));
   if (n == 0) {
-    wsprintfA(buffer, "error %lu", code);
+    FormatTextTo(buffer, size, "error %u", unsigned(code));
     return;
   }
   while (n > 0 && (buffer[n - 1] == '\r' || buffer[n - 1] == '\n' || buffer[n - 1] == ' ' || buffer[n - 1] == '.'))

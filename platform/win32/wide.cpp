@@ -15,11 +15,17 @@ int FromWide(const wchar_t* text, char* out, int size) {
   return n > 0 ? n - 1 : 0;
 }
 
+int CopyWide(wchar_t* to, const wchar_t* from) {
+  int n = 0;
+  while ((to[n] = from[n]) != 0) n++;
+  return n;
+}
+
 const wchar_t* PathW(const char* name, wchar_t* out) {
   wchar_t joined[kWideSize];
   int n = 0;
   if (!IsPathSeparator(name[0]) && !(name[0] != 0 && name[1] == ':')) {
-    for (; Win.Folder[n] != 0; n++) joined[n] = Win.Folder[n];
+    n = CopyWide(joined, Win.Folder);
     if (n > 0 && joined[n - 1] != '\\') joined[n++] = '\\';
   }
   out[0] = 0;

@@ -30,3 +30,5 @@ int FromWide(const wchar_t* text, char* out, int size);
 // with "\\?\" in front when it is longer than the classic limit.  Points
 // into out; an empty text when it cannot be made.
 const wchar_t* PathW(const char* name, wchar_t* out);
+// Copies a wide text with its terminator; returns its length.
+int CopyWide(wchar_t* to, const wchar_t* from);
