@@ -15,7 +15,8 @@
 # itself, keeps file times, refuses names Windows cannot hold, reads what
 # the Linux kelpak writes and the reverse (volumes and passwords too),
 # writes the same bytes as the Linux kelpak under SOURCE_DATE_EPOCH, and
-# makes installers that work: the Linux one is run here natively.
+# makes installers that work: the Linux one is run here natively; Ctrl-C
+# leaves no unfinished volume behind.
 set -u
 group=${1:?group}
 wine=${KEL_WINE64:-/usr/lib/wine/wine64}
@@ -321,6 +322,25 @@ volumes)
   win t lv.kel
   expect 1 "t with a volume missing"
   grep -q 'lv.k01' err.txt out.txt || fail "t with a volume missing: lv.k01 not named"
+  ;;
+
+interrupt)
+  # Ctrl-C while a volume is being written (Wine hands SIGINT on to the
+  # program as the console's Ctrl-C) removes it: nothing is left behind.
+  head -c 30000000 /dev/urandom >big.bin
+  "$wine" "$KELPAK_EXE" a -m5 -j1 big.kel big.bin >out.txt 2>err.txt &
+  pid=$!
+  for ((i = 0; i < 300; ++i)); do
+    compgen -G '.big.kel.kelpak-*' >/dev/null && break
+    sleep 0.1
+  done
+  compgen -G '.big.kel.kelpak-*' >/dev/null || fail "no volume being written to interrupt"
+  kill -INT "$pid"
+  wait "$pid"
+  rc=$?
+  [[ $rc != 0 ]] || fail "interrupted, kelpak.exe still ended with 0"
+  left=$(ls -A | grep -v -e '^big.bin$' -e '^out.txt$' -e '^err.txt$')
+  [[ -z $left ]] || fail "left behind after Ctrl-C: $left"
   ;;
 
 *)
