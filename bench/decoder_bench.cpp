@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "common/crc32.h"
-#include "pack/encoder20.h"
+#include "encode/encoder20.h"
 #include "tests/decoder/reference_decoder.h"
 #include "unpack/decoder20_state.h"
 

@@ -9,7 +9,7 @@ set -e
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=${KEL_BENCH_BIN:-/tmp/kel_decoder_bench}
 g++ -std=c++20 -O3 -DNDEBUG -I"$root" -o "$out" "$root/bench/decoder_bench.cpp" \
-  "$root"/pack/enc_*.cpp "$root/pack/encoder20.cpp" \
+  "$root"/encode/enc_*.cpp "$root/encode/encoder20.cpp" \
   $(ls "$root"/unpack/*.cpp | grep -v unpack_entry.cpp) \
   "$root/common/crc32.cpp" "$root/tests/decoder/reference_decoder.cpp" \
   $( [ -f /usr/include/libdeflate.h ] && echo -ldeflate )

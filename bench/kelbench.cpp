@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "common/crc32.h"
-#include "pack/encoder20.h"
+#include "encode/encoder20.h"
 #include "unpack/decoder20_state.h"
 
 namespace {

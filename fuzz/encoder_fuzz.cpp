@@ -14,7 +14,7 @@
 #include <memory>
 #include <vector>
 
-#include "pack/encoder20.h"
+#include "encode/encoder20.h"
 #include "tests/encoder/roundtrip.h"
 
 namespace {

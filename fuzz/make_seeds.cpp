@@ -18,10 +18,10 @@
 #include "archive/format.h"
 #include "common/crc32.h"
 #include "fuzz/sfx_input.h"
-#include "pack/encoder20.h"
-#include "pack/pe_image.h"
-#include "pack/pe_resources.h"
-#include "pack/writer.h"
+#include "encode/encoder20.h"
+#include "pe/pe_image.h"
+#include "pe/pe_resources.h"
+#include "write/writer.h"
 
 namespace fs = std::filesystem;
 using kelfuzz::SfxInput;

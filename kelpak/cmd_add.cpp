@@ -1,14 +1,9 @@
 // a: files and folders into a new or an existing archive, or into a
 // self-extracting program.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <map>
 #include <set>
@@ -21,13 +16,13 @@
 #include "kelpak/publisher.h"
 #include "kelpak/scan.h"
 #include "kelpak/script_check.h"
-#include "pack/archive_builder.h"
-#include "pack/archive_reader.h"
-#include "pack/charset.h"
-#include "pack/dostime.h"
-#include "pack/pe_image.h"
-#include "pack/volume_names.h"
-#include "pack/writer.h"
+#include "write/archive_builder.h"
+#include "read/archive_reader.h"
+#include "convert/charset.h"
+#include "convert/dostime.h"
+#include "pe/pe_image.h"
+#include "convert/volume_names.h"
+#include "write/writer.h"
 #include "platform/win32/safe_names.h"
 
 namespace kelpak {
@@ -36,22 +31,13 @@ namespace {
 
 class FileSource : public EntrySource {
  public:
-  explicit FileSource(int fd) : fd_(fd) {}
-  ~FileSource() override { close(fd_); }
-  long Read(uint8_t* buffer, size_t size) override {
-    for (;;) {
-      ssize_t n = read(fd_, buffer, size);
-      if (n >= 0) return long(n);
-      if (errno == EINTR) continue;
-      error_ = strerror(errno);
-      return -1;
-    }
-  }
-  bool Rewind() override { return lseek(fd_, 0, SEEK_SET) == 0; }
+  long Read(uint8_t* buffer, size_t size) override { return file.Read(buffer, size, error_); }
+  bool Rewind() override { return file.Rewind(); }
   std::string error() const override { return error_; }
 
+  archsys::InputFile file;
+
  private:
-  int fd_;
   std::string error_;
 };
 
@@ -107,12 +93,12 @@ struct Existing {
 };
 
 bool ReadBytes(const std::string& path, int64_t from, int64_t to, std::vector<uint8_t>& out) {
-  std::ifstream in(path, std::ios::binary);
+  FILE* in = archsys::OpenFile(path, "rb");
   if (!in) return false;
-  in.seekg(from);
   out.resize(size_t(to - from));
-  in.read(reinterpret_cast<char*>(out.data()), std::streamsize(out.size()));
-  return bool(in);
+  const bool ok = fseek(in, long(from), SEEK_SET) == 0 && fread(out.data(), 1, out.size(), in) == out.size();
+  fclose(in);
+  return ok;
 }
 
 }  // namespace
@@ -138,12 +124,13 @@ int RunAdd(const Options& o) {
   std::optional<std::string> comment;
   std::string script;  // the comment file as given (UTF-8), for the script's warnings and facts
   if (!o.commentFile.empty()) {
-    std::ifstream in(o.commentFile, std::ios::binary);
-    if (!in) {
-      Complain("cannot read the comment file " + o.commentFile + ": " + strerror(errno));
+    std::vector<uint8_t> bytes;
+    std::string error;
+    if (!archsys::ReadWholeFile(o.commentFile, bytes, error)) {
+      Complain("cannot read the comment file " + o.commentFile + ": " + error);
       return 2;
     }
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text(bytes.begin(), bytes.end());
     script = text;
     Converted oem = CommentToOem(text);
     if (!oem.ok()) {
@@ -187,8 +174,9 @@ int RunAdd(const Options& o) {
   // be in it twice): --sfx onto an existing file makes a fresh one in its
   // place, and adding to an installer takes --append.
   std::optional<Existing> existing;
-  struct stat st;
-  const bool exists = stat(archive.c_str(), &st) == 0;
+  archsys::FileInfo st;
+  std::string lookError;
+  const bool exists = archsys::Look(archive, true, st, lookError);
   const bool replacing = exists && module && !o.append;
   if (exists && !replacing) {
     Existing ex;
@@ -246,13 +234,17 @@ int RunAdd(const Options& o) {
   // and links as links; a Windows installer names in code page 437 and
   // follows links; a plain archive made here takes code page 437 where a
   // name has a place in it, else stores it as made on Unix, and keeps links.
-  const bool linuxTarget = module ? module->linux : existing && !existing->prefix.empty() && (st.st_mode & S_IXUSR);
+  const bool linuxTarget = module ? module->linux : existing && !existing->prefix.empty() && (st.mode & 0100);
   const bool windowsTarget = module ? !module->linux : existing && !existing->prefix.empty() && !linuxTarget;
   const NameRule rule = linuxTarget ? NameRule::Unix : windowsTarget ? NameRule::Oem : NameRule::OemOrUnix;
   ScanOptions so;
   so.keepLinks = !windowsTarget;
   std::vector<std::string> skip = {archive};
-  ScanResult scan = ScanInputs(o.inputs, skip, so);
+  // The shell of Linux has expanded wildcards already; on Windows kelpak does.
+  std::vector<std::string> inputs;
+  for (const std::string& arg : o.inputs)
+    for (std::string& path : archsys::ExpandWildcards(arg)) inputs.push_back(std::move(path));
+  ScanResult scan = ScanInputs(inputs, skip, so);
   std::vector<InputProblem> problems = scan.problems;
   for (const InputProblem& n : scan.notes) Complain("note: " + n.path + ": " + n.reason);
   std::vector<InputEntry> entries;
@@ -305,8 +297,8 @@ int RunAdd(const Options& o) {
     for (uint64_t i = 0; i < names; ++i) {
       name = NextVolumeName(name);
       if (name.empty()) break;
-      struct stat vst;
-      if (stat(name.c_str(), &vst) == 0) volumeFiles.insert({uint64_t(vst.st_dev), uint64_t(vst.st_ino)});
+      archsys::FileInfo vst;
+      if (archsys::Look(name, true, vst, lookError)) volumeFiles.insert({vst.id.device, vst.id.index});
     }
     for (const InputEntry& e : entries)
       if (!e.isDirectory && volumeFiles.count({e.device, e.inode})) {
@@ -374,7 +366,7 @@ int RunAdd(const Options& o) {
   if (replacing) {
     // The new installer takes the old file's permission bits, as an
     // archive added to does.
-    bo.mode = uint32_t(st.st_mode & 0777);
+    bo.mode = st.mode;
     if (bo.executable) *bo.mode |= (*bo.mode & 0444) >> 2;
   }
   if (existing) {
@@ -384,13 +376,13 @@ int RunAdd(const Options& o) {
       // stays behind, and its module must read the whole new archive.
       if (!bo.prefix.empty()) ClearCertificateEntry(bo.prefix.data(), bo.prefix.size());
       // A Linux self-extractor stays one.
-      bo.executable = st.st_mode & S_IXUSR;
+      bo.executable = st.mode & 0100;
       bo.alignEnd = !bo.executable && !bo.prefix.empty();
     }
     // The new archive replaces the old one by a rename: it takes the old
     // one's permission bits, so a private archive stays private and an
     // installer stays a program.
-    bo.mode = uint32_t(st.st_mode & 0777);
+    bo.mode = st.mode;
     // A Linux module put in front makes it a program for whoever may read it.
     if (bo.executable) *bo.mode |= (*bo.mode & 0444) >> 2;
     if (!comment) bo.keptCommentBlock = existing->commentBlock;
@@ -453,20 +445,17 @@ int RunAdd(const Options& o) {
       source = std::make_unique<TextSource>(e.linkTarget);
     } else if (!e.isDirectory) {
       std::string problem;
-      int fd = OpenScannedFile(e, problem);
-      struct stat fst;
-      if (fd < 0 || fstat(fd, &fst) != 0) {
+      auto file = std::make_unique<FileSource>();
+      if (!OpenScannedFile(e, file->file, problem)) {
         problems.push_back({e.hostPath, problem});
-        if (fd >= 0) close(fd);
         continue;
       }
-      if (uint64_t(fst.st_size) > 0xFFFFFFFFull) {
+      if (file->file.Size() > 0xFFFFFFFFull) {
         problems.push_back({e.hostPath, "larger than 4 GiB - 1, the most an entry holds"});
-        close(fd);
         continue;
       }
-      spec.size = uint64_t(fst.st_size);
-      source = std::make_unique<FileSource>(fd);
+      spec.size = file->file.Size();
+      source = std::move(file);
     }
     ArchiveBuilder::Result r = builder.AddEntry(spec, source.get());
     if (r == ArchiveBuilder::Result::Failed) {

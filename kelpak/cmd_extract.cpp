@@ -1,20 +1,18 @@
 // x: the archive's entries into a folder, through the self-extractor's own
 // extraction driver, so that kelpak extracts exactly as the module does.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "archsys/archsys.h"
 #include "extract/driver.h"
 #include "front/front.h"
 #include "kelpak/commands.h"
 #include "kelpak/password.h"
 #include "kelpak/ui_state.h"
-#include "pack/archive_reader.h"
+#include "read/archive_reader.h"
 #include "platform/posix/paths.h"
 #include "services/sfx_state.h"
 
@@ -30,11 +28,10 @@ bool MakeFolders(const std::string& dir) {
     size_t slash = dir.find('/', i);
     if (slash == std::string::npos) slash = dir.size();
     path = dir.substr(0, slash);
-    if (!path.empty() && mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) return false;
+    if (!path.empty() && !archsys::MakeFolder(path) && slash == dir.size()) return false;
     i = slash + 1;
   }
-  struct stat st;
-  return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return true;
 }
 
 }  // namespace
@@ -42,11 +39,12 @@ bool MakeFolders(const std::string& dir) {
 int RunExtract(const Options& o) {
   // The driver opens the archive after entering the destination: it needs
   // the archive's full path, in the extractor's own form.
-  char resolved[PATH_MAX];
-  if (!realpath(o.archive.c_str(), resolved)) {
-    Complain(o.archive + ": " + strerror(errno));
+  const std::string resolvedPath = archsys::RealPath(o.archive);
+  if (resolvedPath.empty()) {
+    Complain(o.archive + ": " + archsys::LastError());
     return 2;
   }
+  const char* resolved = resolvedPath.c_str();
   const char* base = strrchr(resolved, '/');
   if (!strchr(base ? base + 1 : resolved, '.')) {
     // The extractor takes a first volume without an extension for the name
@@ -69,7 +67,7 @@ int RunExtract(const Options& o) {
 
   ExtractUi& ui = Ui();
   ui.overwrite = o.overwrite;
-  ui.interactive = isatty(STDIN_FILENO) && isatty(STDERR_FILENO);
+  ui.interactive = archsys::IsTerminal(archsys::Stream::In) && archsys::IsTerminal(archsys::Stream::Err);
   if (!o.passwordFile.empty()) {
     // Read now: a relative name means the folder kelpak was started in.
     PasswordResult r = ReadPasswordFile(o.passwordFile);
@@ -83,11 +81,11 @@ int RunExtract(const Options& o) {
   ui.askPassword = o.askPassword;
   const std::string dir = o.outputDir.empty() ? "." : o.outputDir;
   if (!MakeFolders(dir)) {
-    Complain("cannot create the folder " + dir + ": " + strerror(errno));
+    Complain("cannot create the folder " + dir + ": " + archsys::LastError());
     return 2;
   }
-  if (chdir(dir.c_str()) != 0) {
-    Complain("cannot enter the folder " + dir + ": " + strerror(errno));
+  if (!archsys::EnterFolder(dir)) {
+    Complain("cannot enter the folder " + dir + ": " + archsys::LastError());
     return 2;
   }
 

@@ -1,6 +1,4 @@
 // l and t: what the archive holds, and whether every entry comes out whole.
-#include <unistd.h>
-
 #include <algorithm>
 
 #include <cerrno>
@@ -8,13 +6,14 @@
 #include <cstring>
 
 #include "archive/format.h"
+#include "archsys/archsys.h"
 #include "kelpak/commands.h"
 #include "kelpak/module_kind.h"
 #include "kelpak/password.h"
 #include "kelpak/progress.h"
-#include "pack/archive_reader.h"
-#include "pack/charset.h"
-#include "pack/dostime.h"
+#include "read/archive_reader.h"
+#include "convert/charset.h"
+#include "convert/dostime.h"
 
 namespace kelpak {
 
@@ -67,7 +66,7 @@ bool Open(const Options& o, ArchiveListing& listing) {
 // search allows), read for its program header and its version.
 std::vector<uint8_t> ReadModule(const VolumeInfo& volume) {
   std::vector<uint8_t> module(size_t(std::min<int64_t>(volume.archiveStart, 0x20000)));
-  FILE* f = fopen(volume.path.c_str(), "rb");
+  FILE* f = archsys::OpenFile(volume.path, "rb");
   if (f == nullptr) return {};
   module.resize(fread(module.data(), 1, module.size(), f));
   fclose(f);
@@ -155,7 +154,7 @@ bool ReadingPassword(const Options& o, const ArchiveListing& listing, std::strin
   PasswordResult r;
   if (!o.passwordFile.empty()) {
     r = ReadPasswordFile(o.passwordFile);
-  } else if (o.askPassword || (isatty(STDIN_FILENO) && HaveTerminal())) {
+  } else if (o.askPassword || (archsys::IsTerminal(archsys::Stream::In) && HaveTerminal())) {
     r = AskPasswordOnTerminal("Password for " + ShowEntryName(encrypted->name, encrypted->hostSystem) + ": ", false);
   } else {
     r.error = ShowEntryName(encrypted->name, encrypted->hostSystem) + " is encrypted: give the password with -p or --password-file FILE";

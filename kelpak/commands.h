@@ -17,6 +17,12 @@ int RunExtract(const Options& options);
 // "kelpak X.Y.Z" and a line for each module built into kelpak.
 int RunVersion();
 
+struct ArchiveListing;
+// The password for reading the encrypted entries of listing, when it has
+// any (from --password-file, or asked on the terminal); false after saying
+// why there is none.
+bool ReadingPassword(const Options& options, const ArchiveListing& listing, std::string& password);
+
 // One line on stderr: "kelpak: " + text.  Clears the progress bar first.
 void Complain(const std::string& text);
 

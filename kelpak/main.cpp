@@ -1,20 +1,19 @@
 // kelpak: makes, lists, tests and extracts Kel archives and self-extracting
 // programs.
-#include <malloc.h>
-
 #include <cstdio>
 
+#include "archsys/archsys.h"
 #include "kelpak/cli.h"
 #include "kelpak/commands.h"
 
-int main(int argc, char** argv) {
-  // The packing threads hand chunks and token lists of up to a few MiB to
-  // each other all the time: kept in the heap instead of mapped and
-  // unmapped each time, their pages are not faulted in again and again.
-  mallopt(M_MMAP_THRESHOLD, 32 << 20);
-  mallopt(M_TRIM_THRESHOLD, 64 << 20);
+// Entered from the system layer's main, with the arguments in UTF-8.
+int archsys::ArchiverMain(std::vector<std::string> args) {
+  archsys::TuneHeap();
+  std::vector<const char*> argv;
+  for (const std::string& a : args) argv.push_back(a.c_str());
+  argv.push_back(nullptr);
   kelpak::Options options;
-  if (auto error = kelpak::ParseCommandLine(argc, argv, options)) {
+  if (auto error = kelpak::ParseCommandLine(int(args.size()), argv.data(), options)) {
     kelpak::Complain(*error);
     return 2;
   }

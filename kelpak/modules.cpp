@@ -1,12 +1,8 @@
 #include "kelpak/modules.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
+#include "archsys/archsys.h"
 #include "kelpak/embedded_modules.h"
 #include "kelpak/module_kind.h"
 
@@ -15,26 +11,19 @@ namespace kelpak {
 namespace {
 
 std::string ProgramFolder() {
-  char buf[4096];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return ".";
-  std::string path(buf, size_t(n));
+  const std::string path = archsys::ProgramPath();
   size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? "." : path.substr(0, slash);
 }
 
 bool ReadFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = strerror(errno);
-    return false;
-  }
-  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    error = "read error";
-    return false;
-  }
-  return true;
+  return archsys::ReadWholeFile(path, bytes, error);
+}
+
+bool Exists(const std::string& path) {
+  archsys::FileInfo info;
+  std::string error;
+  return archsys::Look(path, true, info, error);
 }
 
 Module Checked(Module m) {
@@ -59,11 +48,11 @@ Module FindLinuxModule(const std::string& arch) {
   m.linux = true;
   const std::string wanted = LinuxModuleKind(arch);
   std::string beside = ProgramFolder() + "/kelsfx-" + arch;
-  if (access(beside.c_str(), F_OK) != 0 && arch == OwnLinuxArchitecture() &&
-      access((ProgramFolder() + "/kelsfx").c_str(), F_OK) == 0)
+  if (!Exists(beside) && arch == OwnLinuxArchitecture() &&
+      Exists(ProgramFolder() + "/kelsfx"))
     beside = ProgramFolder() + "/kelsfx";
   std::string error;
-  if (access(beside.c_str(), F_OK) == 0) {
+  if (Exists(beside)) {
     m.origin = beside;
     if (!ReadFile(beside, m.bytes, error)) {
       m.error = "cannot read the module " + beside + ": " + error;
@@ -123,7 +112,7 @@ Module FindModule(const std::string& which) {
   }
   const std::string beside = ProgramFolder() + "/kelsfx.exe";
   std::string error;
-  if (access(beside.c_str(), F_OK) == 0) {
+  if (Exists(beside)) {
     m.origin = beside;
     if (!ReadFile(beside, m.bytes, error)) m.error = "cannot read the module " + beside + ": " + error;
     return Checked(m);

@@ -1,6 +1,7 @@
 #include "kelpak/progress.h"
 
-#include <unistd.h>
+#include "archsys/archsys.h"
+
 
 #include <algorithm>
 #include <cstdio>
@@ -32,7 +33,7 @@ std::string HumanSize(uint64_t bytes) {
 }
 
 Progress::Progress(uint64_t total, bool wanted)
-    : total_(total), active_(wanted && isatty(STDERR_FILENO)), start_(std::chrono::steady_clock::now()) {
+    : total_(total), active_(wanted && archsys::IsTerminal(archsys::Stream::Err)), start_(std::chrono::steady_clock::now()) {
   if (active_) current = this;
 }
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <iterator>
+
+#include "archsys/archsys.h"
 
 namespace kelpak {
 
@@ -146,29 +146,23 @@ PublishResult ApplyPublisherOptions(std::vector<uint8_t>& module, const Publishe
 
   std::vector<IconImage> images;
   if (!options.icon.empty()) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(options.icon, ec)) {
+    archsys::FileInfo info;
+    std::string error;
+    if (!archsys::Look(options.icon, true, info, error)) {
+      result.error = "cannot read the icon " + options.icon;
+      return result;
+    }
+    if (info.kind == archsys::Kind::Directory) {
       result.error = "cannot read the icon " + options.icon + ": it is a folder";
       return result;
     }
-    std::ifstream in(options.icon, std::ios::binary | std::ios::ate);
-    if (!in) {
-      result.error = "cannot read the icon " + options.icon;
-      return result;
-    }
     // The size first: a file far larger than any icon is not read at all.
-    std::streamoff length = in.tellg();
-    if (length < 0) {
-      result.error = "cannot read the icon " + options.icon;
-      return result;
-    }
-    if (uint64_t(length) > kMaxIconFileSize) {
+    if (info.size > kMaxIconFileSize) {
       result.error = options.icon + ": the icon file is larger than " + std::to_string(kMaxIconFileSize >> 20) + " MiB";
       return result;
     }
-    in.seekg(0);
-    std::vector<uint8_t> file(static_cast<size_t>(length));
-    if (!in.read(reinterpret_cast<char*>(file.data()), length)) {
+    std::vector<uint8_t> file;
+    if (!archsys::ReadWholeFile(options.icon, file, error)) {
       result.error = "cannot read the icon " + options.icon;
       return result;
     }
@@ -250,18 +244,17 @@ PublishResult ApplyPublisherOptions(std::vector<uint8_t>& module, const Publishe
 // The sum runs over the file in pieces of an even size, so that every piece
 // starts on a 16-bit word.
 bool StampInstallerChecksum(const std::string& path) {
-  std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
+  FILE* f = archsys::OpenFile(path, "r+b");
   if (!f) return false;
   std::vector<uint8_t> buffer(1 << 20);
-  f.read(reinterpret_cast<char*>(buffer.data()), 4096);
-  uint32_t at = PeChecksumOffset(buffer.data(), size_t(f.gcount()));
-  if (!at) return false;
-  f.clear();
-  f.seekg(0);
+  uint32_t at = PeChecksumOffset(buffer.data(), fread(buffer.data(), 1, 4096, f));
+  if (!at || fseek(f, 0, SEEK_SET) != 0) {
+    fclose(f);
+    return false;
+  }
   uint64_t sum = 0, length = 0;
-  while (f) {
-    f.read(reinterpret_cast<char*>(buffer.data()), std::streamsize(buffer.size()));
-    size_t n = size_t(f.gcount());
+  bool ok = true;
+  for (size_t n; (n = fread(buffer.data(), 1, buffer.size(), f)) > 0;) {
     for (size_t i = 0; i < n; i += 2) {
       uint64_t position = length + i;
       uint32_t word = buffer[i] | (i + 1 < n ? buffer[i + 1] << 8 : 0);
@@ -271,13 +264,12 @@ bool StampInstallerChecksum(const std::string& path) {
     }
     length += n;
   }
+  if (ferror(f)) ok = false;
   sum = (sum & 0xFFFF) + (sum >> 16);
   uint32_t checksum = uint32_t(sum + length);
   uint8_t field[4] = {uint8_t(checksum), uint8_t(checksum >> 8), uint8_t(checksum >> 16), uint8_t(checksum >> 24)};
-  f.clear();
-  f.seekp(at);
-  f.write(reinterpret_cast<const char*>(field), 4);
-  return bool(f.flush());
+  ok = ok && fseek(f, long(at), SEEK_SET) == 0 && fwrite(field, 1, 4, f) == 4;
+  return fclose(f) == 0 && ok;
 }
 
 }  // namespace kelpak

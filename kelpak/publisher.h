@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "pack/pe_resources.h"
+#include "pe/pe_resources.h"
 
 namespace kelpak {
 

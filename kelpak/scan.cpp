@@ -1,29 +1,14 @@
 #include "kelpak/scan.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <unistd.h>
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <climits>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <set>
 #include <utility>
 
-#include "pack/charset.h"
-#include "pack/dostime.h"
+#include "convert/charset.h"
+#include "convert/dostime.h"
 
 namespace kelpak {
-
-uint32_t AttributesFromMode(unsigned mode, bool isDirectory) {
-  uint32_t attributes = isDirectory ? kAttrDirectory : kAttrArchive;
-  if (!(mode & S_IWUSR)) attributes |= kAttrReadOnly;
-  return attributes;
-}
 
 namespace {
 
@@ -55,11 +40,7 @@ std::string Showable(const std::string& name) {
 }
 
 // A canonical path for comparing where links lead; empty when it leads nowhere.
-std::string Resolved(const std::string& path) {
-  char buf[PATH_MAX];
-  if (!realpath(path.c_str(), buf)) return "";
-  return buf;
-}
+std::string Resolved(const std::string& path) { return archsys::RealPath(path); }
 
 bool IsBelow(const std::string& path, const std::string& base) {
   if (base.empty() || path.empty()) return false;
@@ -88,7 +69,7 @@ struct Name {
 
 struct Walker {
   ScanResult result;
-  std::set<std::pair<dev_t, ino_t>> skip;
+  std::set<archsys::FileId> skip;
   ScanOptions options;
   std::string root;  // where the argument being walked leads, for links that leave it
 
@@ -104,21 +85,18 @@ struct Walker {
 
   // Adds one file system object under the archive name n.
   void Visit(const std::string& hostPath, const Name& n, bool top) {
-    struct stat st;
-    if (lstat(hostPath.c_str(), &st) != 0) return Problem(hostPath, strerror(errno));
+    archsys::FileInfo st;
+    std::string error;
+    if (!archsys::Look(hostPath, false, st, error)) return Problem(hostPath, error);
     if (n.host.size() > kMaxUnixNameBytes)
       return Problem(hostPath, "name longer than " + std::to_string(kMaxUnixNameBytes) + " bytes in the archive");
-    const bool isLink = S_ISLNK(st.st_mode);
+    const bool isLink = st.kind == archsys::Kind::Link;
     std::string target;
-    if (isLink) {
-      std::vector<char> buf(size_t(st.st_size > 0 ? st.st_size : 255) + 1);
-      ssize_t got = readlink(hostPath.c_str(), buf.data(), buf.size());
-      if (got < 0 || size_t(got) >= buf.size()) return Problem(hostPath, std::string("cannot read the symbolic link: ") + strerror(errno));
-      target.assign(buf.data(), size_t(got));
-    }
+    if (isLink && !archsys::ReadLink(hostPath, target, error))
+      return Problem(hostPath, "cannot read the symbolic link: " + error);
     if (isLink && options.keepLinks && !top) {
       if (target.empty() || target.size() > kMaxUnixNameBytes) return Problem(hostPath, "symbolic link with an unusable target");
-      if (skip.count({st.st_dev, st.st_ino})) return;
+      if (skip.count(st.id)) return;
       NoteLinkOutside(hostPath, target);
       InputEntry e = Entry(hostPath, n, st, false);
       e.isLink = true;
@@ -129,27 +107,27 @@ struct Walker {
       return;
     }
     if (isLink) {
-      if (stat(hostPath.c_str(), &st) != 0) return Problem(hostPath, std::string("broken symbolic link: ") + strerror(errno));
+      if (!archsys::Look(hostPath, true, st, error)) return Problem(hostPath, "broken symbolic link: " + error);
       // A link given on the command line is taken as what it points to.
-      if (S_ISDIR(st.st_mode) && !top) return Problem(hostPath, "symbolic link to a folder, left out");
+      if (st.kind == archsys::Kind::Directory && !top) return Problem(hostPath, "symbolic link to a folder, left out");
       if (!top) {
         Note(hostPath, "symbolic link to " + Showable(target) + " followed: its file is packed");
         NoteLinkOutside(hostPath, target);
       }
     }
-    if (skip.count({st.st_dev, st.st_ino})) return;
-    if (S_ISDIR(st.st_mode)) {
+    if (skip.count(st.id)) return;
+    if (st.kind == archsys::Kind::Directory) {
       if (!n.host.empty()) result.entries.push_back(Entry(hostPath, n, st, true));
       return Walk(hostPath, n);
     }
-    if (!S_ISREG(st.st_mode)) return Problem(hostPath, "not a regular file or folder");
-    if (uint64_t(st.st_size) > 0xFFFFFFFFull) return Problem(hostPath, "larger than 4 GiB - 1, the most an entry holds");
+    if (st.kind != archsys::Kind::File) return Problem(hostPath, "not a regular file or folder");
+    if (st.size > 0xFFFFFFFFull) return Problem(hostPath, "larger than 4 GiB - 1, the most an entry holds");
     if (n.host.empty()) return Problem(hostPath, "a file needs a name");
     result.entries.push_back(Entry(hostPath, n, st, false));
     result.entries.back().viaLink = isLink;
   }
 
-  static InputEntry Entry(const std::string& hostPath, const Name& n, const struct stat& st, bool dir) {
+  static InputEntry Entry(const std::string& hostPath, const Name& n, const archsys::FileInfo& st, bool dir) {
     InputEntry e;
     e.hostPath = hostPath;
     e.unixName = n.host;
@@ -157,25 +135,22 @@ struct Walker {
     e.oemProblem = n.oemProblem;
     e.shown = n.shown;
     e.isDirectory = dir;
-    e.size = dir ? 0 : uint64_t(st.st_size);
-    e.dosTime = StoredDosTime(st.st_mtime);
-    e.attributes = AttributesFromMode(st.st_mode, dir);
-    e.device = uint64_t(st.st_dev);
-    e.inode = uint64_t(st.st_ino);
-    e.mode = st.st_mode & 0777;
+    e.size = dir ? 0 : st.size;
+    e.dosTime = StoredDosTime(time_t(st.modified));
+    e.attributes = st.attributes;
+    e.device = st.id.device;
+    e.inode = st.id.index;
+    e.mode = st.mode & 0777;
     return e;
   }
 
   void Walk(const std::string& dirPath, const Name& n) {
-    DIR* d = opendir(dirPath.c_str());
-    if (!d) return Problem(dirPath, strerror(errno));
     std::vector<std::string> children;
-    errno = 0;
-    while (struct dirent* de = readdir(d)) {
-      if (strcmp(de->d_name, ".") != 0 && strcmp(de->d_name, "..") != 0) children.push_back(de->d_name);
+    std::string error;
+    if (!archsys::ListFolder(dirPath, children, error)) {
+      if (children.empty()) return Problem(dirPath, error);
+      Problem(dirPath, error);
     }
-    if (errno != 0) Problem(dirPath, strerror(errno));
-    closedir(d);
     std::sort(children.begin(), children.end());
     for (const std::string& child : children) {
       std::string childPath = dirPath == "/" ? "/" + child : dirPath + "/" + child;
@@ -204,22 +179,8 @@ ChosenName ChooseName(const InputEntry& e, NameRule rule) {
   return {};
 }
 
-int OpenScannedFile(const InputEntry& e, std::string& problem) {
-  int fd = open(e.hostPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (e.viaLink ? 0 : O_NOFOLLOW));
-  if (fd < 0) {
-    problem = errno == ELOOP ? "no longer a regular file (now a symbolic link)" : strerror(errno);
-    return -1;
-  }
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || uint64_t(st.st_dev) != e.device ||
-      uint64_t(st.st_ino) != e.inode) {
-    problem = "no longer the regular file it was when the inputs were looked at";
-    close(fd);
-    return -1;
-  }
-  // Reads from a regular file never block; the flag has done its work.
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return fd;
+bool OpenScannedFile(const InputEntry& e, archsys::InputFile& file, std::string& problem) {
+  return file.Open(e.hostPath, e.viaLink, archsys::FileId{e.device, e.inode}, problem);
 }
 
 ScanResult ScanInputs(const std::vector<std::string>& args, const std::vector<std::string>& skipPaths,
@@ -227,8 +188,9 @@ ScanResult ScanInputs(const std::vector<std::string>& args, const std::vector<st
   Walker w;
   w.options = options;
   for (const std::string& p : skipPaths) {
-    struct stat st;
-    if (stat(p.c_str(), &st) == 0) w.skip.insert({st.st_dev, st.st_ino});
+    archsys::FileInfo st;
+    std::string error;
+    if (archsys::Look(p, true, st, error)) w.skip.insert(st.id);
   }
   for (std::string arg : args) {
     if (arg.empty()) {
@@ -243,10 +205,11 @@ ScanResult ScanInputs(const std::vector<std::string>& args, const std::vector<st
     w.root = Resolved(arg);
     if (contents || base.empty() || base == "." || base == "..") {
       // "." and a folder given as "dir/." or "dir/" bring the contents only.
-      struct stat st;
-      if (stat(arg.c_str(), &st) != 0) {
-        w.Problem(arg, strerror(errno));
-      } else if (!S_ISDIR(st.st_mode)) {
+      archsys::FileInfo st;
+      std::string error;
+      if (!archsys::Look(arg, true, st, error)) {
+        w.Problem(arg, error);
+      } else if (st.kind != archsys::Kind::Directory) {
         w.Problem(arg, "not a folder");
       } else {
         w.Walk(arg, Name{});

@@ -8,12 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "archsys/archsys.h"
+
 namespace kelpak {
 
 // MS-DOS attribute bits the archiver sets.
-constexpr uint32_t kAttrReadOnly = 0x01;
-constexpr uint32_t kAttrDirectory = 0x10;
-constexpr uint32_t kAttrArchive = 0x20;
+using archsys::kAttrArchive;
+using archsys::kAttrDirectory;
+using archsys::kAttrReadOnly;
 // Names in code page 437 are at most this many bytes in the archive (the
 // Windows module's paths); names as the file system has them at most
 // kMaxUnixNameBytes (the Linux module's).
@@ -89,11 +91,11 @@ ChosenName ChooseName(const InputEntry& e, NameRule rule);
 
 // Opens a file the scan found, for reading: without blocking (a FIFO put
 // in its place), without following a link the scan did not follow, and
-// only when it is still the regular file the scan saw.  The descriptor, or
-// -1 with the reason in problem.
-int OpenScannedFile(const InputEntry& e, std::string& problem);
+// only when it is still the regular file the scan saw.  False with the
+// reason in problem.
+bool OpenScannedFile(const InputEntry& e, archsys::InputFile& file, std::string& problem);
 
 // Derives the archive attributes of a host file from its mode bits.
-uint32_t AttributesFromMode(unsigned mode, bool isDirectory);
+using archsys::AttributesFromMode;
 
 }  // namespace kelpak

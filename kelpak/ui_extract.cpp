@@ -2,14 +2,14 @@
 // extraction itself is the self-extractor's own driver; instead of its
 // windows, this layer prints the message list on stdout and answers the
 // dialogs from the command line's switches (or asks on the terminal).
-#include <signal.h>
-#include <unistd.h>
-
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "archive/format.h"
+#include "archsys/archsys.h"
 #include "archive/reader.h"
 #include "front/dialogs.h"
 #include "kelpak/password.h"
@@ -29,13 +29,9 @@ ExtractUi& Ui() {
 
 namespace {
 
-volatile sig_atomic_t interruptRequested = 0;
+volatile std::sig_atomic_t interruptRequested = 0;
 
-void OnInterrupt(int sig) {
-  interruptRequested = 1;
-  // A second one ends the program at once.
-  signal(sig, SIG_DFL);
-}
+void OnInterrupt() { interruptRequested = 1; }
 
 // The extractor's text as the terminal shows it (bytes that are not UTF-8
 // as "\\xNN").
@@ -82,14 +78,9 @@ void UpdateProgress() {
 }  // namespace
 
 // Ctrl-C, a termination and a hang-up stop the extraction as Cancel does:
-// the file being written is deleted.  Without SA_RESTART, so that a prompt
-// waiting for its answer returns too.
-void InstallInterruptHandler() {
-  struct sigaction action = {};
-  action.sa_handler = OnInterrupt;
-  sigemptyset(&action.sa_mask);
-  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &action, nullptr);
-}
+// the file being written is deleted; a prompt waiting for its answer
+// returns too.
+void InstallInterruptHandler() { archsys::OnInterrupt(OnInterrupt); }
 
 }  // namespace kelpak
 
@@ -123,7 +114,7 @@ void PlatPumpOneMessage() {
     kelpak::ClearProgress();
     fflush(stdout);
     fprintf(stderr, "kelpak: extraction stopped\n");
-    _exit(2);
+    std::_Exit(2);
   }
   if (kelpak::interruptRequested) {
     kelpak::interruptRequested = 0;

@@ -14,7 +14,9 @@ root=${1:-$(cd "$(dirname "$0")/.." && pwd)}
 # The folders, bottom to top (as in README.md); folders on one line share a
 # level.  platform/ itself holds only the table of operations: the portable
 # code calls the layers through it, and the layers call the front end back
-# through it.
+# through it.  The archiver's folders follow the module's: archsys/ is the
+# archiver's one system layer (its header; posix/ and win32/ are its two
+# sides, which call the command line back only through ArchiverMain).
 order=(
   "common"
   "platform"
@@ -28,7 +30,13 @@ order=(
   "front"
   "resources"
   "platform/posix platform/win32 platform/memory"
-  "pack"
+  "encode"
+  "pe"
+  "archsys"
+  "archsys/posix archsys/win32"
+  "convert"
+  "read"
+  "write"
   "kelpak"
   "docs"
   "tests fuzz bench"

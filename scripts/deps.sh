@@ -13,7 +13,10 @@ pkg_ok libgmock-dev || need+=(libgmock-dev)
 have clang++ || need+=(clang)
 pkg_ok libclang-rt-14-dev || need+=(libclang-rt-14-dev)
 have i686-w64-mingw32-g++ || need+=(g++-mingw-w64-i686 binutils-mingw-w64-i686)
+# kelpak.exe: the 64-bit compiler with the posix thread model (std::thread).
+have x86_64-w64-mingw32-g++-posix || need+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64)
 pkg_ok zstd || need+=(zstd)
+have zip || need+=(zip)
 # The manual pages are rendered by the tests (man -l), the release tests
 # look at the programs with file(1).
 have man || need+=(man-db)

@@ -5,6 +5,8 @@
 #   kelpak-X.Y.Z-linux-aarch64.tar.gz  the completions and the docs, laid out
 #                                      as an installation (bin/, share/)
 #   kelpak_X.Y.Z_amd64.deb             the same for Debian and Ubuntu (/usr)
+#   kelpak-X.Y.Z-windows-x86_64.zip    kelpak.exe, the modules as files and
+#                                      the docs, in one folder
 #   SHA256SUMS                         the sums of all of them
 # Everything is built twice, in two folders of its own, and the two sets of
 # files must be the same bytes: the script fails otherwise.  The times in the
@@ -44,9 +46,11 @@ build() {
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKEL_TESTS=OFF >/dev/null
   local targets=(kelpak man_pages)
   ninja -C "$dir" -t targets all | grep -q '^kelpak_aarch64:' && targets+=(kelpak_aarch64)
+  ninja -C "$dir" -t targets all | grep -q '^kelpak_win64:' && targets+=(kelpak_win64)
   cmake --build "$dir" -j"$(nproc)" --target "${targets[@]}" >/dev/null
   [[ -x $dir/bin/kelpak-aarch64 ]] || { echo "kelpak for aarch64 was not built (scripts/deps.sh installs g++-aarch64-linux-gnu)" >&2; exit 1; }
   [[ -f $dir/kelsfx.exe ]] || { echo "the Windows module was not built (mingw-w64 is missing)" >&2; exit 1; }
+  [[ -f $dir/bin/kelpak.exe ]] || { echo "kelpak.exe was not built (scripts/deps.sh installs g++-mingw-w64-x86-64-posix)" >&2; exit 1; }
 }
 
 # normalize TREE: the same modes and times whatever the checkout had.
@@ -108,10 +112,22 @@ EOF
   normalize "$deb"
   dpkg-deb --root-owner-group -Zgzip -z9 --build "$deb" "$dest/kelpak_${version}_amd64.deb" >/dev/null
 
-  # A Windows archive (kelpak-X.Y.Z-windows-x86.zip with kelpak.exe and the
-  # modules) joins the files here once kelpak is built for Windows.
+  # The Windows archive: kelpak.exe (stripped as linked), the modules as
+  # files of their own in modules/ (the same bytes as those built into
+  # kelpak.exe, for publishers who inspect or sign them) and the docs;
+  # names sorted, times and modes fixed, no extra fields, so that two
+  # builds give the same bytes.
+  local win=$stage/kelpak-$version-windows-x86_64
+  mkdir -p "$win/modules"
+  cp "$b/bin/kelpak.exe" "$win/"
+  cp "$x86"/share/kelpak/modules/* "$win/modules/"
+  cp README.md "$win/README.md"
+  cp docs/kelpak.md docs/kelsfx.md "$win/"
+  normalize "$win"
+  (cd "$stage" && find "$(basename "$win")" | LC_ALL=C sort |
+     TZ=UTC zip -q -X -9 -D "$dest/$(basename "$win").zip" -@)
 
-  (cd "$dest" && sha256sum -- *.tar.gz *.deb > SHA256SUMS)
+  (cd "$dest" && sha256sum -- *.tar.gz *.deb *.zip > SHA256SUMS)
   rm -rf "$stage"
 }
 

@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "pack/encoder20.h"
+#include "encode/encoder20.h"
 #include "tests/decoder/harness.h"
 
 namespace {

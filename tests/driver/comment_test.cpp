@@ -2,7 +2,7 @@
 // check out; the problems that let the program go on are counted lines.
 #include "archive/format.h"
 #include "comment/comment.h"
-#include "pack/encoder20.h"
+#include "encode/encoder20.h"
 #include "tests/driver/fixture.h"
 #include "tests/support/child.h"
 

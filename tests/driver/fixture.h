@@ -11,7 +11,7 @@
 #include "archive/reader.h"
 #include "front/dialogs.h"
 #include "front/front.h"
-#include "pack/writer.h"
+#include "write/writer.h"
 #include "services/services.h"
 #include "tests/support/files.h"
 #include "tests/support/prompt_answers.h"

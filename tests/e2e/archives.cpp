@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "archive/format.h"
-#include "pack/encoder20.h"
+#include "encode/encoder20.h"
 
 namespace e2e {
 

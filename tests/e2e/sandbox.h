@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "pack/writer.h"
+#include "write/writer.h"
 #include "tests/support/files.h"
 
 namespace e2e {

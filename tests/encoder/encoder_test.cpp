@@ -11,8 +11,8 @@
 #include <random>
 #include <string>
 
-#include "pack/enc_internal.h"
-#include "pack/encoder20.h"
+#include "encode/enc_internal.h"
+#include "encode/encoder20.h"
 #include "tests/encoder/roundtrip.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "pack/writer.h"
+#include "write/writer.h"
 
 namespace faults {
 

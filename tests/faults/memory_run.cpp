@@ -4,7 +4,7 @@
 
 #include "archive/format.h"
 #include "common/crc32.h"
-#include "pack/encoder20.h"
+#include "encode/encoder20.h"
 
 namespace faults {
 

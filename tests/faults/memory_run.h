@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "pack/writer.h"
+#include "write/writer.h"
 #include "platform/memory/memory_layer.h"
 
 namespace faults {

@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "archive/format.h"
-#include "pack/archive_reader.h"
+#include "read/archive_reader.h"
 
 #include "kp.h"
 

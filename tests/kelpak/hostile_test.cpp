@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "kelpak/scan.h"
-#include "pack/writer.h"
+#include "write/writer.h"
 
 #include "kp.h"
 
@@ -158,9 +158,10 @@ TEST(Outputs, AnInputSwappedAfterTheScanIsRefused) {
   ASSERT_EQ(scan.entries.size(), 1u);
   const kelpak::InputEntry& e = scan.entries[0];
   std::string problem;
-  int fd = kelpak::OpenScannedFile(e, problem);
-  EXPECT_GE(fd, 0) << problem;
-  if (fd >= 0) close(fd);
+  {
+    archsys::InputFile file;
+    EXPECT_TRUE(kelpak::OpenScannedFile(e, file, problem)) << problem;
+  }
   // Kept alive under another name, its inode is not given to a new file.
   ASSERT_EQ(link((tmp / "f").c_str(), (tmp / "kept").c_str()), 0);
   for (const char* swap : {"fifo", "link", "other file"}) {
@@ -174,7 +175,8 @@ TEST(Outputs, AnInputSwappedAfterTheScanIsRefused) {
     }
     if (swap[0] == 'o') kp::WriteFile(tmp / "f", "data");
     problem.clear();
-    EXPECT_EQ(kelpak::OpenScannedFile(e, problem), -1);
+    archsys::InputFile file;
+    EXPECT_FALSE(kelpak::OpenScannedFile(e, file, problem));
     EXPECT_FALSE(problem.empty());
   }
 }

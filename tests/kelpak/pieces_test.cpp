@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "kelpak/cli.h"
-#include "pack/charset.h"
-#include "pack/dostime.h"
-#include "pack/volume_names.h"
+#include "convert/charset.h"
+#include "convert/dostime.h"
+#include "convert/volume_names.h"
 
 #include "kp.h"
 

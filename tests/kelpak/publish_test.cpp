@@ -9,8 +9,8 @@
 #include <string>
 
 #include "kp.h"
-#include "pack/archive_reader.h"
-#include "pack/pe_image.h"
+#include "read/archive_reader.h"
+#include "pe/pe_image.h"
 
 namespace {
 

@@ -17,9 +17,9 @@
 #include "kelpak/modules.h"
 #include "kelpak/publisher.h"
 #include "kp.h"
-#include "pack/archive_reader.h"
-#include "pack/pe_image.h"
-#include "pack/pe_resources.h"
+#include "read/archive_reader.h"
+#include "pe/pe_image.h"
+#include "pe/pe_resources.h"
 
 namespace {
 

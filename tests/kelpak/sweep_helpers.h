@@ -10,8 +10,8 @@
 #include <set>
 
 #include "archive/format.h"
-#include "pack/archive_builder.h"
-#include "pack/archive_reader.h"
+#include "write/archive_builder.h"
+#include "read/archive_reader.h"
 
 #include "kp.h"
 

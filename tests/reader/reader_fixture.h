@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "archive/reader.h"
-#include "pack/writer.h"
+#include "write/writer.h"
 #include "services/services.h"
 #include "tests/support/files.h"
 #include "tests/support/module_state.h"

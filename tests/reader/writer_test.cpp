@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "archive/format.h"
-#include "pack/writer.h"
+#include "write/writer.h"
 
 namespace {
 

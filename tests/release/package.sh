@@ -21,10 +21,20 @@ else
   KEL_NO_DEPS=1 "$src/scripts/release.sh" -o "$out" || fail "scripts/release.sh"
 fi
 
-names=("kelpak-$version-linux-x86_64.tar.gz" "kelpak-$version-linux-aarch64.tar.gz" "kelpak_${version}_amd64.deb")
+names=("kelpak-$version-linux-x86_64.tar.gz" "kelpak-$version-linux-aarch64.tar.gz" "kelpak_${version}_amd64.deb"
+       "kelpak-$version-windows-x86_64.zip")
 for f in "${names[@]}" SHA256SUMS; do [[ -f $out/$f ]] || fail "no $f"; done
 (cd "$out" && sha256sum --quiet -c SHA256SUMS) || fail "the sums do not match"
-[[ $(wc -l < "$out/SHA256SUMS") == 3 ]] || fail "SHA256SUMS should name the three files"
+[[ $(wc -l < "$out/SHA256SUMS") == 4 ]] || fail "SHA256SUMS should name the four files"
+
+# The Windows archive: kelpak.exe for 64-bit Windows and the modules beside it.
+w=kelpak-$version-windows-x86_64
+mkdir -p "$tmp/windows" && (cd "$tmp/windows" && unzip -q "$out/$w.zip") || fail "$w.zip does not unpack"
+for f in kelpak.exe modules/kelsfx.exe modules/kelsfx-x86_64 modules/kelsfx-aarch64 kelpak.md README.md; do
+  [[ -f $tmp/windows/$w/$f ]] || fail "$w.zip lacks $f"
+done
+info=$(file -b "$tmp/windows/$w/kelpak.exe")
+[[ $info == *"PE32+"*"x86-64"* ]] || fail "$w/kelpak.exe: $info"
 
 for arch in x86_64 aarch64; do
   t=kelpak-$version-linux-$arch

@@ -15,7 +15,7 @@
 #include "archive/reader.h"
 #include "common/crc32.h"
 #include "crypt/cipher20.h"
-#include "pack/writer.h"
+#include "write/writer.h"
 #include "services/services.h"
 #include "stream/datastream.h"
 #include "tests/support/child.h"

@@ -1,9 +1,4 @@
-#include "pack/archive_builder.h"
-
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "write/archive_builder.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -11,11 +6,12 @@
 #include <deque>
 
 #include "archive/format.h"
+#include "archsys/archsys.h"
 #include "common/crc32.h"
 #include "crypt/cipher20.h"
-#include "pack/archive_reader.h"
-#include "pack/encoder20.h"
-#include "pack/volume_names.h"
+#include "read/archive_reader.h"
+#include "encode/encoder20.h"
+#include "convert/volume_names.h"
 
 namespace kelpak {
 
@@ -96,16 +92,6 @@ std::vector<uint8_t> CommentBlockBytes(const std::string& text, int level, std::
 
 namespace {
 
-std::string DirName(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-std::string BaseName(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // One part of an entry as written: where its header stands and what has
 // gone into its data so far.
 struct Part {
@@ -122,45 +108,6 @@ struct HeldTail {
   uint8_t byte = 0;
   uint32_t entryCrc = 0;
 };
-
-// The temporary volumes that exist now, for the signal handler to remove.
-// Changed only while the signals are blocked, so the handler never sees
-// the list half changed.
-std::vector<std::string> TempFiles;
-
-class SignalsBlocked {
- public:
-  SignalsBlocked() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, s);
-    sigprocmask(SIG_BLOCK, &set, &old_);
-  }
-  ~SignalsBlocked() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
-
- private:
-  sigset_t old_;
-};
-
-void TrackTemp(const std::string& path) {
-  SignalsBlocked blocked;
-  TempFiles.push_back(path);
-}
-
-void UntrackTemp(const std::string& path) {
-  SignalsBlocked blocked;
-  for (size_t i = 0; i < TempFiles.size(); ++i)
-    if (TempFiles[i] == path) {
-      TempFiles.erase(TempFiles.begin() + long(i));
-      break;
-    }
-}
-
-void RemoveTempsAndDie(int sig) {
-  for (const std::string& path : TempFiles) unlink(path.c_str());
-  signal(sig, SIG_DFL);
-  raise(sig);
-}
 
 // An entry's bytes kept in memory.
 class BytesSource : public EntrySource {
@@ -232,8 +179,8 @@ struct ArchiveBuilder::Impl {
     if (file) fclose(file);
     if (!finished)
       for (const VolumeFileOut& v : volumes) {
-        unlink(v.tempPath.c_str());
-        UntrackTemp(v.tempPath);
+        archsys::RemoveFile(v.tempPath);
+        archsys::ForgetTemporary(v.tempPath);
       }
   }
 
@@ -256,28 +203,13 @@ struct ArchiveBuilder::Impl {
     if (v.finalPath.empty())
       return Fail("the archive needs a volume after " + volumes.back().finalPath +
                   ", the last volume name there is: nothing was written (give a larger volume size)");
-    struct stat existing;
-    if (!volumes.empty() && !o.replaceVolumes && lstat(v.finalPath.c_str(), &existing) == 0)
+    archsys::FileInfo existing;
+    std::string error;
+    if (!volumes.empty() && !o.replaceVolumes && archsys::Look(v.finalPath, false, existing, error))
       return Fail(v.finalPath + " exists and is not a volume of this archive: it is left as it is (-y replaces it)");
-    std::string tmpl = DirName(v.finalPath) + "/." + BaseName(v.finalPath) + ".kelpak-XXXXXX";
-    std::vector<char> name(tmpl.begin(), tmpl.end());
-    name.push_back('\0');
-    int fd;
-    {
-      // The file and its place in the list come into being together: a
-      // signal between the two would leave the file behind.
-      SignalsBlocked blocked;
-      fd = mkstemp(name.data());
-      if (fd >= 0) TrackTemp(name.data());
-    }
-    if (fd < 0) return Fail("cannot write " + v.finalPath + ": " + strerror(errno));
-    v.tempPath = name.data();
+    file = archsys::CreateTemporary(v.finalPath, v.tempPath, error);
+    if (!file) return Fail("cannot write " + v.finalPath + ": " + error);
     volumes.push_back(v);
-    file = fdopen(fd, "w+b");
-    if (!file) {
-      close(fd);
-      return WriteFailed(v.finalPath);
-    }
     pos = 0;
     std::vector<uint8_t> start;
     if (volumes.size() == 1) start = o.prefix;
@@ -321,7 +253,7 @@ struct ArchiveBuilder::Impl {
         return WriteFailed(volumes.back().finalPath);
       return true;
     }
-    FILE* f = fopen(volumes[p.volume].tempPath.c_str(), "r+b");
+    FILE* f = archsys::OpenFile(volumes[p.volume].tempPath, "r+b");
     errno = 0;
     bool ok = f && fseeko(f, p.offset, SEEK_SET) == 0 && fwrite(h.data(), 1, h.size(), f) == h.size();
     if (f && fclose(f) != 0) ok = false;
@@ -496,15 +428,15 @@ struct ArchiveBuilder::Impl {
       if (file) fclose(file);
       file = nullptr;
       while (volumes.size() > s.volumeCount) {
-        unlink(volumes.back().tempPath.c_str());
-        UntrackTemp(volumes.back().tempPath);
+        archsys::RemoveFile(volumes.back().tempPath);
+        archsys::ForgetTemporary(volumes.back().tempPath);
         volumes.pop_back();
       }
-      file = fopen(volumes.back().tempPath.c_str(), "r+b");
+      file = archsys::OpenFile(volumes.back().tempPath, "r+b");
       if (!file) return WriteFailed(volumes.back().finalPath);
     }
     errno = 0;
-    if (fflush(file) != 0 || ftruncate(fileno(file), s.pos) != 0 || fseeko(file, s.pos, SEEK_SET) != 0)
+    if (!archsys::CutFile(file, s.pos))
       return WriteFailed(volumes.back().finalPath);
     pos = s.pos;
     held = s.held;
@@ -830,15 +762,10 @@ struct ArchiveBuilder::Impl {
     if (o.alignEnd && volumes.size() == 1 && !WriteAlignment()) return false;
     if (!CloseVolume()) return false;
     if (o.verify && !Verify()) return false;
-    const mode_t mask = umask(0);
-    umask(mask);
-    const mode_t mode = o.mode ? mode_t(*o.mode & 07777) : (o.executable ? 0777 : 0666) & ~mask;
+    const uint32_t mode = o.mode ? uint32_t(*o.mode & 07777) : archsys::NewFileMode(o.executable);
     for (const VolumeFileOut& v : volumes) {
-      if (chmod(v.tempPath.c_str(), mode) != 0) return WriteFailed(v.finalPath);
-    }
-    for (const VolumeFileOut& v : volumes) {
-      if (rename(v.tempPath.c_str(), v.finalPath.c_str()) != 0) return WriteFailed(v.finalPath);
-      UntrackTemp(v.tempPath);
+      if (!archsys::PutInPlace(v.tempPath, v.finalPath, mode)) return WriteFailed(v.finalPath);
+      archsys::ForgetTemporary(v.tempPath);
     }
     finished = true;
     return true;
@@ -855,8 +782,8 @@ bool ArchiveBuilder::Begin() { return impl_->OpenVolume(); }
 bool ArchiveBuilder::CopyBlocks(const std::string& path, int64_t from, int64_t to) {
   Impl& m = *impl_;
   if (m.entriesStarted || m.volumes.size() != 1) return m.Fail("internal: blocks copied after entries");
-  FILE* in = fopen(path.c_str(), "rb");
-  if (!in) return m.Fail("cannot read " + path + ": " + strerror(errno));
+  FILE* in = archsys::OpenFile(path, "rb");
+  if (!in) return m.Fail("cannot read " + path + ": " + archsys::LastError());
   std::vector<uint8_t> buf(1 << 16);
   bool ok = fseeko(in, from, SEEK_SET) == 0;
   for (int64_t left = to - from; ok && left > 0;) {
@@ -879,13 +806,7 @@ ArchiveBuilder::Result ArchiveBuilder::AddEntry(const EntrySpec& spec, EntrySour
 
 bool ArchiveBuilder::Finish() { return impl_->Finish(); }
 
-void RemoveTemporaryVolumesOnSignals() {
-  struct sigaction action = {};
-  action.sa_handler = RemoveTempsAndDie;
-  sigemptyset(&action.sa_mask);
-  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&action.sa_mask, s);
-  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &action, nullptr);
-}
+void RemoveTemporaryVolumesOnSignals() { archsys::RemoveTemporariesOnInterrupt(); }
 const std::string& ArchiveBuilder::error() const { return impl_->error; }
 const EntryStats& ArchiveBuilder::lastStats() const { return impl_->stats; }
 bool ArchiveBuilder::lastSourceGrew() const { return impl_->sourceGrew; }

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "pack/enc_internal.h"
+#include "encode/enc_internal.h"
 
 namespace enc {
 

@@ -1,9 +1,10 @@
-#include "pack/writer.h"
+#include "write/writer.h"
 
 #include <cstdio>
 #include <cstdlib>
 
 #include "archive/format.h"
+#include "archsys/archsys.h"
 #include "common/crc32.h"
 #include "crypt/cipher20.h"
 
@@ -204,7 +205,7 @@ void ArchiveWriter::Truncate(size_t size) {
 }
 
 void ArchiveWriter::Save(const std::string& path) const {
-  FILE* f = fopen(path.c_str(), "wb");
+  FILE* f = archsys::OpenFile(path, "wb");
   if (f == nullptr) Fail("cannot create the archive file");
   bool ok = fwrite(bytes_.data(), 1, bytes_.size(), f) == bytes_.size();
   ok = fclose(f) == 0 && ok;

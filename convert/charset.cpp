@@ -1,4 +1,4 @@
-#include "pack/charset.h"
+#include "convert/charset.h"
 
 #include <array>
 #include <cstdio>

@@ -1,6 +1,4 @@
-#include "pack/archive_reader.h"
-
-#include <sys/stat.h>
+#include "read/archive_reader.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -9,11 +7,12 @@
 #include <set>
 
 #include "archive/format.h"
+#include "archsys/archsys.h"
 #include "common/crc32.h"
 #include "crypt/cipher20.h"
-#include "pack/charset.h"
-#include "pack/pe_image.h"
-#include "pack/volume_names.h"
+#include "convert/charset.h"
+#include "pe/pe_image.h"
+#include "convert/volume_names.h"
 #include "unpack/decoder20.h"
 #include "unpack/decoder20_state.h"
 
@@ -58,10 +57,10 @@ std::string Shown(const ArchiveEntry& e) { return ShowEntryName(e.name, e.hostSy
 // signature appended after the archive is not part of it.
 class VolumeFile {
  public:
-  explicit VolumeFile(const std::string& path) : f_(fopen(path.c_str(), "rb")) {
+  explicit VolumeFile(const std::string& path) : f_(archsys::OpenFile(path, "rb")) {
     if (f_) {
-      struct stat st;
-      if (fstat(fileno(f_), &st) == 0) size_ = st.st_size;
+      const int64_t size = archsys::FileSize(f_);
+      if (size >= 0) size_ = size;
       uint8_t head[4096];
       size_t n = fread(head, 1, sizeof head, f_);
       int64_t certificates = CertificateTableStart(head, n, size_);
@@ -145,10 +144,10 @@ class Reader {
       VolumeFile f(path);
       if (!f.open()) {
         if (listing.volumes.empty()) {
-          Problem(path + ": cannot open: " + strerror(errno));
+          Problem(path + ": cannot open: " + archsys::LastError());
         } else {
           Problem(path + ": cannot open the next volume (" + (pending_ < 0 ? std::string() : Shown(listing.entries[pending_])) +
-                  " continues there): " + strerror(errno));
+                  " continues there): " + archsys::LastError());
         }
         break;
       }

@@ -8,7 +8,7 @@
 #endif
 #include <limits>
 
-#include "pack/enc_internal.h"
+#include "encode/enc_internal.h"
 
 namespace enc {
 

@@ -1,9 +1,11 @@
-#include "pack/dostime.h"
+#include "convert/dostime.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+
+#include "archsys/archsys.h"
 
 namespace kelpak {
 
@@ -45,7 +47,7 @@ Epoch ReadSourceDateEpoch() {
   const time_t t = time_t(value);
   if ((long long)t != value) return e;
   struct tm tm {};
-  if (!gmtime_r(&t, &tm)) return e;
+  if (!archsys::UtcTime(t, tm)) return e;
   e.valid = true;
   e.value = t;
   return e;
@@ -68,7 +70,7 @@ std::string SourceDateEpochProblem() {
 
 uint32_t DosFromTime(time_t t) {
   struct tm tm {};
-  if (!localtime_r(&t, &tm)) return 0x00210000;  // 1980-01-01 00:00:00
+  if (!archsys::LocalTime(t, tm)) return 0x00210000;  // 1980-01-01 00:00:00
   return DosFromParts(tm);
 }
 
@@ -77,7 +79,7 @@ uint32_t StoredDosTime(time_t t) {
   if (epoch < 0) return DosFromTime(t);
   if (t > epoch) t = epoch;
   struct tm tm {};
-  if (!gmtime_r(&t, &tm)) return 0x00210000;
+  if (!archsys::UtcTime(t, tm)) return 0x00210000;
   return DosFromParts(tm);
 }
 

@@ -1,4 +1,4 @@
-#include "pack/pe_image.h"
+#include "pe/pe_image.h"
 
 #include "archive/certificates.h"
 

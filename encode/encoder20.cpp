@@ -10,7 +10,7 @@
 // mode are then split into blocks where the statistics change; a block
 // gets new tables (the table switch of the tables before, then a header)
 // unless the tables in force code it for less.
-#include "pack/encoder20.h"
+#include "encode/encoder20.h"
 
 #include <algorithm>
 #include <cassert>
@@ -20,7 +20,7 @@
 #include <mutex>
 #include <thread>
 
-#include "pack/enc_internal.h"
+#include "encode/enc_internal.h"
 
 using namespace enc;
 

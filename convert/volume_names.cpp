@@ -1,4 +1,4 @@
-#include "pack/volume_names.h"
+#include "convert/volume_names.h"
 
 #include <cctype>
 
