@@ -20,9 +20,9 @@
 #include <map>
 #include <string>
 
-#include "pack/archive_reader.h"
-#include "pack/pe_image.h"
-#include "pack/pe_resources.h"
+#include "read/archive_reader.h"
+#include "pe/pe_image.h"
+#include "pe/pe_resources.h"
 #include "tests/wine/wine_session.h"
 
 namespace {

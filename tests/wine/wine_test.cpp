@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "archive/format.h"
-#include "pack/writer.h"
+#include "write/writer.h"
 #include "tests/e2e/archives.h"
 #include "tests/wine/wine_session.h"
 
