@@ -67,7 +67,14 @@ int RunSetup() {
 }  // namespace
 
 int RunFrontEnd() {
-  PlatRunStartDialog();
+  if (!PlatRunStartDialog()) {
+    // Nothing was done (the run goes through the dialog even when it is
+    // not shown): say why, and end as a fatal error, not as done.
+    char reason[kLineSize];
+    PlatLastErrorText(reason, kLineSize);
+    PlatWriteStandardError(reason);
+    return RunFatal;
+  }
   int status = RunExitStatus();
   if (Switches.Mode != ModeExtract) return status;
   if (!PlatIsWindows()) ShowSummary(status);

@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint8_t flags = data[0];
   config.removableDrive = (flags & kelfuzz::kRemovable) != 0;
   config.programFilesKnown = (flags & kelfuzz::kProgramFiles) != 0;
-  config.fault = memfs::Fault(data[1] % 7);
+  config.fault = memfs::Fault(data[1] % 8);
   config.faultParameter = data[2];
   config.cancelAtPump = uint32_t(data[3]) | uint32_t(data[4]) << 8;
   size_t answers = data[5];

@@ -136,7 +136,7 @@ void PlatSetCaption(const char*) {}
 void PlatShowMainWindow() {}
 void PlatEndStartDialog(int) {}
 void PlatSendCommand(int) {}
-void PlatRunStartDialog() {}
+int PlatRunStartDialog() { return 1; }
 int PlatBrowseForFolder(const char*, char*) { return 0; }
 
 int PlatMessageBox(const char* text, const char* caption, int style) {

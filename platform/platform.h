@@ -198,7 +198,9 @@ void PlatSendCommand(int id);
 // calls StartDialogInit once the window exists and StartDialogCommand for
 // the commands 1 (Extract, also Enter), 2 (Cancel, also Esc and the close
 // box) and 102 (Browse), and IDC_START_NO_ANSWER when no answer can come.
-void PlatRunStartDialog();
+// 0 when the dialog could not be shown at all (no desktop to show it on),
+// and the reason is the system's last error; else 1.
+int PlatRunStartDialog();
 
 // The prompts.  The portable code fills every text; the layer shows the
 // dialog modally over the start dialog and reports what was pressed.

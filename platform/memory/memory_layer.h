@@ -28,6 +28,7 @@ enum Fault : uint8_t {
   kFailRead = 4,    // read number parameter (from 1) fails
   kVanish = 5,      // volume number parameter is deleted when the first is opened
   kTruncate = 6,    // every volume after the first is cut to parameter * 16 bytes
+  kNoDesktop = 7,   // the start dialog cannot be shown at all
 };
 
 struct RunConfig {

@@ -53,7 +53,8 @@ int NextAnswer() {
 
 using namespace memfs;
 
-void PlatRunStartDialog() {
+int PlatRunStartDialog() {
+  if (Layer.config.fault == kNoDesktop) return 0;
   Layer.dialogEnded = 0;
   Layer.extractEnabled = Layer.browseEnabled = 1;
   StartDialogInit(&DialogWindow);
@@ -68,6 +69,7 @@ void PlatRunStartDialog() {
     static constexpr int kCommands[4] = {IDC_START_EXTRACT, IDC_START_EXTRACT, IDC_START_BROWSE, IDC_START_CANCEL};
     Press(kCommands[a & 3]);
   }
+  return 1;
 }
 
 void PlatEndStartDialog(int result) {

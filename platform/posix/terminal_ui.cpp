@@ -92,13 +92,14 @@ void AskStartDialog() {
 
 }  // namespace
 
-void PlatRunStartDialog() {
+int PlatRunStartDialog() {
   term::Init();
   CopyText(View.button, STARTDLG_EXTRACT, sizeof View.button);
   View.buttonEnabled = 1;
   ShowLine(STARTDLG_CAPTION);
   StartDialogInit(&View);
   while (!View.ended) AskStartDialog();
+  return 1;
 }
 
 void PlatEndStartDialog(int result) {

@@ -84,11 +84,12 @@ void WidenList(HWND list, const wchar_t* line, int length) {
 
 }  // namespace
 
-void PlatRunStartDialog() {
+int PlatRunStartDialog() {
   InitCommonControls();  // the class of the dialog's progress bar
   Win.Icon = LoadIconA(Win.Instance, MAKEINTRESOURCEA(IDI_MODULE));
-  RunDialog("STARTDLG", StartDialogProc, nullptr);  // no start dialog yet: no owner
+  INT_PTR shown = RunDialog("STARTDLG", StartDialogProc, nullptr);  // no start dialog yet: no owner
   Win.StartDialog = nullptr;
+  return shown != -1;
 }
 
 void PlatListClear() {

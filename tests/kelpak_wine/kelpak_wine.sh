@@ -256,6 +256,19 @@ installers)
   printed "kelpak l of the Windows installer" "Windows"
   win t setup.exe
   expect 0 "kelpak.exe t of its Windows installer"
+  # The Windows installer installs the tree, run by the 32-bit Wine where
+  # this machine has one (the module is a 32-bit program), in a display and
+  # a Wine session of its own: its run goes through its dialog even when the
+  # dialog is not shown.
+  if command -v xvfb-run >/dev/null && wine --version >/dev/null 2>&1 && [[ -e /usr/lib/wine/wine ]]; then
+    WINEPREFIX=$dir/prefix32 xvfb-run -a wine ./setup.exe /S "/D=Z:${dir//\//\\}\\winstalled" >out.txt 2>err.txt
+    rc=$?
+    WINEPREFIX=$dir/prefix32 wineserver -k
+    expect 0 "the Windows installer made by kelpak.exe, under 32-bit Wine"
+    same_tree win winstalled/win "the Windows installer made by kelpak.exe"
+  else
+    echo "no 32-bit Wine here: the Windows installer is not run"
+  fi
   win a --sfx --icon icon.ico icon.exe win
   expect 0 "a --sfx --icon"
   lin t icon.exe

@@ -94,7 +94,7 @@ void PlatSendCommand(int id) {
   }
 }
 
-void PlatRunStartDialog() {
+int PlatRunStartDialog() {
   static int window;
   int ended = kt::UiCount(kt::UiOp::EndStartDialog);
   StartDialogInit(&window);
@@ -103,4 +103,5 @@ void PlatRunStartDialog() {
     State().start.pop_front();
     StartDialogCommand(id);
   }
+  return 1;
 }
