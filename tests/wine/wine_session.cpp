@@ -437,7 +437,7 @@ uint32_t Session::Style(const std::string& caption, int id) {
 }
 
 int Session::Bar(const std::string& caption, int id) {
-  auto answer = Poke({"bar", caption, std::to_string(id)});
+  auto answer = Poke({"bar", caption, std::to_string(id)}, true);
   return answer.empty() ? -1 : std::stoi(answer[0]);
 }
 
@@ -445,7 +445,7 @@ void Session::Key(const std::string& caption, int virtualKey) {
   EXPECT_FALSE(Poke({"key", caption, std::to_string(virtualKey)}).empty()) << "no window " << caption << " for the key";
 }
 
-void Session::Shot(const std::string& caption, const std::string& name) {
+void Session::Shot(const std::string& caption, const std::string& name, int paintMs) {
   auto answer = Poke({"rect", caption}, true);
   if (answer.empty()) {
     ADD_FAILURE() << "no window " << caption << " for the screenshot " << name;
@@ -453,7 +453,7 @@ void Session::Shot(const std::string& caption, const std::string& name) {
   }
   int x = 0, y = 0, w = 0, h = 0;
   std::sscanf(answer[0].c_str(), "%d %d %d %d", &x, &y, &w, &h);
-  Pause(400);  // let the window paint itself
+  Pause(paintMs);  // let the window paint itself
   // A margin around the window shows it against its owner.
   int left = x > 24 ? x - 24 : 0, top = y > 40 ? y - 40 : 0;
   std::string crop = std::to_string(w + 48) + "x" + std::to_string(h + 80) + "+" + std::to_string(left) + "+" +

@@ -60,14 +60,15 @@ class Session {
   void Post(const std::string& caption, int message);
   bool Enabled(const std::string& caption, int id);
   uint32_t Style(const std::string& caption, int id);
-  int Bar(const std::string& caption, int id);  // a progress bar's position, -1 when unread
+  int Bar(const std::string& caption, int id);  // a progress bar's position; -1 when there is no such window
   // A key press and release (a virtual-key code) into the focused control
   // of the window with this caption.  Posted to the window rather than
   // typed through the X server, whose synthetic keystroke Wine can take
   // again as a held key when a later window gains the focus.
   void Key(const std::string& caption, int virtualKey);
   // Saves a picture of the window with this caption as ARTIFACTS/name.png.
-  void Shot(const std::string& caption, const std::string& name);
+  // paintMs: how long the window is given to paint itself first.
+  void Shot(const std::string& caption, const std::string& name, int paintMs = 400);
 
  private:
   std::vector<std::string> Environment() const;

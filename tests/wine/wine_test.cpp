@@ -495,6 +495,30 @@ TEST(Overwrite, TheBarStandsWhereTheRunWaits) {
   EXPECT_EQ(ReadText(run.Path("second.txt")), second);
 }
 
+// While one large entry is written the bar moves: read as fast as the test
+// can, it shows several values between its ends before the run is over.
+TEST(Overwrite, TheBarMovesWhileALargeEntryIsWritten) {
+  ByteVector big = e2e::Text(40'000'000, 5);
+  ModuleRun run("moving", e2e::Archive({e2e::File("big.txt", std::string(big.begin(), big.end()), true)}));
+  run.StartAndWait();
+  W().Press(kStart, IDOK_);
+  std::set<int> seen;
+  bool shot = false;
+  while (W().Running(run.Pid())) {
+    int value = W().Bar(kStart, kProgress);
+    if (value <= 0 || value >= 100) continue;
+    seen.insert(value);
+    if (!shot && value >= 20) {
+      W().Shot(kStart, "progress_bar_moving", 0);  // the window paints as it works
+      shot = true;
+    }
+  }
+  EXPECT_GE(seen.size(), 3u) << "the bar stood still while big.txt was written";
+  std::printf("the bar showed %zu values between 0 and 100 while big.txt was written\n", seen.size());
+  run.ExpectExit();
+  EXPECT_EQ(ReadBytes(run.Path("big.txt")), big);
+}
+
 // With overwriting on, an entry that fails its check leaves the file it
 // would replace as it was (the new one went to a temporary name, now gone);
 // a whole one takes its place.  A symbolic link to a folder outside the
