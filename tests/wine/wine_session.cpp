@@ -338,6 +338,17 @@ void Session::StopPoke() {
   pokeOut_ = nullptr;
 }
 
+// Wine takes the user's environment from the prefix when its session
+// starts: the values are written there and the session begins anew.
+void Session::SetTemp(const std::string& folder) {
+  StopPoke();
+  for (const char* name : {"TEMP", "TMP"})
+    RunAndWait({loader_, "reg", "add", "HKCU\\Environment", "/v", name, "/d", folder, "/f"}, 60000);
+  RunAndWait({Server(), "-k"}, 30000);
+  RunAndWait({Server(), "-w"}, 30000);
+  StartPoke();
+}
+
 // Wine takes the screen's DPI from the prefix when its session starts: the
 // value is written where it looks and the session begins anew.
 void Session::SetDpi(int dpi) {

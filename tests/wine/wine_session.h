@@ -28,6 +28,8 @@ class Session {
   void Stop();
   // Begins the session anew with the screen at this DPI (96 is 100 %).
   void SetDpi(int dpi);
+  // Begins the session anew with TEMP and TMP naming this Windows folder.
+  void SetTemp(const std::string& folder);
 
   const std::string& Flavour() const { return flavour_; }  // "32-bit", "32-bit (qemu-user)" or "64-bit"
   std::string ModuleExe() const;                            // the built kelsfx.exe to drive

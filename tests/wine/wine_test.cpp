@@ -733,6 +733,33 @@ TEST(Script, TempModeWaitsForSetupAndRemovesFolder) {
   EXPECT_FALSE(fs::exists(hostFolder)) << "the temporary folder stayed";
 }
 
+// A user whose TEMP folder is named outside every ANSI code page can use
+// TempMode: the folder is made there, Setup runs from it and it goes.
+TEST(Script, TempModeWithAUnicodeTempFolder) {
+  const std::string name = "temp-\xCE\xA9mega-\xE6\x97\xA5\xE6\x9C\xAC";  // temp-Ωmega-日本
+  std::string usual = W().TempFolder();
+  std::string host = W().Prefix() + "/drive_c/" + name;
+  fs::create_directories(host);
+  W().SetTemp("C:\\" + name);
+  ModuleRun run("tempmode-unicode", e2e::Archive({SetupItem(), e2e::File("data.txt", "payload\n")},
+                                                 {.comment = "TempMode\n" + SetupLine("tempmode-unicode") + "\n"}));
+  run.Start({"/S"});
+  bool started = WaitForFile(run.Markers() + "/started.txt", 60000);
+  std::string folders;
+  for (auto& e : fs::directory_iterator(host)) folders += e.path().filename().string() + " ";
+  WriteText(run.Markers() + "/go", "");
+  int status = run.Status();
+  // Back to the usual TEMP (C:\users\NAME\Temp) for the tests after this one.
+  std::string usualWindows = "C:" + usual.substr((W().Prefix() + "/drive_c").size());
+  for (char& c : usualWindows)
+    if (c == '/') c = '\\';
+  W().SetTemp(usualWindows);
+  ASSERT_TRUE(started) << "Setup did not start";
+  EXPECT_EQ(folders.rfind("KelSFX", 0), 0u) << "in " << host << ": " << folders;
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(fs::is_empty(host)) << "the temporary folder stayed";
+}
+
 // A TempMode question answered No ends the program: nothing is extracted and
 // the claimed folder does not stay behind.
 TEST(Script, TempModeQuestionAnsweredNo) {
