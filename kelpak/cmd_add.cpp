@@ -90,6 +90,12 @@ struct Existing {
   ArchiveListing listing;
   std::vector<uint8_t> prefix;
   std::vector<uint8_t> commentBlock;
+  // The installer's module is a Linux program (it starts as one does),
+  // whatever permission bits the file has on this system.
+  bool LinuxModule() const {
+    static const uint8_t kElf[4] = {0x7F, 'E', 'L', 'F'};
+    return prefix.size() >= 4 && std::equal(kElf, kElf + 4, prefix.begin());
+  }
 };
 
 bool ReadBytes(const std::string& path, int64_t from, int64_t to, std::vector<uint8_t>& out) {
@@ -234,7 +240,7 @@ int RunAdd(const Options& o) {
   // and links as links; a Windows installer names in code page 437 and
   // follows links; a plain archive made here takes code page 437 where a
   // name has a place in it, else stores it as made on Unix, and keeps links.
-  const bool linuxTarget = module ? module->linux : existing && !existing->prefix.empty() && (st.mode & 0100);
+  const bool linuxTarget = module ? module->linux : existing && existing->LinuxModule();
   const bool windowsTarget = module ? !module->linux : existing && !existing->prefix.empty() && !linuxTarget;
   const NameRule rule = linuxTarget ? NameRule::Unix : windowsTarget ? NameRule::Oem : NameRule::OemOrUnix;
   ScanOptions so;
@@ -376,7 +382,7 @@ int RunAdd(const Options& o) {
       // stays behind, and its module must read the whole new archive.
       if (!bo.prefix.empty()) ClearCertificateEntry(bo.prefix.data(), bo.prefix.size());
       // A Linux self-extractor stays one.
-      bo.executable = st.mode & 0100;
+      bo.executable = existing->LinuxModule();
       bo.alignEnd = !bo.executable && !bo.prefix.empty();
     }
     // The new archive replaces the old one by a rename: it takes the old

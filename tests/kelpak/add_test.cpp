@@ -230,4 +230,21 @@ TEST(Rebuild, AnInstallerMadeAgainHoldsExactlyTheNewTree) {
   }
 }
 
+// A Linux installer without its execute bit (copied through a Windows
+// machine, or made by kelpak.exe there) is still one when added to: its
+// names keep the Linux rule and it is a program again.
+TEST(Rebuild, ALinuxInstallerIsKnownByItsModuleNotItsPermissions) {
+  kp::TempDir tmp;
+  kp::WriteFile(tmp / "a.txt", kp::Pseudo(300, 1));
+  kp::WriteFile(tmp / "\xE6\x97\xA5\xE6\x9C\xAC.txt", kp::Pseudo(300, 2));  // 日本.txt: no place in code page 437
+  ASSERT_EQ(kp::Kelpak({"a", "--sfx=linux", "setup.run", "a.txt"}, tmp.path()).code, 0);
+  ASSERT_EQ(chmod((tmp / "setup.run").c_str(), 0644), 0);
+  kp::RunResult append = kp::Kelpak({"a", "--append", "setup.run", "\xE6\x97\xA5\xE6\x9C\xAC.txt"}, tmp.path());
+  ASSERT_EQ(append.code, 0) << append.err;
+  EXPECT_NE(kp::Kelpak({"l", "setup.run"}, tmp.path()).out.find("\xE6\x97\xA5\xE6\x9C\xAC.txt"), std::string::npos);
+  struct stat st;
+  ASSERT_EQ(stat((tmp / "setup.run").c_str(), &st), 0);
+  EXPECT_NE(st.st_mode & 0100, 0u) << "the installer is no program";
+}
+
 }  // namespace
