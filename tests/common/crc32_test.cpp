@@ -1,6 +1,8 @@
 // CRC32Update is the standard reflected CRC-32 without the complement
 // inside, gives the same result however the data is split and wherever it
-// lies in memory, and BuildCRCTable fills the plain table the cipher uses.
+// lies in memory (runs of 256 bytes and more take the folding path where the
+// processor has it, shorter ones the tables), and BuildCRCTable fills the
+// plain table the cipher uses.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -36,7 +38,8 @@ TEST(Crc32, KnownValues) {
 
 TEST(Crc32, NoComplementInside) {
   // Starting from 0 over zero bytes stays 0: nothing is complemented inside.
-  uint8_t zeros[37] = {};
+  uint8_t zeros[337] = {};
+  EXPECT_EQ(CRC32Update(0, zeros, 37), 0u);
   EXPECT_EQ(CRC32Update(0, zeros, sizeof zeros), 0u);
   EXPECT_EQ(CRC32Update(0x12345678u, zeros, 0), 0x12345678u);
 }
@@ -46,7 +49,7 @@ TEST(Crc32, MatchesBitwiseForEveryAlignmentLengthAndSplit) {
   std::vector<uint8_t> data(4096 + 16);
   for (auto& b : data) b = uint8_t(rng());
   for (size_t offset = 0; offset < 16; offset++) {
-    for (size_t length : {0, 1, 7, 8, 9, 15, 16, 17, 63, 64, 65, 1000, 4096}) {
+    for (size_t length : {0, 1, 7, 8, 9, 15, 16, 17, 63, 64, 65, 255, 256, 257, 271, 319, 320, 335, 1000, 4096}) {
       const uint8_t* p = data.data() + offset;
       uint32_t want = BitwiseCrc(0xFFFFFFFFu, p, length);
       ASSERT_EQ(CRC32Update(0xFFFFFFFFu, p, length), want) << offset << " " << length;
