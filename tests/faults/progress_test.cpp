@@ -10,13 +10,18 @@
 namespace faults {
 namespace {
 
-TEST(Progress, ALongEntryShowsHowFarItCameAShortOneDoesNot) {
-  const ByteVector big = Text(2'000'000, 7);  // moved in pieces of 32 KiB
+// small.txt, then big.bin (moved in pieces of 32 KiB), run in memory.
+const ByteVector big = Text(2'000'000, 7);
+MemoryResult RunSmallAndBig() {
   ArchiveWriter w;
   w.BeginArchive();
   w.AddStored(Entry("small.txt"), Text(100, 1));
   w.AddStored(Entry("big.bin"), big);
-  MemoryResult r = RunInMemory({{w.bytes()}, {0}});
+  return RunInMemory({{w.bytes()}, {0}});
+}
+
+TEST(Progress, ALongEntryShowsHowFarItCameAShortOneDoesNot) {
+  MemoryResult r = RunSmallAndBig();
   ASSERT_EQ(r.code, 0) << r.log;
   EXPECT_EQ(r.files.at("big.bin"), big);
   EXPECT_EQ(r.log.find("small.txt  "), std::string::npos) << r.log;
@@ -43,12 +48,7 @@ TEST(Progress, ALongEntryShowsHowFarItCameAShortOneDoesNot) {
 // The dialog's bar follows the archive as it is read: it rises, many times
 // while one large entry is moved, and stands at 100 when the end is read.
 TEST(Progress, TheBarFollowsTheArchiveAsItIsRead) {
-  const ByteVector big = Text(2'000'000, 7);
-  ArchiveWriter w;
-  w.BeginArchive();
-  w.AddStored(Entry("small.txt"), Text(100, 1));
-  w.AddStored(Entry("big.bin"), big);
-  MemoryResult r = RunInMemory({{w.bytes()}, {0}});
+  MemoryResult r = RunSmallAndBig();
   ASSERT_EQ(r.code, 0) << r.log;
   int values[128];
   int count = memfs::ProgressBarValues(values, 128);
