@@ -167,13 +167,13 @@ int Measure(int runs, const std::vector<int>& levels, int argc, char** argv) {
         audioBytes = encoder.Stats().audioBytes;
         if (std::getenv("KELBENCH_STATS") && r == 0) {
           const EncoderStats& st = encoder.Stats();
-          std::fprintf(stderr, "lit %llu new %llu old %llu/%llu/%llu/%llu last %llu short %llu lz %llu kept %llu reused %llu\n",
+          std::fprintf(stderr, "lit %llu new %llu old %llu/%llu/%llu/%llu last %llu short %llu lz %llu kept %llu reused %llu header bits %llu\n",
                        (unsigned long long)st.literals, (unsigned long long)st.newMatches,
                        (unsigned long long)st.oldMatches[0], (unsigned long long)st.oldMatches[1],
                        (unsigned long long)st.oldMatches[2], (unsigned long long)st.oldMatches[3],
                        (unsigned long long)st.repeatLast, (unsigned long long)st.shortMatches,
                        (unsigned long long)st.lzBlocks, (unsigned long long)st.keptHeaders,
-                       (unsigned long long)st.reusedTables);
+                       (unsigned long long)st.reusedTables, (unsigned long long)st.headerBits);
         }
       }
       // At least 3 decodings, more for small files, to steady the median.

@@ -47,6 +47,56 @@ double EntropyBits(const uint32_t* counts, int n) {
   return bits;
 }
 
+// n * log2(n), from a table for the counts that come most often.
+double NLog2N(uint32_t n) {
+  static const std::vector<float> table = [] {
+    std::vector<float> t(1u << 16);
+    for (uint32_t i = 1; i < t.size(); ++i) t[i] = float(double(i) * std::log2(double(i)));
+    return t;
+  }();
+  return n < table.size() ? double(table[n]) : double(n) * std::log2(double(n));
+}
+
+// Where the blocks of a run end, chosen by their estimated coded size.
+// The run is cut into groups of symbols; row g of prefix holds the symbol
+// counts of groups [0, g), width counts per row, made of alphabets of the
+// given sizes, each coded by a table of its own.  A block of groups [i, j)
+// costs the entropy of its counts plus header bits; the cheapest cut of the
+// whole run into blocks of at most maxSpan groups is found by a shortest
+// path over the group boundaries.  Returns the end group of every block.
+std::vector<uint32_t> CheapestBlocks(const std::vector<uint32_t>& prefix, uint32_t groups, int width,
+                                     const std::vector<int>& alphabets, double header, uint32_t maxSpan) {
+  auto blockBits = [&](uint32_t i, uint32_t j) {
+    const uint32_t* a = prefix.data() + size_t(i) * size_t(width);
+    const uint32_t* b = prefix.data() + size_t(j) * size_t(width);
+    double bits = 0;
+    int k = 0;
+    for (int size : alphabets) {
+      uint64_t total = 0;
+      double sum = 0;
+      for (const int stop = k + size; k < stop; ++k) {
+        const uint32_t f = b[k] - a[k];
+        if (f) total += f, sum += NLog2N(f);
+      }
+      if (total) bits += (total < (1u << 16) ? NLog2N(uint32_t(total)) : double(total) * std::log2(double(total))) - sum;
+    }
+    return bits;
+  };
+  std::vector<double> best(size_t(groups) + 1, 0);
+  std::vector<uint32_t> from(size_t(groups) + 1, 0);
+  for (uint32_t j = 1; j <= groups; ++j) {
+    best[j] = -1;
+    for (uint32_t i = j > maxSpan ? j - maxSpan : 0; i < j; ++i) {
+      const double c = best[i] + blockBits(i, j) + header;
+      if (best[j] < 0 || c < best[j]) best[j] = c, from[j] = i;
+    }
+  }
+  std::vector<uint32_t> ends;
+  for (uint32_t j = groups; j > 0; j = from[j]) ends.push_back(j);
+  std::reverse(ends.begin(), ends.end());
+  return ends;
+}
+
 struct LzStats {
   uint32_t main[kMainSymbols];
   uint32_t dist[kDistSymbols];
@@ -412,7 +462,10 @@ class ChunkParser {
 // from entry to entry as the decoder's does), and ends every entry.
 class Emitter {
  public:
-  Emitter(const EncoderOptions& o, PackedSink s) : options(o), sink(std::move(s)) { Reset(); }
+  Emitter(const EncoderOptions& o, PackedSink s)
+      : options(o), sink(std::move(s)), costSplit(ParamsForLevel(o.level).optimal) {
+    Reset();
+  }
 
   void BeginEntry(bool solid) {
     entrySolid = solid;
@@ -478,6 +531,17 @@ class Emitter {
       for (size_t i = from; i < to; ++i)
         joined.insert(joined.end(), pieces[i].tokens.begin(), pieces[i].tokens.end());
     const std::vector<Token>& tokens = to - from > 1 ? joined : pieces[from].tokens;
+    if (costSplit) {
+      size_t start = 0;
+      for (size_t end : LzBlockEnds(tokens)) {
+        LzStats st;
+        st.Clear();
+        for (size_t k = start; k < end; ++k) st.Add(tokens[k]);
+        EmitLzBlock(tokens, start, end, st);
+        start = end;
+      }
+      return;
+    }
     // Split where a block of its own costs less than sharing tables with
     // the block before, header included.
     constexpr size_t kGroup = 4096;
@@ -506,11 +570,81 @@ class Emitter {
     if (blockStart < tokens.size()) EmitLzBlock(tokens, blockStart, tokens.size(), block);
   }
 
+  // The best levels cut a run into blocks by the shortest path over the
+  // estimated sizes of all cuts at group boundaries (groups of a few
+  // thousand tokens, more on long runs so that a run has a bounded number).
+  std::vector<size_t> LzBlockEnds(const std::vector<Token>& tokens) const {
+    const size_t n = tokens.size();
+    const size_t group = std::max<size_t>(kLzSplitGroup, (n + kSplitGroups - 1) / kSplitGroups);
+    const uint32_t groups = uint32_t((n + group - 1) / group);
+    if (groups <= 1) return {n};
+    std::vector<uint32_t> prefix((size_t(groups) + 1) * kLzLengths, 0);
+    for (uint32_t g = 0; g < groups; ++g) {
+      uint32_t* row = prefix.data() + (size_t(g) + 1) * kLzLengths;
+      std::memcpy(row, row - kLzLengths, kLzLengths * sizeof(uint32_t));
+      for (size_t k = g * group; k < std::min(n, (g + 1) * group); ++k) {
+        const Token& t = tokens[k];
+        switch (t.kind) {
+          case Token::kLiteral: ++row[t.value]; break;
+          case Token::kRepeatLast: ++row[kSymRepeatLast]; break;
+          case Token::kShort: ++row[kSymShort + ShortSlot(t.value)]; break;
+          case Token::kOld:
+            ++row[kSymOldDist + t.index];
+            ++row[kMainSymbols + kDistSymbols + LengthSlot(t.length - 2 - OldMatchBonus(t.value))];
+            break;
+          case Token::kNew:
+            ++row[kSymMatch + LengthSlot(t.length - 3 - NewMatchBonus(t.value))];
+            ++row[kMainSymbols + DistanceSlot(t.value)];
+            break;
+        }
+      }
+    }
+    std::vector<size_t> ends;
+    for (uint32_t g : CheapestBlocks(prefix, groups, kLzLengths, {kMainSymbols, kDistSymbols, kRepLenSymbols},
+                                     kLzSplitHeader, kSplitSpan))
+      ends.push_back(std::min(n, size_t(g) * group));
+    return ends;
+  }
+
+  // The same for audio codes: groups of whole frames, one alphabet per
+  // channel.
+  std::vector<size_t> AudioBlockEnds(const std::vector<uint8_t>& codes, int c, int channel) const {
+    const size_t n = codes.size();
+    size_t group = std::max<size_t>(kAudioSplitGroup, (n + kSplitGroups - 1) / kSplitGroups);
+    group -= group % size_t(c);
+    const uint32_t groups = uint32_t((n + group - 1) / group);
+    if (groups <= 1) return {n};
+    const int width = c * kAudioSymbols;
+    std::vector<uint32_t> prefix((size_t(groups) + 1) * size_t(width), 0);
+    for (uint32_t g = 0; g < groups; ++g) {
+      uint32_t* row = prefix.data() + (size_t(g) + 1) * size_t(width);
+      std::memcpy(row, row - width, size_t(width) * sizeof(uint32_t));
+      for (size_t k = g * group; k < std::min(n, (g + 1) * group); ++k) {
+        ++row[channel * kAudioSymbols + codes[k]];
+        if (++channel == c) channel = 0;
+      }
+    }
+    std::vector<uint32_t> ends = CheapestBlocks(prefix, groups, width, std::vector<int>(size_t(c), kAudioSymbols),
+                                                kAudioSplitHeader * c, kSplitSpan);
+    std::vector<size_t> out;
+    for (uint32_t g : ends) out.push_back(std::min(n, size_t(g) * group));
+    return out;
+  }
+
   void EmitAudioRun(size_t from, size_t to) {
     const int c = pieces[from].channels;
     std::vector<uint8_t> codes;
     for (size_t i = from; i < to; ++i) codes.insert(codes.end(), pieces[i].codes.begin(), pieces[i].codes.end());
     int channel = pieces[from].startChannel;
+    if (costSplit) {
+      size_t start = 0;
+      for (size_t end : AudioBlockEnds(codes, c, channel)) {
+        EmitAudioBlock(codes, start, end, c, channel);
+        channel = int((size_t(channel) + (end - start)) % size_t(c));
+        start = end;
+      }
+      return;
+    }
     constexpr size_t kGroup = 16384;
     size_t blockStart = 0;
     int blockChannel = channel;
@@ -576,6 +710,7 @@ class Emitter {
     BuildCodeLengths(priced.rep, kRepLenSymbols, kMaxCodeLength, all + kMainSymbols + kDistSymbols);
     LengthPlan header;
     bool planned = false, keep = false;
+    if (costSplit && haveTables && !audioMode) planned = LeanTowardSaved(st, priced, all, header, keep);
     if (haveTables && !audioMode) {
       uint64_t oldBits = 0, newBits = 0;
       bool covered = true;
@@ -591,8 +726,8 @@ class Emitter {
       add(st.dist, distLen, all + kMainSymbols, kDistSymbols);
       add(st.rep, repLen, all + kMainSymbols + kDistSymbols, kRepLenSymbols);
       if (covered) {
+        if (!planned) header = PlanHeader(all, kLzLengths, keep);
         planned = true;
-        header = PlanHeader(all, kLzLengths, keep);
         newBits += header.bits + mainLen[kSymTables];
         if (oldBits <= newBits) {
           ++stats.reusedTables;
@@ -815,12 +950,58 @@ class Emitter {
     return plan;
   }
 
+  // A header costs less the more of its lengths equal the saved ones.  Code
+  // lengths built from the block's counts mixed with some of the
+  // distribution the saved lengths stand for are tried against the block's
+  // own; the cheapest block, header included, wins.  all holds the block's
+  // own lengths and receives the winner, header its plan.
+  bool LeanTowardSaved(const LzStats& st, const LzStats& priced, uint8_t* all, LengthPlan& header, bool& keep) const {
+    auto dataBits = [&](const uint8_t* lengths) {
+      uint64_t b = 0;
+      for (int i = 0; i < kMainSymbols; ++i) b += uint64_t(st.main[i]) * lengths[i];
+      for (int i = 0; i < kDistSymbols; ++i) b += uint64_t(st.dist[i]) * lengths[kMainSymbols + i];
+      for (int i = 0; i < kRepLenSymbols; ++i) b += uint64_t(st.rep[i]) * lengths[kMainSymbols + kDistSymbols + i];
+      return b;
+    };
+    header = PlanHeader(all, kLzLengths, keep);
+    if (!keep) return true;
+    uint64_t best = dataBits(all) + header.bits;
+    static constexpr double kShares[] = {0.02, 0.08, 0.25};
+    for (double share : kShares) {
+      uint8_t lengths[kLzLengths];
+      auto build = [&](const uint32_t* counts, int at, int n) {
+        uint64_t total = 0;
+        for (int i = 0; i < n; ++i) total += counts[i];
+        std::vector<uint32_t> mixed(static_cast<size_t>(n), 0u);
+        for (int i = 0; i < n; ++i) {
+          const uint8_t l = saved[at + i];
+          mixed[size_t(i)] = counts[i] * 64u + (l ? uint32_t(double(total) * 64.0 * share / double(1u << l) + 0.5) : 0u);
+        }
+        BuildCodeLengths(mixed.data(), n, kMaxCodeLength, lengths + at);
+      };
+      build(priced.main, 0, kMainSymbols);
+      build(priced.dist, kMainSymbols, kDistSymbols);
+      build(priced.rep, kMainSymbols + kDistSymbols, kRepLenSymbols);
+      bool k = false;
+      LengthPlan plan = PlanHeader(lengths, kLzLengths, k);
+      const uint64_t bits = dataBits(lengths) + plan.bits;
+      if (bits < best) {
+        best = bits;
+        std::memcpy(all, lengths, kLzLengths);
+        header = std::move(plan);
+        keep = k;
+      }
+    }
+    return true;
+  }
+
   // plan: the header's plan when already made (with its keep flag).
   void WriteHeader(bool audioTables, int channels, const uint8_t* lengths, int n, const LengthPlan* made = nullptr,
                    bool madeKeep = false) {
     bool keep = madeKeep;
     LengthPlan plan = made ? *made : PlanHeader(lengths, n, keep);
     stats.keptHeaders += keep;
+    const uint64_t headerStart = bits.BitCount();
     bits.Put(audioTables, 1);
     bits.Put(keep, 1);
     if (audioTables) bits.Put(uint32_t(channels - 1), 2);
@@ -833,6 +1014,7 @@ class Emitter {
       bits.Put(codes[sym], plan.bitLengths[sym]);
       if (sym >= 16) bits.Put(s & 0xFF, kExtra[sym - 16]);
     }
+    stats.headerBits += bits.BitCount() - headerStart;
     // What the decoder's saved lengths hold now.  Past n they are either
     // kept or cleared, depending on the decoder: only zeros are certain.
     if (!keep) {
@@ -882,8 +1064,22 @@ class Emitter {
     Flush();
   }
 
+  // Cutting runs into blocks by the shortest path over their estimated
+  // sizes (the best levels): groups of tokens or codes, at most kSplitGroups
+  // of them per run, blocks of at most kSplitSpan groups.
+  // The header bits they assume are what the headers of such blocks take
+  // on average (more than the greedy split's estimate, which also stands
+  // for the tables' loss against the entropy on small blocks).
+  static constexpr size_t kLzSplitGroup = 512;
+  static constexpr size_t kAudioSplitGroup = 2048;
+  static constexpr double kLzSplitHeader = 900;
+  static constexpr double kAudioSplitHeader = 400;  // per channel
+  static constexpr size_t kSplitGroups = 256;
+  static constexpr uint32_t kSplitSpan = 128;
+
   EncoderOptions options;
   PackedSink sink;
+  bool costSplit;  // cut runs into blocks by estimated size, else greedily
   bool entrySolid = false;
   AudioState audio;
   std::vector<Piece> pieces;

@@ -50,6 +50,7 @@ struct EncoderStats {
   uint64_t keptHeaders = 0;      // headers sent as changes against saved lengths
   uint64_t reusedTables = 0;     // blocks coded with the tables already in force
   uint64_t audioBytes = 0;
+  uint64_t headerBits = 0;        // bits of all table headers
 };
 
 using PackedSink = std::function<void(const uint8_t* data, size_t size)>;

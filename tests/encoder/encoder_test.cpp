@@ -416,6 +416,29 @@ TEST(EncoderRoundTrip, ModeSwitchesInsideAnEntry) {
   }
 }
 
+// Every level cuts a run into blocks where the statistics change, and not
+// much more: stretches of different kinds of bytes inside one chunk get
+// tables of their own, while on a uniform stream the headers stay a small
+// part of the packed bytes.
+TEST(EncoderBlocks, NewTablesWhereTheStatisticsChange) {
+  Bytes mixed;
+  for (int i = 0; i < 3; ++i) {
+    Bytes t = Words(90000, uint32_t(80 + i));
+    mixed.insert(mixed.end(), t.begin(), t.end());
+    std::mt19937 rng(uint32_t(85 + i));
+    for (int k = 0; k < 60000; ++k) mixed.push_back(uint8_t(0xC0 + rng() % 24));
+  }
+  const Bytes uniform = Words(600000, 88);
+  for (int level : {3, 4, 5}) {
+    EncoderStats s;
+    ASSERT_TRUE(RoundTrip(mixed, Options(level, 0), &s)) << level;
+    EXPECT_GE(s.lzBlocks, 6u) << level;
+    EXPECT_GT(s.headerBits, 0u) << level;
+    Packed u = Pack(uniform, Options(level, 0));
+    EXPECT_LT(u.stats.headerBits, u.data.size() * 8 / 100) << level << ", blocks " << u.stats.lzBlocks;
+  }
+}
+
 // With an alignment the packed size is a multiple of it and the padding is
 // read, if at all, as a dropped symbol.
 TEST(EncoderRoundTrip, AlignedEntries) {
