@@ -19,6 +19,7 @@
 #include "common/crc32.h"
 
 #if defined(__x86_64__)
+#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -78,11 +79,13 @@ uint32_t SliceUpdate(uint32_t crc, const uint8_t* p, size_t count) {
 #if defined(__x86_64__)
 constexpr size_t kFoldAtLeast = 256;  // shorter runs are not worth the set-up
 
+// Asked of the processor itself (CPUID leaf 1): the compiler's own check
+// would link its whole processor table into the modules.
 bool HasCarrylessMultiply() {
   static int known = -1;
   if (known < 0) {
-    __builtin_cpu_init();
-    known = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    known = __get_cpuid(1, &a, &b, &c, &d) && (c & bit_PCLMUL) && (c & bit_SSE4_1);
   }
   return known != 0;
 }

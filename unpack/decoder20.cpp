@@ -401,9 +401,17 @@ static void FastLzSteps(Decoder20& d) {
 // the order of the additions.  Every logged value fits 16 bits: the error
 // is 8 times a signed byte, a term is a step (-128..127) or the difference
 // of two (-255..255).
+//
+// The third and fourth terms of a byte are the second term of the one and
+// two bytes before (the terms move down by one at every byte), so only the
+// second is logged, two places on: diff[j + 2] is byte j's, diff[j + 1]
+// and diff[j] its third and fourth.  The first two places hold the last
+// two of the period before.  With one channel the other channel's step is
+// the channel's own last one, the first term: it is not logged either.
 struct PeriodLog {
   int16_t delta[32];
-  int16_t t1[32], t2[32], t3[32], t4[32];
+  int16_t t1[32];
+  int16_t diff[34];
   int16_t inter[32];
 };
 
@@ -422,14 +430,17 @@ static inline Lanes AbsoluteLanes(Lanes x) {
 
 // Adds the errors of the logged bytes from..to-1 to r's sums.  A lane adds
 // at most 4 errors of at most 1024 + 255 each: far from 16-bit overflow.
+// Mono: the other channel's step is the first term.
+template <bool Mono>
 static void AddLoggedErrors(uint32_t* e, const PeriodLog& log, uint32_t from, uint32_t to) {
+  const int16_t* interLog = Mono ? log.t1 : log.inter;
   Lanes sum[11] = {};
   uint32_t j = from;
   for (; j + 8 <= to; j += 8) {
     Lanes delta = LoadLanes(log.delta + j);
-    Lanes t1 = LoadLanes(log.t1 + j), t2 = LoadLanes(log.t2 + j);
-    Lanes t3 = LoadLanes(log.t3 + j), t4 = LoadLanes(log.t4 + j);
-    Lanes inter = LoadLanes(log.inter + j);
+    Lanes t1 = LoadLanes(log.t1 + j), t2 = LoadLanes(log.diff + j + 2);
+    Lanes t3 = LoadLanes(log.diff + j + 1), t4 = LoadLanes(log.diff + j);
+    Lanes inter = LoadLanes(interLog + j);
     sum[0] += AbsoluteLanes(delta);
     sum[1] += AbsoluteLanes(delta - t1);
     sum[2] += AbsoluteLanes(delta + t1);
@@ -454,14 +465,14 @@ static void AddLoggedErrors(uint32_t* e, const PeriodLog& log, uint32_t from, ui
     e[0] += AbsoluteDifference(delta, 0);
     e[1] += AbsoluteDifference(delta, log.t1[j]);
     e[2] += AbsoluteDifference(delta, -log.t1[j]);
-    e[3] += AbsoluteDifference(delta, log.t2[j]);
-    e[4] += AbsoluteDifference(delta, -log.t2[j]);
-    e[5] += AbsoluteDifference(delta, log.t3[j]);
-    e[6] += AbsoluteDifference(delta, -log.t3[j]);
-    e[7] += AbsoluteDifference(delta, log.t4[j]);
-    e[8] += AbsoluteDifference(delta, -log.t4[j]);
-    e[9] += AbsoluteDifference(delta, log.inter[j]);
-    e[10] += AbsoluteDifference(delta, -log.inter[j]);
+    e[3] += AbsoluteDifference(delta, log.diff[j + 2]);
+    e[4] += AbsoluteDifference(delta, -log.diff[j + 2]);
+    e[5] += AbsoluteDifference(delta, log.diff[j + 1]);
+    e[6] += AbsoluteDifference(delta, -log.diff[j + 1]);
+    e[7] += AbsoluteDifference(delta, log.diff[j]);
+    e[8] += AbsoluteDifference(delta, -log.diff[j]);
+    e[9] += AbsoluteDifference(delta, interLog[j]);
+    e[10] += AbsoluteDifference(delta, -interLog[j]);
   }
 }
 
@@ -566,7 +577,12 @@ static void FastAudioStepsFor(Decoder20& d) {
   for (int c = 0; c < channels; c++) hot[c] = LoadHot(d.audio[c]);
   PeriodLog logs[N];
   uint32_t logged[N];  // bytes of each period already in errorSums
-  for (int c = 0; c < channels; c++) logged[c] = hot[c].sampleCount & 31;
+  for (int c = 0; c < channels; c++) {
+    logged[c] = hot[c].sampleCount & 31;
+    // The terms the next byte moves down: its third and fourth.
+    logs[c].diff[logged[c] + 1] = (int16_t)hot[c].t1;
+    logs[c].diff[logged[c]] = (int16_t)hot[c].t2;
+  }
   bool switchTables = false;
   uint32_t e = d.audioFast[0].entry[bits >> (64 - kFastBits)];
 
@@ -609,12 +625,10 @@ static void FastAudioStepsFor(Decoder20& d) {
       int32_t own = 8 * h.lastSample + h.w0 * h.t0 + h.w1 * h.t1 + h.w2 * h.t2 + h.w3 * h.t3;
       sum = own + h.w4 * inter;
     }
-    log.inter[j] = (int16_t)inter;
+    if constexpr (C != 1) log.inter[j] = (int16_t)inter;
     log.delta[j] = (int16_t)ScaledError(s);
     log.t1[j] = (int16_t)h.t0;
-    log.t2[j] = (int16_t)h.t1;
-    log.t3[j] = (int16_t)h.t2;
-    log.t4[j] = (int16_t)h.t3;
+    log.diff[j + 2] = (int16_t)h.t1;
     int32_t value = ((sum >> 3) & 255) - (int32_t)s;
     int32_t stepValue = (int8_t)(uint8_t)((value & 255) - (h.lastSample & 255));
     h.lastStep = stepValue;
@@ -622,8 +636,10 @@ static void FastAudioStepsFor(Decoder20& d) {
     h.lastSample = value;
     window[w++] = (uint8_t)value;
     if (j == 31) {
-      AddLoggedErrors(d.audio[c].errorSums, log, logged[c], 32);
+      AddLoggedErrors<C == 1>(d.audio[c].errorSums, log, logged[c], 32);
       logged[c] = 0;
+      log.diff[0] = log.diff[32];
+      log.diff[1] = log.diff[33];
       AdaptHot(h, d.audio[c].errorSums);
     }
     int next = c + 1 == channels ? 0 : c + 1;
@@ -649,7 +665,7 @@ static void FastAudioStepsFor(Decoder20& d) {
   }
 done:
   for (int c = 0; c < channels; c++) {
-    AddLoggedErrors(d.audio[c].errorSums, logs[c], logged[c], hot[c].sampleCount & 31);
+    AddLoggedErrors<C == 1>(d.audio[c].errorSums, logs[c], logged[c], hot[c].sampleCount & 31);
     StoreHot(d.audio[c], hot[c]);
   }
   uint32_t pos = (uint32_t)(in - base) * 8 - avail;
