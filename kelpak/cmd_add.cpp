@@ -427,12 +427,12 @@ int RunAdd(const Options& o) {
   // are now.
   std::vector<std::string> changed;
   for (const InputEntry& e : entries) {
-    EntrySpec spec;
-    spec.name = e.name;
-    spec.shown = e.shown;
-    spec.isDirectory = e.isDirectory;
-    spec.dosTime = e.dosTime;
-    spec.attributes = e.attributes;
+    EntryPlan plan;
+    plan.name = e.name;
+    plan.shown = e.shown;
+    plan.isDirectory = e.isDirectory;
+    plan.dosTime = e.dosTime;
+    plan.attributes = e.attributes;
     // A Linux installer's entries are marked as made on Unix, with their
     // file type and permission bits above the MS-DOS ones: the Linux module
     // restores them (so install.sh and bin/tool stay programs, links stay
@@ -441,13 +441,13 @@ int RunAdd(const Options& o) {
     // files and loses their read-only bit), but for the names and links
     // that only Unix has.
     if (e.madeOnUnix) {
-      spec.hostSystem = HOST_UNIX;
+      plan.hostSystem = HOST_UNIX;
       uint32_t type = e.isLink ? kUnixLink : e.isDirectory ? kUnixDirectory : kUnixFile;
-      spec.attributes |= (type | e.mode) << 16;
+      plan.attributes |= (type | e.mode) << 16;
     }
     std::unique_ptr<EntrySource> source;
     if (e.isLink) {
-      spec.size = e.linkTarget.size();
+      plan.size = e.linkTarget.size();
       source = std::make_unique<TextSource>(e.linkTarget);
     } else if (!e.isDirectory) {
       std::string problem;
@@ -460,10 +460,10 @@ int RunAdd(const Options& o) {
         problems.push_back({e.hostPath, "larger than 4 GiB - 1, the most an entry holds"});
         continue;
       }
-      spec.size = file->file.Size();
+      plan.size = file->file.Size();
       source = std::move(file);
     }
-    ArchiveBuilder::Result r = builder.AddEntry(spec, source.get());
+    ArchiveBuilder::Result r = builder.AddEntry(plan, source.get());
     if (r == ArchiveBuilder::Result::Failed) {
       Complain(builder.error());
       return 2;
@@ -473,10 +473,10 @@ int RunAdd(const Options& o) {
       continue;
     }
     if (builder.lastSourceGrew())
-      changed.push_back(e.hostPath + ": changed while it was read; stored with the " + std::to_string(spec.size) +
+      changed.push_back(e.hostPath + ": changed while it was read; stored with the " + std::to_string(plan.size) +
                         " bytes it had when opened");
     ++added;
-    inSize += spec.size;
+    inSize += plan.size;
   }
   if (added == 0) {
     // Nothing new: no archive is written, and one that exists stays as it is.

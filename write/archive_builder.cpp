@@ -146,7 +146,7 @@ struct ArchiveBuilder::Impl {
   uint64_t limit = kMaxVolumeSize;
   bool finished = false;
   bool entriesStarted = false;
-  bool sourceGrew = false;  // the last Add()'s source had bytes past spec.size
+  bool sourceGrew = false;  // the last Add()'s source had bytes past plan.size
 
   std::optional<HeldTail> held;
   std::vector<std::vector<uint8_t>> queue;  // headers of entries without data
@@ -478,7 +478,7 @@ struct ArchiveBuilder::Impl {
   // the volume once its header is written; the others' are kept until then.
 
   struct Pending {
-    EntrySpec spec;
+    EntryPlan plan;
     bool empty = false;      // no data: a header alone
     bool solid = false;      // continues the solid stream
     uint32_t crc = 0;        // of the unpacked bytes
@@ -508,29 +508,29 @@ struct ArchiveBuilder::Impl {
   // are written before Add() returns, reading their source again.
   static constexpr uint64_t kKeepUnpacked = 16u << 20;
 
-  Result Add(const EntrySpec& spec, EntrySource* source) {
+  Result Add(const EntryPlan& plan, EntrySource* source) {
     if (failed) return Result::Failed;
     sourceGrew = false;
     entriesStarted = true;
-    const bool hasData = !spec.isDirectory && spec.size > 0;
+    const bool hasData = !plan.isDirectory && plan.size > 0;
     auto entry = std::make_unique<Pending>();
-    entry->spec = spec;
+    entry->plan = plan;
     if (!hasData) {
       if (source) sourceGrew = HasMore(source);
       entry->empty = true;
       pending.push_back(std::move(entry));
       return Drain(false) ? Result::Ok : Result::Failed;
     }
-    if (o.level == 0 || spec.size > kMaxPackedEntry) {
+    if (o.level == 0 || plan.size > kMaxPackedEntry) {
       // Stored: after everything before it.
       if (!Drain(true)) return Result::Failed;
       Snapshot snap = Take();
-      Result r = Write(spec, source, true);
+      Result r = Write(plan, source, true);
       if (r == Result::SourceFailed && !Restore(snap, false)) return Result::Failed;
-      if (r == Result::Ok) added.push_back({spec.name, spec.shown}), packedTotal += stats.packedSize;
+      if (r == Result::Ok) added.push_back({plan.name, plan.shown}), packedTotal += stats.packedSize;
       return r;
     }
-    const bool wait = !o.solid && spec.size > kKeepUnpacked;
+    const bool wait = !o.solid && plan.size > kKeepUnpacked;
     if (wait && !Drain(true)) return Result::Failed;
     Pending* e = entry.get();
     e->solid = o.solid && encoderHasState;
@@ -542,9 +542,9 @@ struct ArchiveBuilder::Impl {
     Encoder().BeginEntry(e->solid);
     encoderHasState = true;
     const bool keep = !o.solid && !wait;
-    if (keep) e->raw.reserve(size_t(spec.size));
+    if (keep) e->raw.reserve(size_t(plan.size));
     std::vector<uint8_t> buf(1 << 16);
-    uint64_t left = spec.size;
+    uint64_t left = plan.size;
     uint32_t crc = 0xFFFFFFFFu;
     while (left > 0) {
       long n = source->Read(buf.data(), size_t(std::min<uint64_t>(left, buf.size())));
@@ -590,15 +590,15 @@ struct ArchiveBuilder::Impl {
     while (!pending.empty() && !failed) {
       Pending& f = *pending.front();
       if (f.empty) {
-        uint16_t flags = BLOCK_WITH_DATA | (f.spec.isDirectory ? FILE_DIRECTORY : 0);
+        uint16_t flags = BLOCK_WITH_DATA | (f.plan.isDirectory ? FILE_DIRECTORY : 0);
         // An empty file's CRC is that of no bytes: 0.
-        auto h = FileHeaderBytes(flags, 0, 0, f.spec.hostSystem, 0, f.spec.dosTime, kUnpackVersion, '0',
-                                 f.spec.attributes, f.spec.name);
+        auto h = FileHeaderBytes(flags, 0, 0, f.plan.hostSystem, 0, f.plan.dosTime, kUnpackVersion, '0',
+                                 f.plan.attributes, f.plan.name);
         queueBytes += h.size();
         queue.push_back(std::move(h));
         if (queueBytes + 64 > limit)
           return Fail("volume size " + std::to_string(limit) + " is too small for the headers of the entries without data");
-        added.push_back({f.spec.name, f.spec.shown});
+        added.push_back({f.plan.name, f.plan.shown});
         pending.pop_front();
         continue;
       }
@@ -609,7 +609,7 @@ struct ArchiveBuilder::Impl {
       }
       if (!f.started) {
         f.snap = Take();
-        if (!BeginPart(f.spec, true, f.solid)) return false;
+        if (!BeginPart(f.plan, true, f.solid)) return false;
         f.started = true;
         std::vector<uint8_t> early;
         early.swap(f.early);
@@ -617,14 +617,14 @@ struct ArchiveBuilder::Impl {
         if (failed) return false;
       }
       if (!f.done) return true;
-      if (!EndPart(f.spec, f.crc, true, f.solid)) return false;
+      if (!EndPart(f.plan, f.crc, true, f.solid)) return false;
       // Packing made it larger: store it instead.
-      const uint64_t storedSize = o.password.empty() ? f.spec.size : (f.spec.size + 15) / 16 * 16;
+      const uint64_t storedSize = o.password.empty() ? f.plan.size : (f.plan.size + 15) / 16 * 16;
       if (!o.solid && f.packedSize >= storedSize &&
-          (f.source ? f.source->Rewind() : f.raw.size() == f.spec.size)) {
+          (f.source ? f.source->Rewind() : f.raw.size() == f.plan.size)) {
         if (!Restore(f.snap, true)) return false;
         BytesSource bytes(f.raw);
-        Result r = Write(f.spec, f.source ? f.source : &bytes, false);
+        Result r = Write(f.plan, f.source ? f.source : &bytes, false);
         if (r == Result::Failed) return false;
         if (r == Result::SourceFailed) {
           // Read again, it failed (only a source read twice can): the entry
@@ -635,7 +635,7 @@ struct ArchiveBuilder::Impl {
           continue;
         }
       }
-      added.push_back({f.spec.name, f.spec.shown});
+      added.push_back({f.plan.name, f.plan.shown});
       packedTotal += stats.packedSize;
       pending.pop_front();
     }
@@ -643,7 +643,7 @@ struct ArchiveBuilder::Impl {
   }
 
   // The header of an entry, with the cipher ready for its data.
-  bool BeginPart(const EntrySpec& spec, bool pack, bool solid) {
+  bool BeginPart(const EntryPlan& plan, bool pack, bool solid) {
     stats = EntryStats{};
     encrypting = !o.password.empty();
     uint16_t flags = BLOCK_WITH_DATA;
@@ -651,9 +651,9 @@ struct ArchiveBuilder::Impl {
     if (solid) flags |= FILE_SOLID;
     const char method = pack ? char('0' + o.level) : '0';
     part = Part{};
-    part.header = FileHeaderBytes(flags, 0, uint32_t(spec.size), spec.hostSystem, 0, spec.dosTime, kUnpackVersion,
-                                  uint8_t(method), spec.attributes, spec.name);
-    if (!Resolve(&part.header, spec.shown)) return false;
+    part.header = FileHeaderBytes(flags, 0, uint32_t(plan.size), plan.hostSystem, 0, plan.dosTime, kUnpackVersion,
+                                  uint8_t(method), plan.attributes, plan.name);
+    if (!Resolve(&part.header, plan.shown)) return false;
     stats.firstVolume = current();
     if (!WriteHeader(part)) return false;
     haveLast = false;
@@ -665,7 +665,7 @@ struct ArchiveBuilder::Impl {
 
   // After the entry's last packed byte: the cipher's last block, and the
   // entry's tail held back until the next header is known.
-  bool EndPart(const EntrySpec&, uint32_t crc, bool pack, bool solid) {
+  bool EndPart(const EntryPlan&, uint32_t crc, bool pack, bool solid) {
     FlushCipherPadding();
     if (failed) return false;
     if (!haveLast) return Fail("internal: an entry without packed bytes");
@@ -688,11 +688,11 @@ struct ArchiveBuilder::Impl {
 
   // A stored entry, read from its source; counted as progress the first
   // time it is read.
-  Result Write(const EntrySpec& spec, EntrySource* source, bool countProgress) {
+  Result Write(const EntryPlan& plan, EntrySource* source, bool countProgress) {
     const bool pack = false;
-    if (!BeginPart(spec, pack, false)) return Result::Failed;
+    if (!BeginPart(plan, pack, false)) return Result::Failed;
     std::vector<uint8_t> buf(1 << 16);
-    uint64_t left = spec.size;
+    uint64_t left = plan.size;
     uint32_t crc = 0xFFFFFFFFu;
     while (left > 0) {
       long n = source->Read(buf.data(), size_t(std::min<uint64_t>(left, buf.size())));
@@ -713,7 +713,7 @@ struct ArchiveBuilder::Impl {
     // Only at the first read: a source read again (stored after packing did
     // not pay) was checked then.
     if (countProgress) sourceGrew = HasMore(source);
-    return EndPart(spec, ~crc, pack, false) ? Result::Ok : Result::Failed;
+    return EndPart(plan, ~crc, pack, false) ? Result::Ok : Result::Failed;
   }
 
   // Reads the volumes back as they stand on disk and decodes every entry:
@@ -800,8 +800,8 @@ bool ArchiveBuilder::CopyBlocks(const std::string& path, int64_t from, int64_t t
   return ok && !m.failed;
 }
 
-ArchiveBuilder::Result ArchiveBuilder::AddEntry(const EntrySpec& spec, EntrySource* source) {
-  return impl_->Add(spec, source);
+ArchiveBuilder::Result ArchiveBuilder::AddEntry(const EntryPlan& plan, EntrySource* source) {
+  return impl_->Add(plan, source);
 }
 
 bool ArchiveBuilder::Finish() { return impl_->Finish(); }

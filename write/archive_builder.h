@@ -76,7 +76,7 @@ struct BuilderOptions {
   std::function<void(size_t entry, uint64_t offset, uint8_t& byte)> alterPacked;
 };
 
-struct EntrySpec {
+struct EntryPlan {
   std::string name;   // code page 437, '\' separators
   std::string shown;  // for messages
   bool isDirectory = false;
@@ -124,7 +124,7 @@ class ArchiveBuilder {
   // Adds one entry.  SourceFailed: the source could not be read; nothing of
   // the entry stays in the archive and the build goes on.  Failed: the
   // archive cannot be written; error() says why.
-  Result AddEntry(const EntrySpec& spec, EntrySource* source);
+  Result AddEntry(const EntryPlan& plan, EntrySource* source);
   // Writes what is held back, reads the archive back when verify is set,
   // and renames the volumes into place.
   bool Finish();
@@ -134,8 +134,8 @@ class ArchiveBuilder {
   // time after AddEntry() took it (at the latest by Finish()).
   const EntryStats& lastStats() const;
   // Whether the source of the last AddEntry() that returned Ok had more
-  // bytes than its spec.size (it grew while it was read): the entry holds
-  // the first spec.size bytes, which the archive's header announces.
+  // bytes than its plan.size (it grew while it was read): the entry holds
+  // the first plan.size bytes, which the archive's header announces.
   bool lastSourceGrew() const;
   // Packed bytes of all entries written so far.
   uint64_t packedTotal() const;

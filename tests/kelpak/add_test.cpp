@@ -152,8 +152,8 @@ TEST(GrowingInput, TheBuilderSaysASourceHadMoreBytesAndStoresTheFirst) {
     o.threads = 2;
     ArchiveBuilder b(o);
     ASSERT_TRUE(b.Begin());
-    auto spec = [](const std::string& name, size_t size) {
-      EntrySpec s;
+    auto plan = [](const std::string& name, size_t size) {
+      EntryPlan s;
       s.name = s.shown = name;
       s.size = size;
       s.dosTime = 0x5A210000;
@@ -161,11 +161,11 @@ TEST(GrowingInput, TheBuilderSaysASourceHadMoreBytesAndStoresTheFirst) {
       return s;
     };
     sweep::StringSource growing(c.declared + c.extra);
-    ASSERT_EQ(b.AddEntry(spec("grew", c.declared.size()), &growing), ArchiveBuilder::Result::Ok) << b.error();
+    ASSERT_EQ(b.AddEntry(plan("grew", c.declared.size()), &growing), ArchiveBuilder::Result::Ok) << b.error();
     EXPECT_EQ(b.lastSourceGrew(), !c.extra.empty());
     const std::string next = kp::Pseudo(4000, 9);
     sweep::StringSource after(next);
-    ASSERT_EQ(b.AddEntry(spec("after", next.size()), &after), ArchiveBuilder::Result::Ok) << b.error();
+    ASSERT_EQ(b.AddEntry(plan("after", next.size()), &after), ArchiveBuilder::Result::Ok) << b.error();
     EXPECT_FALSE(b.lastSourceGrew());
     ASSERT_TRUE(b.Finish()) << b.error();
     std::map<std::string, std::string> out;

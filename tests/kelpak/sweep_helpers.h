@@ -81,7 +81,7 @@ inline std::string Build(const std::string& dir, const Mode& mode, uint64_t size
   ArchiveBuilder b(o);
   if (!b.Begin()) return b.error();
   for (const Item& it : Tree()) {
-    EntrySpec s;
+    EntryPlan s;
     s.name = it.name;
     s.shown = it.name;
     s.isDirectory = it.dir;

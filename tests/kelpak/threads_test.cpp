@@ -65,7 +65,7 @@ std::string BuildTree(const std::string& first, const std::vector<Item>& items, 
   ArchiveBuilder b(o);
   if (!b.Begin()) return b.error();
   for (const Item& it : items) {
-    EntrySpec s;
+    EntryPlan s;
     s.name = s.shown = it.name;
     s.isDirectory = it.dir;
     s.size = it.data.size();

@@ -97,8 +97,8 @@ TEST(Volumes, AnInputThatFailsHalfWayLeavesNoTrace) {
     ASSERT_TRUE(b.Begin());
     const std::string first = kp::Pseudo(500, 11), broken = std::string(3000, 'b') + kp::Pseudo(3000, 12),
                       last = kp::Pseudo(900, 13);
-    auto spec = [](const std::string& name, size_t size) {
-      EntrySpec s;
+    auto plan = [](const std::string& name, size_t size) {
+      EntryPlan s;
       s.name = s.shown = name;
       s.size = size;
       s.dosTime = 0x5A210000;
@@ -106,12 +106,12 @@ TEST(Volumes, AnInputThatFailsHalfWayLeavesNoTrace) {
       return s;
     };
     StringSource one(first);
-    ASSERT_EQ(b.AddEntry(spec("first", first.size()), &one), ArchiveBuilder::Result::Ok);
+    ASSERT_EQ(b.AddEntry(plan("first", first.size()), &one), ArchiveBuilder::Result::Ok);
     FailingSource bad(broken, 2500);
-    EXPECT_EQ(b.AddEntry(spec("broken", broken.size()), &bad), ArchiveBuilder::Result::SourceFailed);
+    EXPECT_EQ(b.AddEntry(plan("broken", broken.size()), &bad), ArchiveBuilder::Result::SourceFailed);
     EXPECT_EQ(b.error(), "Input/output error");
     StringSource three(last);
-    ASSERT_EQ(b.AddEntry(spec("last", last.size()), &three), ArchiveBuilder::Result::Ok) << b.error();
+    ASSERT_EQ(b.AddEntry(plan("last", last.size()), &three), ArchiveBuilder::Result::Ok) << b.error();
     ASSERT_TRUE(b.Finish()) << b.error();
 
     std::map<std::string, std::string> out;
