@@ -45,8 +45,12 @@ build() {
   local dir=$1
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKEL_TESTS=OFF >/dev/null
   local targets=(kelpak man_pages)
-  ninja -C "$dir" -t targets all | grep -q '^kelpak_aarch64:' && targets+=(kelpak_aarch64)
-  ninja -C "$dir" -t targets all | grep -q '^kelpak_win64:' && targets+=(kelpak_win64)
+  # The list is read whole first: grep -q stopping early would end ninja with
+  # SIGPIPE, and pipefail would then drop a target that is there.
+  local all
+  all=$(ninja -C "$dir" -t targets all)
+  grep -q '^kelpak_aarch64:' <<<"$all" && targets+=(kelpak_aarch64)
+  grep -q '^kelpak_win64:' <<<"$all" && targets+=(kelpak_win64)
   cmake --build "$dir" -j"$(nproc)" --target "${targets[@]}" >/dev/null
   [[ -x $dir/bin/kelpak-aarch64 ]] || { echo "kelpak for aarch64 was not built (scripts/deps.sh installs g++-aarch64-linux-gnu)" >&2; exit 1; }
   [[ -f $dir/kelsfx.exe ]] || { echo "the Windows module was not built (mingw-w64 is missing)" >&2; exit 1; }
