@@ -156,6 +156,43 @@ struct AudioStats {
     return bits;
   }
 };
+// A token as it waits for the coder, in four bytes: the kind in bits 0-2,
+// the length in bits 3-11 and a value in bits 12-31: the byte of a literal,
+// the distance less one of a new or short match, and of an old distance
+// its index and the length bonus it gives (bits 0-1 and 2-3 of the value).
+// The coder needs no more of an old distance than that bonus, so Unpack
+// gives an old match a distance that stands for its bonus.
+using PackedToken = uint32_t;
+
+inline PackedToken Pack(const Token& t) {
+  uint32_t value = 0;
+  switch (t.kind) {
+    case Token::kLiteral: value = t.value; break;
+    case Token::kNew:
+    case Token::kShort: value = t.value - 1; break;
+    case Token::kOld: value = t.index | OldMatchBonus(t.value) << 2; break;
+    default: break;
+  }
+  return t.kind | uint32_t(t.length) << 3 | value << 12;
+}
+
+inline Token Unpack(PackedToken p) {
+  static constexpr uint32_t kOldDistanceOfBonus[4] = {1, 0x101, 0x2000, 0x40000};
+  Token t;
+  t.kind = uint8_t(p & 7);
+  t.length = uint16_t(p >> 3 & 0x1FF);
+  const uint32_t value = p >> 12;
+  t.index = 0;
+  switch (t.kind) {
+    case Token::kLiteral: t.value = value; break;
+    case Token::kNew:
+    case Token::kShort: t.value = value + 1; break;
+    case Token::kOld: t.index = uint8_t(value & 3), t.value = kOldDistanceOfBonus[value >> 2 & 3]; break;
+    default: t.value = 0; break;
+  }
+  return t;
+}
+
 // A stretch of a chunk coded in one mode.  The parse fills in the mode and
 // the tokens; the codes of an audio piece are made when it is coded, from
 // the predictor as the decoder will hold it there.
@@ -164,7 +201,7 @@ struct Piece {
   int channels;     // audio: channel count of its tables
   uint32_t offset;  // within its chunk
   uint32_t length;
-  std::vector<Token> tokens;
+  std::vector<PackedToken> tokens;
   int startChannel = 0;  // audio: channel of its first byte, after the header
   std::vector<uint8_t> codes;
 };
@@ -260,7 +297,7 @@ class ChunkParser {
     // The prices of the next chunks follow what this parse chose, as the
     // code lengths of a block made from the same tokens would price them.
     for (const Piece& p : out)
-      for (const Token& t : p.tokens) seen.Add(t), ++seenTokens;
+      for (PackedToken t : p.tokens) seen.Add(Unpack(t)), ++seenTokens;
     if (seenTokens >= 4096) {
       ++seen.main[kSymTables];
       uint8_t mainLen[kMainSymbols], distLen[kDistSymbols], repLen[kRepLenSymbols];
@@ -311,11 +348,21 @@ class ChunkParser {
   }
 
   void ParseRun(uint32_t s, uint32_t e) {
-    Piece piece{false, 0, s - chunkStart, e - s, {}, 0, {}};
-    Parse(s, e, rep, piece.tokens);
+    scratch.clear();
+    Parse(s, e, rep, scratch);
     lastWasAudio = false;
     audioStreak = 0;
-    UpdateModel(piece.tokens);
+    UpdateModel(scratch);
+    AddLzPiece(s, e - s, scratch);
+  }
+
+  // The parse is made in scratch, whose room stays from chunk to chunk;
+  // the piece keeps the tokens packed, in a vector of their size, since
+  // with threads parsed chunks wait for the coder several at a time.
+  void AddLzPiece(uint32_t s, uint32_t n, const std::vector<Token>& tokens) {
+    Piece piece{false, 0, s - chunkStart, n, {}, 0, {}};
+    piece.tokens.resize(tokens.size());
+    for (size_t i = 0; i < tokens.size(); ++i) piece.tokens[i] = Pack(tokens[i]);
     pieces.push_back(std::move(piece));
   }
 
@@ -396,7 +443,8 @@ class ChunkParser {
     if (options.audio != 1 && lzPause > 0) --lzPause;
     if (tryLz) {
       RepState r = rep;
-      std::vector<Token> tokens;
+      std::vector<Token>& tokens = scratch;
+      tokens.clear();
       TrialParse(s, s + sample, r, tokens);
       LzStats lz;
       lz.Clear();
@@ -419,7 +467,7 @@ class ChunkParser {
       if (lzWins) {
         rep = r;
         UpdateModel(tokens);
-        pieces.push_back({false, 0, s - chunkStart, n, std::move(tokens), 0, {}});
+        AddLzPiece(s, n, tokens);
         lastWasAudio = false;
         audioStreak = 0;
         return;
@@ -448,6 +496,7 @@ class ChunkParser {
   AudioState audio;  // the predictor as this parse has run it, for its choices
   CostModel cost;
   std::vector<Piece> pieces;
+  std::vector<Token> scratch;  // the tokens of the run being parsed
   LzStats seen;  // tokens since the prices were last rebuilt
   uint64_t seenTokens = 0;
   bool modelFromData = false;  // the prices come from parsed data, not guesses
@@ -526,17 +575,17 @@ class Emitter {
 
   void EmitLzRun(size_t from, size_t to) {
     // A run of one piece (the usual case) is coded from the piece itself.
-    std::vector<Token> joined;
+    std::vector<PackedToken> joined;
     if (to - from > 1)
       for (size_t i = from; i < to; ++i)
         joined.insert(joined.end(), pieces[i].tokens.begin(), pieces[i].tokens.end());
-    const std::vector<Token>& tokens = to - from > 1 ? joined : pieces[from].tokens;
+    const std::vector<PackedToken>& tokens = to - from > 1 ? joined : pieces[from].tokens;
     if (costSplit) {
       size_t start = 0;
       for (size_t end : LzBlockEnds(tokens)) {
         LzStats st;
         st.Clear();
-        for (size_t k = start; k < end; ++k) st.Add(tokens[k]);
+        for (size_t k = start; k < end; ++k) st.Add(Unpack(tokens[k]));
         EmitLzBlock(tokens, start, end, st);
         start = end;
       }
@@ -552,7 +601,7 @@ class Emitter {
       size_t ge = std::min(tokens.size(), g + kGroup);
       LzStats group;
       group.Clear();
-      for (size_t k = g; k < ge; ++k) group.Add(tokens[k]);
+      for (size_t k = g; k < ge; ++k) group.Add(Unpack(tokens[k]));
       if (g > blockStart) {
         LzStats merged = block;
         merged.Add(group);
@@ -573,7 +622,7 @@ class Emitter {
   // The best levels cut a run into blocks by the shortest path over the
   // estimated sizes of all cuts at group boundaries (groups of a few
   // thousand tokens, more on long runs so that a run has a bounded number).
-  std::vector<size_t> LzBlockEnds(const std::vector<Token>& tokens) const {
+  std::vector<size_t> LzBlockEnds(const std::vector<PackedToken>& tokens) const {
     const size_t n = tokens.size();
     const size_t group = std::max<size_t>(kLzSplitGroup, (n + kSplitGroups - 1) / kSplitGroups);
     const uint32_t groups = uint32_t((n + group - 1) / group);
@@ -583,7 +632,7 @@ class Emitter {
       uint32_t* row = prefix.data() + (size_t(g) + 1) * kLzLengths;
       std::memcpy(row, row - kLzLengths, kLzLengths * sizeof(uint32_t));
       for (size_t k = g * group; k < std::min(n, (g + 1) * group); ++k) {
-        const Token& t = tokens[k];
+        const Token t = Unpack(tokens[k]);
         switch (t.kind) {
           case Token::kLiteral: ++row[t.value]; break;
           case Token::kRepeatLast: ++row[kSymRepeatLast]; break;
@@ -749,9 +798,9 @@ class Emitter {
   }
 
   // st: the statistics of tokens [from, to).
-  void EmitLzBlock(const std::vector<Token>& tokens, size_t from, size_t to, LzStats st) {
+  void EmitLzBlock(const std::vector<PackedToken>& tokens, size_t from, size_t to, LzStats st) {
     EmitLzTables(st);
-    for (size_t i = from; i < to; ++i) PutToken(tokens[i]);
+    for (size_t i = from; i < to; ++i) PutToken(Unpack(tokens[i]));
   }
 
   void EmitEmptyBlock() {
@@ -1125,6 +1174,7 @@ struct ChunkJob {
   bool solid = false;       // its entry continues the stream
   bool parsed = false;      // set by the parsing thread, under the lock
   std::vector<Piece> pieces;
+  uint64_t tokenBytes = 0;  // what pieces holds, once parsed
 };
 
 struct Slice {
@@ -1158,7 +1208,14 @@ struct Encoder20::Impl {
   std::deque<std::unique_ptr<Slice>> slices;  // oldest first; the last one takes new chunks
   std::deque<std::unique_ptr<ChunkJob>> queue;  // not coded yet, stream order
   uint64_t sliceBytes = 0;
-  uint64_t queuedBytes = 0;
+  // What the chunks not coded yet hold: their bytes, and the tokens of
+  // those parsed.  Past the bound the caller waits for the coder and the
+  // threads parse only the oldest slice.  Three quarters of a slice per
+  // thread keeps a second slice going beside the oldest one (its tokens
+  // take about as much room as its bytes), and the memory of two threads
+  // near twice that of one.
+  uint64_t heldBytes = 0;
+  const uint64_t limit = uint64_t(threads) * kSliceBytes * 3 / 4;
   std::deque<Bytes> recent;  // the last 1 MiB (or more) of the stream
   uint64_t recentBytes = 0;
   std::vector<std::unique_ptr<ChunkParser>> parsers;
@@ -1232,7 +1289,7 @@ struct Encoder20::Impl {
       s->pending.push_back(raw);
       sliceBytes += n;
       queue.push_back(std::move(job));
-      queuedBytes += n;
+      heldBytes += n;
       recent.push_back(gathering);
       recentBytes += n;
       while (recent.size() > 1 && recentBytes - recent.front()->size() >= kHistory) {
@@ -1246,8 +1303,13 @@ struct Encoder20::Impl {
       workReady.notify_one();
     }
     Emit(false);
-    const uint64_t limit = uint64_t(threads + 1) * kSliceBytes;
-    while (queuedBytes > limit) EmitOne();
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> g(lock);
+        if (heldBytes <= limit) break;
+      }
+      EmitOne();
+    }
   }
 
   // Under the lock: a new slice after the bytes of recent.
@@ -1291,7 +1353,7 @@ struct Encoder20::Impl {
   void ParseSlice(Slice& s, std::unique_lock<std::mutex>& lk) {
     s.busy = true;
     if (!s.parser) s.parser = TakeParser();
-    while (!s.pending.empty() && !stopping) {
+    while (!s.pending.empty() && !stopping && MayParse(s)) {
       ChunkJob* job = s.pending.front();
       s.pending.pop_front();
       const bool first = !s.started;
@@ -1307,7 +1369,11 @@ struct Encoder20::Impl {
         s.parser->Start(history);
       }
       s.parser->Parse(job->data->data(), uint32_t(job->data->size()), job->pieces);
+      uint64_t tokenBytes = 0;
+      for (const Piece& p : job->pieces) tokenBytes += p.tokens.capacity() * sizeof(PackedToken);
       lk.lock();
+      job->tokenBytes = tokenBytes;
+      heldBytes += tokenBytes;
       job->parsed = true;
       chunkParsed.notify_all();
     }
@@ -1329,6 +1395,11 @@ struct Encoder20::Impl {
     }
   }
 
+  // Under the lock: whether a thread may parse the next chunk of s.  The
+  // oldest slice is always parsed (the coder waits for it); the others
+  // only while what the chunks on their way hold is within the bound.
+  bool MayParse(const Slice& s) const { return threads == 1 || &s == slices.front().get() || heldBytes <= limit; }
+
   void Work() {
     std::unique_lock<std::mutex> lk(lock);
     for (;;) {
@@ -1337,7 +1408,7 @@ struct Encoder20::Impl {
         if (stopping) return true;
         // The oldest slice with work that no other thread has.
         for (auto& c : slices)
-          if (!c->busy && !c->pending.empty()) return (s = c.get()) != nullptr;
+          if (!c->busy && !c->pending.empty() && MayParse(*c)) return (s = c.get()) != nullptr;
         return false;
       });
       if (stopping) return;
@@ -1378,7 +1449,11 @@ struct Encoder20::Impl {
   void CodeFront() {
     std::unique_ptr<ChunkJob> job = std::move(queue.front());
     queue.pop_front();
-    queuedBytes -= job->data->size();
+    {
+      std::lock_guard<std::mutex> g(lock);
+      heldBytes -= job->data->size() + job->tokenBytes;
+    }
+    if (threads > 1) workReady.notify_all();
     if (job->entryStart) emitter.BeginEntry(job->solid);
     emitter.Chunk(job->data->data(), job->pieces);
     if (job->entryEnd) {

@@ -559,7 +559,10 @@ struct ArchiveBuilder::Impl {
       left -= uint64_t(n);
       if (keep) e->raw.insert(e->raw.end(), buf.data(), buf.data() + n);
       Encoder().Write(buf.data(), size_t(n));
-      if (failed) return Result::Failed;
+      // With threads the entries before this one finish while it is read:
+      // writing them at once lets packed bytes go straight to the volume
+      // instead of waiting in memory for the entry's end.
+      if (failed || !Drain(false)) return Result::Failed;
       if (progress) progress(uint64_t(n));
     }
     e->crc = ~crc;
