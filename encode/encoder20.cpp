@@ -257,7 +257,11 @@ void AudioTrial(const uint8_t* p, uint32_t n, AudioState& a, std::vector<uint8_t
 class ChunkParser {
  public:
   explicit ChunkParser(const EncoderOptions& o)
-      : options(o), params(ParamsForLevel(o.level)), buf(kBufferSize), finder(params) {}
+      : options(o), params(ParamsForLevel(o.level)), buf(kBufferSize), finder(params) {
+    // A run is at most a chunk, and has at most a token per byte: room
+    // for that from the start keeps the vector from doubling past it.
+    scratch.reserve(kChunk);
+  }
 
   // Starts a slice after the stream bytes history (at most 1 MiB, in
   // pieces), which later matches may refer to.

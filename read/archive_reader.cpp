@@ -436,7 +436,8 @@ struct ArchiveTester::Impl {
   // Packed bytes joined across the parts, decrypted in whole 16-byte blocks.
   uint32_t ReadPacked(uint8_t* buffer, uint32_t count) {
     uint32_t total = 0;
-    while (total < count && !readFailed) {
+    if (options.packedStream) total = options.packedStream(buffer, count);
+    while (!options.packedStream && total < count && !readFailed) {
       if (partLeft == 0) {
         if (partIndex + 1 >= entry->parts.size()) break;
         EndPart();
@@ -500,7 +501,7 @@ struct ArchiveTester::Impl {
     unpackedDone = 0;
     fileVolume = -1;
     file.reset();
-    StartPart(0);
+    if (!options.packedStream) StartPart(0);
     if (!packed) {
       std::vector<uint8_t> buf(32768);
       uint64_t left = e.unpackedSize;
@@ -523,6 +524,12 @@ struct ArchiveTester::Impl {
       DecoderIo io{this, ReadThunk, WriteThunk, &left};
       RunDecoder20(*decoder, window.data(), solid, io);
       decoderUsable = true;
+      // What a stream holds after the coded data, to the entry's end.
+      if (options.packedStream) {
+        uint8_t rest[4096];
+        while (options.packedStream(rest, sizeof rest) > 0) {
+        }
+      }
     }
     const bool crcOk = ~unpackedCrc == e.dataCrc && uint64_t(unpackedDone) == e.unpackedSize;
     if (!e.complete) return fail("a continued part is missing (" + (readProblem.empty() ? std::string("missing volume") : readProblem) + ")");

@@ -92,6 +92,12 @@ struct TestOptions {
   // Called for every unpacked span of an entry (may be null): extraction to
   // memory for the archiver's own tests.
   std::function<void(const ArchiveEntry&, const uint8_t*, size_t)> output;
+  // When set, the packed bytes of the entry being tested come from here
+  // instead of the volumes (an archive checked while it is written): it
+  // fills buffer with count bytes, fewer only at the entry's end, and 0
+  // from then on.  The tester reads it to the end before it compares the
+  // CRC, so the entry's dataCrc may be filled in by it until then.
+  std::function<uint32_t(uint8_t* buffer, uint32_t count)> packedStream;
 };
 
 struct EntryResult {

@@ -1,5 +1,6 @@
 #include "write/archive_builder.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "read/archive_reader.h"
 #include "encode/encoder20.h"
 #include "convert/volume_names.h"
+#include "write/stream_check.h"
 
 namespace kelpak {
 
@@ -146,6 +148,11 @@ struct ArchiveBuilder::Impl {
   uint64_t limit = kMaxVolumeSize;
   bool finished = false;
   bool entriesStarted = false;
+  bool blocksCopied = false;  // entries of another archive come first
+  // With several threads the archive is checked while it is written (see
+  // VerifyStreamed); checkBegun counts the entries given to it.
+  std::unique_ptr<StreamCheck> check;
+  size_t checkBegun = 0;
   bool sourceGrew = false;  // the last Add()'s source had bytes past plan.size
 
   std::optional<HeldTail> held;
@@ -236,6 +243,12 @@ struct ArchiveBuilder::Impl {
 
   bool Write(const uint8_t* data, size_t size) {
     if (size == 0) return true;
+    std::vector<uint8_t> altered;
+    if (o.alterWritten) {
+      altered.assign(data, data + size);
+      for (size_t i = 0; i < size; ++i) o.alterWritten(volumes.size() - 1, pos + int64_t(i), altered[i]);
+      data = altered.data();
+    }
     errno = 0;
     if (fwrite(data, 1, size, file) != size) return WriteFailed(volumes.back().finalPath);
     pos += int64_t(size);
@@ -376,6 +389,7 @@ struct ArchiveBuilder::Impl {
       data = altered.data();
     }
     entryPacked += size;
+    if (check) check->Bytes(data, size);
     if (haveLast && !Emit(&last, 1)) return;
     if (!Emit(data, size - 1)) return;
     last = data[size - 1];
@@ -416,9 +430,10 @@ struct ArchiveBuilder::Impl {
     std::optional<HeldTail> held;
     std::vector<std::vector<uint8_t>> queue;
     size_t queueBytes;
+    size_t checkBegun;
   };
 
-  Snapshot Take() const { return {volumes.size(), pos, held, queue, queueBytes}; }
+  Snapshot Take() const { return {volumes.size(), pos, held, queue, queueBytes, checkBegun}; }
 
   // Takes the archive back to the state before an entry began.  The encoder
   // survives only an entry it finished in a non-solid archive: the next
@@ -439,6 +454,7 @@ struct ArchiveBuilder::Impl {
     if (!archsys::CutFile(file, s.pos))
       return WriteFailed(volumes.back().finalPath);
     pos = s.pos;
+    for (; checkBegun > s.checkBegun; --checkBegun) check->Drop();
     held = s.held;
     queue = s.queue;
     queueBytes = s.queueBytes;
@@ -659,6 +675,11 @@ struct ArchiveBuilder::Impl {
     if (!Resolve(&part.header, plan.shown)) return false;
     stats.firstVolume = current();
     if (!WriteHeader(part)) return false;
+    if (!check && o.verify && o.threads > 1 && !blocksCopied) check = std::make_unique<StreamCheck>(o.password);
+    if (check) {
+      check->Begin({plan.name, plan.shown, flags, uint8_t(method), kUnpackVersion, plan.hostSystem, uint32_t(plan.size)});
+      ++checkBegun;
+    }
     haveLast = false;
     blockFill = 0;
     entryPacked = 0;
@@ -674,6 +695,7 @@ struct ArchiveBuilder::Impl {
     if (!haveLast) return Fail("internal: an entry without packed bytes");
     held = HeldTail{part, last, crc};
     haveLast = false;
+    if (check) check->End(crc);
     stats.packedSize = entryPacked;
     stats.method = pack ? char('0' + o.level) : '0';
     stats.solid = solid;
@@ -746,6 +768,72 @@ struct ArchiveBuilder::Impl {
     return true;
   }
 
+  // The check of an archive decoded while it was written: the volumes are
+  // read back as they stand on disk, their blocks walked as by Verify, and
+  // each entry with data must hold the very packed bytes (their number and
+  // CRC) that were decoded to its CRC, under the same header fields.  Entries
+  // without data are tested from the volumes.
+  bool VerifyStreamed() {
+    std::vector<StreamCheck::Result> checked = check->Finish();
+    check.reset();
+    std::vector<std::string> files;
+    for (const VolumeFileOut& v : volumes) files.push_back(v.tempPath);
+    ArchiveListing listing = ReadArchiveFiles(files);
+    const std::string what = "the archive does not read back (nothing was written): ";
+    if (!listing.found) return Fail(what + "no archive found");
+    if (!listing.problems.empty()) return Fail(what + listing.problems.front());
+    if (listing.entries.size() != added.size()) return Fail(what + "entries are missing");
+    TestOptions to;
+    to.password = o.password;
+    ArchiveTester tester(listing, to);
+    size_t next = 0;  // in checked
+    for (size_t i = 0; i < listing.entries.size(); ++i) {
+      const ArchiveEntry& e = listing.entries[i];
+      const std::string& shown = added[i].shown;
+      if (e.name != added[i].name) return Fail(what + shown + " is not where it was written");
+      if (e.packedSize == 0) {
+        EntryResult r = tester.TestEntry(i);
+        if (!r.ok) return Fail(what + shown + ": " + r.problem);
+        continue;
+      }
+      if (next >= checked.size() || checked[next].entry.name != e.name)
+        return Fail(what + shown + ": its packed data was not checked");
+      const StreamCheck::Result& c = checked[next++];
+      if (!c.ok) return Fail(what + shown + ": " + c.problem);
+      constexpr uint16_t kDataFlags = FILE_SOLID | FILE_ENCRYPTED | FILE_DIRECTORY;
+      if ((e.flags & kDataFlags) != (c.entry.flags & kDataFlags) || e.method != c.entry.method ||
+          e.unpackVersion != c.entry.unpackVersion || e.unpackedSize != c.entry.size || e.dataCrc != c.crc ||
+          !e.complete || !e.headerOk())
+        return Fail(what + shown + ": its header is not the one written");
+      if (e.packedSize != c.packedSize || PackedCrc(listing, e) != c.packedCrc)
+        return Fail(what + shown + ": its packed data is not what was written");
+    }
+    if (next != checked.size()) return Fail(what + "entries are missing");
+    return !failed;
+  }
+
+  // The CRC-32 of an entry's packed bytes as the volumes hold them;
+  // 0 when a part cannot be read (no packed data has that CRC together
+  // with the size and decoding checks that come with it).
+  static uint32_t PackedCrc(const ArchiveListing& listing, const ArchiveEntry& e) {
+    uint32_t crc = 0xFFFFFFFFu;
+    std::vector<uint8_t> buf(1 << 16);
+    for (const EntryPart& p : e.parts) {
+      FILE* f = archsys::OpenFile(listing.volumes[p.volume].path, "rb");
+      if (!f) return 0;
+      bool ok = fseeko(f, p.dataStart, SEEK_SET) == 0;
+      for (uint64_t left = p.packedSize; ok && left > 0;) {
+        const size_t n = fread(buf.data(), 1, size_t(std::min<uint64_t>(left, buf.size())), f);
+        if (n == 0) ok = false;
+        crc = CRC32Update(crc, buf.data(), n);
+        left -= n;
+      }
+      fclose(f);
+      if (!ok) return 0;
+    }
+    return ~crc;
+  }
+
   // The sub-block that makes the volume's length a multiple of 8: a header
   // of 8 to 15 bytes, zero after its size fields.
   bool WriteAlignment() {
@@ -764,7 +852,7 @@ struct ArchiveBuilder::Impl {
     if (!Resolve(nullptr, "")) return false;
     if (o.alignEnd && volumes.size() == 1 && !WriteAlignment()) return false;
     if (!CloseVolume()) return false;
-    if (o.verify && !Verify()) return false;
+    if (o.verify && !(check ? VerifyStreamed() : Verify())) return false;
     const uint32_t mode = o.mode ? uint32_t(*o.mode & 07777) : archsys::NewFileMode(o.executable);
     for (const VolumeFileOut& v : volumes) {
       if (!archsys::PutInPlace(v.tempPath, v.finalPath, mode)) return WriteFailed(v.finalPath);
@@ -785,6 +873,7 @@ bool ArchiveBuilder::Begin() { return impl_->OpenVolume(); }
 bool ArchiveBuilder::CopyBlocks(const std::string& path, int64_t from, int64_t to) {
   Impl& m = *impl_;
   if (m.entriesStarted || m.volumes.size() != 1) return m.Fail("internal: blocks copied after entries");
+  m.blocksCopied = true;
   FILE* in = archsys::OpenFile(path, "rb");
   if (!in) return m.Fail("cannot read " + path + ": " + archsys::LastError());
   std::vector<uint8_t> buf(1 << 16);

@@ -69,11 +69,18 @@ struct BuilderOptions {
   // anything.
   bool replaceVolumes = false;
   // Threads that pack side by side; the archive is the same for any number.
+  // With more than one, the read-back check decodes the entries on a thread
+  // of its own while they are written, and then compares the volumes with
+  // what it decoded.
   int threads = 1;
   // Fault injection for tests: sees, and may change, every packed byte on
   // its way into a volume, with the index of its entry among those added
   // and its offset in the entry's packed data.
   std::function<void(size_t entry, uint64_t offset, uint8_t& byte)> alterPacked;
+  // The same for every byte as it is first written to a volume file, by
+  // volume index and offset, after the check of an archive being written
+  // has seen it: what a faulty disk or writer would do.
+  std::function<void(size_t volume, int64_t offset, uint8_t& byte)> alterWritten;
 };
 
 struct EntryPlan {

@@ -27,10 +27,16 @@ TEST(Verify, ADamagedEntryIsNamedAndNoArchiveIsLeft) {
       if (entry == 4 && offset == 7) byte ^= 0x21;
     };
   };
+  // One thread checks the volumes after packing; two decode the entries
+  // while they are written.
+  for (int threads : {1, 2})
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.mode.label);
+    SCOPED_TRACE(std::string(c.mode.label) + ", threads " + std::to_string(threads));
     kp::TempDir tmp;
-    std::string error = Build(tmp.path(), c.mode, c.volumeSize, damage);
+    std::string error = Build(tmp.path(), c.mode, c.volumeSize, [&](BuilderOptions& o) {
+      damage(o);
+      o.threads = threads;
+    });
     EXPECT_NE(error.find("does not read back"), std::string::npos) << error;
     EXPECT_NE(error.find("d\\b.bin"), std::string::npos) << error;
     EXPECT_EQ(kp::ListFiles(tmp.path()), std::vector<std::string>{});
@@ -46,6 +52,124 @@ TEST(Verify, ADamagedEntryIsNamedAndNoArchiveIsLeft) {
               "");
     std::map<std::string, std::string> out;
     EXPECT_NE(TestWithReader(unchecked / "a.kel", c.mode.password, out), "");
+  }
+}
+
+// What the volumes hold is compared with what was checked: a byte changed
+// after the check saw it (on its way to the disk) fails the build too.
+TEST(Verify, TheVolumesAreWhatWasChecked) {
+  const struct {
+    Mode mode;
+    uint64_t volumeSize;
+  } cases[] = {
+      {{"packed", 3, false, ""}, 0},
+      {{"solid", 5, true, ""}, 0},
+      {{"encrypted volumes", 4, true, "pw"}, 300},
+  };
+  for (int threads : {1, 2})
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.mode.label) + ", threads " + std::to_string(threads));
+    kp::TempDir good;
+    ASSERT_EQ(Build(good.path(), c.mode, c.volumeSize, [&](BuilderOptions& o) { o.threads = threads; }), "");
+    std::map<std::string, std::string> out;
+    EXPECT_EQ(TestWithReader(good / "a.kel", c.mode.password, out), "");
+    for (const Item& it : Tree())
+      if (!it.dir) EXPECT_EQ(out[it.name], it.data) << it.name;
+
+    // The packed bytes of d\b.bin's first part from the third on (one
+    // byte alone may lie where the decoder reads no bit of it).
+    ArchiveListing listing = ReadArchive(good / "a.kel");
+    ASSERT_EQ(listing.entries.size(), Tree().size());
+    const EntryPart& part = listing.entries[4].parts.front();
+    ASSERT_GT(part.packedSize, 2u);
+    kp::TempDir bad;
+    std::string error = Build(bad.path(), c.mode, c.volumeSize, [&](BuilderOptions& o) {
+      o.threads = threads;
+      o.alterWritten = [&](size_t volume, int64_t offset, uint8_t& byte) {
+        if (int(volume) == part.volume && offset >= part.dataStart + 2 && offset < part.dataStart + part.packedSize)
+          byte ^= 0x40;
+      };
+    });
+    EXPECT_NE(error.find("does not read back"), std::string::npos) << error;
+    EXPECT_NE(error.find("d\\b.bin"), std::string::npos) << error;
+    EXPECT_EQ(kp::ListFiles(bad.path()), std::vector<std::string>{});
+  }
+}
+
+namespace {
+
+// Gives failAt bytes of data, then fails as an unreadable file does.
+class FailingSource : public EntrySource {
+ public:
+  FailingSource(const std::string& data, size_t failAt) : data_(data), failAt_(failAt) {}
+  long Read(uint8_t* buffer, size_t size) override {
+    if (pos_ >= failAt_) return -1;
+    size_t n = std::min(size, failAt_ - pos_);
+    memcpy(buffer, data_.data() + pos_, n);
+    pos_ += n;
+    return long(n);
+  }
+  bool Rewind() override { return false; }
+  std::string error() const override { return "Input/output error"; }
+
+ private:
+  const std::string& data_;
+  size_t failAt_;
+  size_t pos_ = 0;
+};
+
+}  // namespace
+
+// Entries that leave the archive after they began: one that packing makes
+// larger is checked packed, then stored; one whose source fails near its
+// end, after megabytes of it were packed and written.  The check of an archive being
+// written forgets what it had of them, and the archive holds and checks
+// the others.
+TEST(Verify, EntriesThatLeaveTheArchiveLeaveTheCheck) {
+  std::string noise(6000, '\0');
+  uint32_t x = 12345;
+  for (char& ch : noise) x = x * 1103515245u + 12345u, ch = char(x >> 24);
+  const std::string text = kp::Pseudo(5000, 4), large = kp::Pseudo(3u << 20, 5);
+  for (int threads : {1, 2})
+  for (bool fails : {false, true}) {
+    SCOPED_TRACE(std::string(fails ? "a source that fails" : "stored after packing") + ", threads " +
+                 std::to_string(threads));
+    kp::TempDir tmp;
+    BuilderOptions o;
+    o.firstVolume = tmp / "a.kel";
+    o.level = 3;
+    o.verify = true;
+    o.threads = threads;
+    ArchiveBuilder b(o);
+    ASSERT_TRUE(b.Begin());
+    auto add = [&](const char* name, const std::string& data, EntrySource& src) {
+      EntryPlan s;
+      s.name = s.shown = name;
+      s.size = data.size();
+      s.dosTime = 0x5A210000;
+      s.attributes = 0x20;
+      return b.AddEntry(s, &src);
+    };
+    StringSource first(text);
+    ASSERT_EQ(add("first", text, first), ArchiveBuilder::Result::Ok) << b.error();
+    if (fails) {
+      FailingSource bad(large, (3u << 20) - 1000);
+      ASSERT_EQ(add("broken", large, bad), ArchiveBuilder::Result::SourceFailed);
+    } else {
+      StringSource src(noise);
+      ASSERT_EQ(add("noise", noise, src), ArchiveBuilder::Result::Ok) << b.error();
+    }
+    StringSource last(text);
+    ASSERT_EQ(add("last", text, last), ArchiveBuilder::Result::Ok) << b.error();
+    ASSERT_TRUE(b.Finish()) << b.error();
+    ArchiveListing listing = ReadArchive(tmp / "a.kel");
+    ASSERT_EQ(listing.entries.size(), fails ? 2u : 3u);
+    if (!fails) EXPECT_EQ(listing.entries[1].method, '0');
+    std::map<std::string, std::string> out;
+    EXPECT_EQ(TestWithReader(tmp / "a.kel", "", out), "");
+    EXPECT_EQ(out["first"], text);
+    EXPECT_EQ(out["last"], text);
+    if (!fails) EXPECT_EQ(out["noise"], noise);
   }
 }
 

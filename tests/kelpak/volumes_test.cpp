@@ -86,6 +86,7 @@ TEST(Volumes, AnInputThatFailsHalfWayLeavesNoTrace) {
     kp::TempDir tmp;
     BuilderOptions o;
     o.threads = threads;
+    o.verify = true;  // with threads, the check drops the entry it had begun
     o.firstVolume = tmp / "a.kel";
     o.volumeSize = 700;
     o.level = 0;  // stored: the failing entry surely spans volumes
