@@ -741,15 +741,25 @@ struct ArchiveBuilder::Impl {
     return EndPart(plan, ~crc, pack, false) ? Result::Ok : Result::Failed;
   }
 
+  static constexpr const char* kNotReadBack = "the archive does not read back (nothing was written): ";
+
+  // Walks the volumes as they stand on disk; false (and the failure said)
+  // when they cannot be walked without a problem.
+  bool ReadBack(ArchiveListing& listing) {
+    std::vector<std::string> files;
+    for (const VolumeFileOut& v : volumes) files.push_back(v.tempPath);
+    listing = ReadArchiveFiles(files);
+    if (!listing.found) return Fail(std::string(kNotReadBack) + "no archive found");
+    if (!listing.problems.empty()) return Fail(kNotReadBack + listing.problems.front());
+    return true;
+  }
+
   // Reads the volumes back as they stand on disk and decodes every entry:
   // an archive the extractor would reject never reaches its name.
   bool Verify() {
-    std::vector<std::string> files;
-    for (const VolumeFileOut& v : volumes) files.push_back(v.tempPath);
-    ArchiveListing listing = ReadArchiveFiles(files);
-    const std::string what = "the archive does not read back (nothing was written): ";
-    if (!listing.found) return Fail(what + "no archive found");
-    if (!listing.problems.empty()) return Fail(what + listing.problems.front());
+    ArchiveListing listing;
+    if (!ReadBack(listing)) return false;
+    const std::string what = kNotReadBack;
     // The entries added come last, in order, after those carried over.
     if (listing.entries.size() < added.size()) return Fail(what + "entries are missing");
     const size_t firstAdded = listing.entries.size() - added.size();
@@ -776,12 +786,9 @@ struct ArchiveBuilder::Impl {
   bool VerifyStreamed() {
     std::vector<StreamCheck::Result> checked = check->Finish();
     check.reset();
-    std::vector<std::string> files;
-    for (const VolumeFileOut& v : volumes) files.push_back(v.tempPath);
-    ArchiveListing listing = ReadArchiveFiles(files);
-    const std::string what = "the archive does not read back (nothing was written): ";
-    if (!listing.found) return Fail(what + "no archive found");
-    if (!listing.problems.empty()) return Fail(what + listing.problems.front());
+    ArchiveListing listing;
+    if (!ReadBack(listing)) return false;
+    const std::string what = kNotReadBack;
     if (listing.entries.size() != added.size()) return Fail(what + "entries are missing");
     TestOptions to;
     to.password = o.password;

@@ -96,30 +96,6 @@ TEST(Verify, TheVolumesAreWhatWasChecked) {
   }
 }
 
-namespace {
-
-// Gives failAt bytes of data, then fails as an unreadable file does.
-class FailingSource : public EntrySource {
- public:
-  FailingSource(const std::string& data, size_t failAt) : data_(data), failAt_(failAt) {}
-  long Read(uint8_t* buffer, size_t size) override {
-    if (pos_ >= failAt_) return -1;
-    size_t n = std::min(size, failAt_ - pos_);
-    memcpy(buffer, data_.data() + pos_, n);
-    pos_ += n;
-    return long(n);
-  }
-  bool Rewind() override { return false; }
-  std::string error() const override { return "Input/output error"; }
-
- private:
-  const std::string& data_;
-  size_t failAt_;
-  size_t pos_ = 0;
-};
-
-}  // namespace
-
 // Entries that leave the archive after they began: one that packing makes
 // larger is checked packed, then stored; one whose source fails near its
 // end, after megabytes of it were packed and written.  The check of an archive being

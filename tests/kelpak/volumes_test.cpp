@@ -49,30 +49,6 @@ TEST(Volumes, RunningOutOfVolumeNamesIsRefusedAndLeavesNothing) {
   }
 }
 
-namespace {
-
-// Gives the first part of its data, then fails as a vanished or unreadable
-// file does.
-class FailingSource : public EntrySource {
- public:
-  FailingSource(std::string data, size_t failAt) : data_(std::move(data)), failAt_(failAt) {}
-  long Read(uint8_t* buffer, size_t size) override {
-    if (pos_ >= failAt_) return -1;
-    size_t n = std::min({size, failAt_ - pos_, size_t(100)});
-    memcpy(buffer, data_.data() + pos_, n);
-    pos_ += n;
-    return long(n);
-  }
-  bool Rewind() override { return false; }
-  std::string error() const override { return "Input/output error"; }
-
- private:
-  std::string data_;
-  size_t failAt_;
-  size_t pos_ = 0;
-};
-
-}  // namespace
 
 // An input that fails half-way leaves no trace: not in the volume it began
 // in, not in the volumes it had spilled into, not in the solid stream.
