@@ -49,6 +49,20 @@ struct Image {
   uint32_t SectionField(uint32_t index, uint32_t field) const {
     return Get32(bytes->data() + h.sectionOffset + index * 40 + field);
   }
+  // Sections lie in memory in the order of the table, none overlapping
+  // the next, as the system's loader requires: an RVA then names one place
+  // in the file, before and after the resources are rewritten.
+  bool SectionsApart() const {
+    uint64_t end = 0;
+    for (uint32_t i = 0; i < h.sectionCount; ++i) {
+      uint32_t va = SectionField(i, Section::virtualAddress);
+      uint32_t extent = std::max(SectionField(i, Section::virtualSize), SectionField(i, Section::rawSize));
+      if (extent == 0) continue;
+      if (va < end) return false;
+      end = uint64_t(va) + extent;
+    }
+    return true;
+  }
   // The file offset of an RVA range, or -1 when no section holds it.
   int64_t FileOffset(uint32_t rva, uint32_t size) const {
     for (uint32_t i = 0; i < h.sectionCount; ++i) {
@@ -316,6 +330,7 @@ bool ReadResources(const std::vector<uint8_t>& image, std::vector<Resource>* out
   PeHeaders h;
   if (!ReadPeHeaders(image.data(), image.size(), &h)) return Fail(error, "not a Windows program");
   Image im{h, &image};
+  if (!im.SectionsApart()) return Fail(error, "the program's sections overlap in memory");
   PeDirectory dir = ReadDirectory(image.data(), h, kDirectoryResources);
   if (!dir.address || !dir.size) return Fail(error, "the program has no resources");
   int64_t base = im.FileOffset(dir.address, dir.size);
@@ -329,6 +344,7 @@ bool WriteResources(std::vector<uint8_t>& image, const std::vector<Resource>& re
   PeHeaders h;
   if (!ReadPeHeaders(image.data(), image.size(), &h)) return Fail(error, "not a Windows program");
   Image im{h, &image};
+  if (!im.SectionsApart()) return Fail(error, "the program's sections overlap in memory");
   PeDirectory dir = ReadDirectory(image.data(), h, kDirectoryResources);
   uint32_t index = h.sectionCount;
   for (uint32_t i = 0; i < h.sectionCount; ++i)
@@ -399,6 +415,9 @@ bool WriteResources(std::vector<uint8_t>& image, const std::vector<Resource>& re
   uint8_t* o = &out[h.optionalOffset];
   Put32(o + Optional::sizeOfImage, imageEnd);
   Put32(o + Optional::initializedData, initialized);
+  // The moved sections keep their distance when the header's sizes are
+  // the loader's; a header that packed them closer is not rewritten.
+  if (!Image{h, &out}.SectionsApart()) return Fail(error, "the program's sections would overlap in memory");
   uint32_t sumAt = h.optionalOffset + Optional::checksum;
   Put32(&out[sumAt], PeChecksum(out.data(), out.size(), sumAt));
   image.swap(out);

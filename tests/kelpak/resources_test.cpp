@@ -574,8 +574,10 @@ TEST(ResourceTree, TablesNamedOverAndOverAreBounded) {
 
 // The writer takes its sizes from the header: alignments that are not
 // powers of two or are larger than programs use (one of 0x4C000045 once
-// asked for 1.2 GB), or a resource section that does not lie within the
-// file, are refused before anything is copied.
+// asked for 1.2 GB), a resource section that does not lie within the
+// file, or sections that overlap in memory (an RVA of the resources would
+// then name other bytes of the file once the section grows), are refused
+// before anything is copied; the reader refuses the last too.
 TEST(ResourceTree, TheWriterRefusesHeadersItCannotRewrite) {
   std::vector<uint8_t> rsrc(16, 0);  // an empty root table
   const std::vector<uint8_t> good = ImageWithResources(rsrc);
@@ -583,21 +585,30 @@ TEST(ResourceTree, TheWriterRefusesHeadersItCannotRewrite) {
   auto put32 = [](std::vector<uint8_t>& image, size_t at, uint32_t v) {
     for (int k = 0; k < 4; ++k) image[at + k] = uint8_t(v >> (8 * k));
   };
-  struct Case {
-    const char* what;
+  struct Patch {
     size_t at;
     uint32_t value;
+  };
+  // A second section, after the resources in the table and before them in
+  // memory, whose raw size covers them: the pattern a fuzzer found.
+  const size_t second = section + 40;
+  const std::vector<Patch> overlapping = {
+      {0x44, 0x2014C}, {second + 8, 0}, {second + 12, 0}, {second + 16, 0xFFFF0000u}, {second + 20, 0x3F}};
+  struct Case {
+    const char* what;
+    std::vector<Patch> patches;
     const char* reason;  // nullptr: rewritten
   } cases[] = {
-      {"as made", 0, 0, nullptr},
-      {"file alignment 0x4C000045", opt + 36, 0x4C000045, "alignment"},
-      {"file alignment 0x80000000", opt + 36, 0x80000000u, "alignment"},
-      {"file alignment 0", opt + 36, 0, "alignment"},
-      {"section alignment 0x1001", opt + 32, 0x1001, "alignment"},
-      {"section alignment 1 GiB", opt + 32, 0x40000000, "alignment"},
-      {"raw pointer past the file", section + 20, 0x7FFFFF00, "outside the file"},
-      {"raw size past the file", section + 16, 0x10000, "outside the file"},
-      {"raw pointer inside the section table", section + 20, 0x100, "outside the file"},
+      {"as made", {}, nullptr},
+      {"file alignment 0x4C000045", {{opt + 36, 0x4C000045}}, "alignment"},
+      {"file alignment 0x80000000", {{opt + 36, 0x80000000u}}, "alignment"},
+      {"file alignment 0", {{opt + 36, 0}}, "alignment"},
+      {"section alignment 0x1001", {{opt + 32, 0x1001}}, "alignment"},
+      {"section alignment 1 GiB", {{opt + 32, 0x40000000}}, "alignment"},
+      {"raw pointer past the file", {{section + 20, 0x7FFFFF00}}, "outside the file"},
+      {"raw size past the file", {{section + 16, 0x10000}}, "outside the file"},
+      {"raw pointer inside the section table", {{section + 20, 0x100}}, "outside the file"},
+      {"sections overlapping in memory", overlapping, "overlap in memory"},
   };
   std::vector<Resource> resources(1);
   resources[0].type = {kelpak::kResourceManifest, {}};
@@ -606,7 +617,7 @@ TEST(ResourceTree, TheWriterRefusesHeadersItCannotRewrite) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::vector<uint8_t> image = good;
-    if (c.at) put32(image, c.at, c.value);
+    for (const Patch& p : c.patches) put32(image, p.at, p.value);
     std::vector<uint8_t> before = image;
     std::string error;
     bool written = kelpak::WriteResources(image, resources, &error);
@@ -621,6 +632,12 @@ TEST(ResourceTree, TheWriterRefusesHeadersItCannotRewrite) {
       EXPECT_EQ(image, before);
     }
   }
+  std::vector<uint8_t> image = good;
+  for (const Patch& p : overlapping) put32(image, p.at, p.value);
+  std::vector<Resource> out;
+  std::string error;
+  EXPECT_FALSE(kelpak::ReadResources(image, &out, &error));
+  EXPECT_NE(error.find("overlap in memory"), std::string::npos) << error;
 }
 
 TEST_F(Resources, MistakesAreNamed) {
