@@ -71,6 +71,7 @@ void ReadCommentBlock() {
       FileSeek(ArchiveFile, int32_t(start), PLAT_SEEK_BEGIN);
       return;
     }
+    ForgetWindow(UnpackDecoder);
     DataStream.WriteMode = KeepInMemory;
     DataStream.SpansVolumes = 0;
     DataStream.Decrypt = 0;

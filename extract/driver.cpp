@@ -330,6 +330,7 @@ Step OpenAndWalk() {
     ShowError(LoadText(107));
     FatalStop(NoMessage);
   }
+  ForgetWindow(UnpackDecoder);
   FileSeek(ArchiveFile, Archive.mainHeader.headerSize() - kMainHeaderSize, PLAT_SEEK_CURRENT);
   DataStream.SpansVolumes = 0;
   return WalkArchive();

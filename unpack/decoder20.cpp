@@ -36,11 +36,26 @@ void ResetDecoder(Decoder20& d, int solid) {
   d.oldDistanceIndex = 0;
   d.lastLength = 0;
   d.lastDistance = 0;
+#if defined(KEL_COMPACT_DECODER)
   memset(d.window, 0, kWindowSize);
+#else
+  // An entry that does not continue a solid stream starts on a window of
+  // zeros.  Only what was written since the last clearing needs it again
+  // (a 1 MiB clearing per entry was half the time of extracting small
+  // files); a window this decoder did not clear last is cleared whole.
+  uint32_t used = kWindowSize;
+  if (d.clearedWindow == d.window && d.flushedPos <= d.writePos)
+    used = d.writePos > d.windowUsed ? d.writePos : d.windowUsed;
+  memset(d.window, 0, used);
+  d.clearedWindow = d.window;
+  d.windowUsed = 0;
+#endif
   memset(d.savedLengths, 0, sizeof d.savedLengths);
   d.flushedPos = 0;
   d.writePos = 0;
 }
+
+void ForgetWindow(Decoder20& d) { d.clearedWindow = nullptr; }
 
 void CopyMatch(Decoder20& d, uint32_t length, uint32_t distance) {
   d.oldDistances[d.oldDistanceIndex & 3] = distance;
@@ -60,6 +75,11 @@ void CopyMatch(Decoder20& d, uint32_t length, uint32_t distance) {
 }
 
 void FlushWindow(Decoder20& d) {
+#if !defined(KEL_COMPACT_DECODER)
+  // Every byte written reaches here before the writes go round the window.
+  if (d.flushedPos > d.writePos) d.windowUsed = kWindowSize;
+  else if (d.writePos > d.windowUsed) d.windowUsed = d.writePos;
+#endif
   if (d.flushedPos > d.writePos) {
     // The unwritten bytes wrap past the end of the window: the tail first.
     d.io.writeUnpacked(d.io.context, d.window + d.flushedPos, (0 - d.flushedPos) & kWindowMask);

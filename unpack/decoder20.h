@@ -37,6 +37,11 @@ struct Decoder20;  // defined in unpack/decoder20_state.h
 // A solid call continues from the state and window the previous call left.
 void RunDecoder20(Decoder20& d, uint8_t* window, int solid, const DecoderIo& io);
 
+// The decoder clears at a non-solid start only what it wrote into the
+// window it cleared last.  A caller whose window memory was freed and
+// allocated again (perhaps at the same address) says so first.
+void ForgetWindow(Decoder20& d);
+
 // ---------------------------------------------------------------- the module's glue
 // The module's one decoder, used by the extraction and the comment reader.
 extern Decoder20 UnpackDecoder;

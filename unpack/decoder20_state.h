@@ -100,6 +100,10 @@ struct Decoder20 {
   uint8_t* window;
   uint32_t writePos;
   uint32_t flushedPos;
+  // The window the last non-solid start cleared, and the end of what was
+  // written into it since (kWindowSize once the writes went round it).
+  const uint8_t* clearedWindow;
+  uint32_t windowUsed;
   uint32_t oldDistances[4];
   uint32_t oldDistanceIndex;
   uint32_t lastLength;

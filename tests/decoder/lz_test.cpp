@@ -6,6 +6,7 @@
 // a table switch at the end of an entry, and the stop for damaged data.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -218,6 +219,70 @@ TEST(MainLoop, EntryEndingAtTheWindowEndAndTheSolidEntriesAfterIt) {
   MemoryIo& io3 = s.Run(one.Bytes(), 1, true);
   EXPECT_EQ(io3.writeSizes, std::vector<uint32_t>({0, 0, 1}));
   EXPECT_EQ(io3.output, Bytes("z"));
+}
+
+// An entry that does not continue a solid stream starts on a window of
+// zeros whatever came before: matches reaching before its first byte read
+// zeros, near the window's start and far into it.  The decoder clears only
+// what it wrote since it last cleared, so the cases are the entries that
+// leave different stretches written, and a window the caller changed.
+TEST(MainLoop, NonSolidEntryStartsOnZerosAfterAnyEntry) {
+  auto hello = [] {
+    BitWriter w;
+    PutPlainLzHeader(w);
+    PutLiterals(w, "hello");
+    return std::pair<std::vector<uint8_t>, int32_t>{w.Bytes(), 5};
+  };
+  auto pattern = [](uint32_t n, bool header) {
+    BitWriter w;
+    if (header) PutPlainLzHeader(w);
+    uint32_t size = (uint32_t)PutPattern(w, n, 0).size();
+    return std::pair<std::vector<uint8_t>, int32_t>{w.Bytes(), (int32_t)size};
+  };
+  struct Before {
+    std::vector<uint8_t> packed;
+    int32_t size;
+    bool solid;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Before> entries;
+    bool callerChangesWindow;  // then says so with ForgetWindow
+  };
+  auto [helloBytes, helloSize] = hello();
+  auto [longBytes, longSize] = pattern(800000, true);
+  auto [wrapBytes, wrapSize] = pattern(kWindowSize + 1000, true);
+  auto [solidBytes, solidSize] = pattern(800000, false);
+  const Case cases[] = {
+      {"a fresh decoder", {}, false},
+      {"after 5 bytes", {{helloBytes, helloSize, false}}, false},
+      {"after 800,000 bytes", {{longBytes, longSize, false}}, false},
+      {"after an entry that went round the window", {{wrapBytes, wrapSize, false}}, false},
+      {"after a solid chain of 5 then 800,000 bytes",
+       {{helloBytes, helloSize, false}, {solidBytes, solidSize, true}}, false},
+      {"after 5 bytes, the window filled by its owner", {{helloBytes, helloSize, false}}, true},
+  };
+  // 'x', then 260 bytes from window positions 1.. (distance 1 MiB), 260
+  // from 700,000.. (a long match at 262,144 or more adds 2) and the
+  // window's last 10.
+  BitWriter probe;
+  PutPlainLzHeader(probe);
+  PutLiterals(probe, "x");
+  PutLongMatch(probe, 1048576);
+  PutLongMatch(probe, 261 + kWindowSize - 700000);
+  PutMatch(probe, 10, 521 + 10);
+  std::vector<uint8_t> expected(531, 0);
+  expected[0] = 'x';
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SingleDecoder s;
+    for (const Before& b : c.entries) ASSERT_EQ(s.Run(b.packed, b.size, b.solid).output.size(), (size_t)b.size);
+    if (c.callerChangesWindow) {
+      std::fill(s.window.begin(), s.window.end(), 0xAA);
+      ForgetWindow(*s.d);
+    }
+    EXPECT_TRUE(s.Run(probe.Bytes(), 531, false).output == expected);
+  }
 }
 
 TEST(MainLoop, SolidEntryContinuesWindowTablesAndRing) {
