@@ -70,13 +70,23 @@ TEST(EmptyRoot, InstallerAloneInTheRootExtractsItself) {
   const ByteVector archive = Archive({File("readme.txt", "Read me.\n"), Folder("bin"),
                                       File("bin/app", std::string(app.begin(), app.end()), true)});
   const ByteVector unixTree = UnixTreeArchive();
+  // Started from the root, or from a folder named in another script with
+  // a relative target in it: without /proc the module makes its own path
+  // absolute from the start folder (unshare's --root and --wd instead of
+  // chroot, which always starts in the root).
+  const std::string downloads = "/\xD0\x97\xD0\xB0\xD0\xB3\xD1\x80\xD1\x83\xD0\xB7\xD0\xBA\xD0\xB8";  // Загрузки
+  const std::string documents = "\xD0\x94\xD0\xBE\xD0\xBA\xD1\x83\xD0\xBC\xD0\xB5\xD0\xBD\xD1\x82\xD1\x8B";  // Документы
   struct Run {
-    const char* what;
+    std::string what;
     std::vector<std::string> args;
     std::string input;
+    std::string start;  // the start folder and the installer's, "" for the root
+    std::string out;    // where the files land, below the root
   } runs[] = {
-      {"--yes --target", {"--yes", "--target", "/out"}, ""},
-      {"the destination typed at the question", {}, "/out\n"},
+      {"--yes --target", {"--yes", "--target", "/out"}, "", "", "/out"},
+      {"the destination typed at the question", {}, "/out\n", "", "/out"},
+      {"from " + downloads + " with --target " + documents, {"--yes", "--target", documents}, "", downloads,
+       downloads + "/" + documents},
   };
   for (const Module& module : Modules()) {
     for (const Run& run : runs) {
@@ -87,34 +97,38 @@ TEST(EmptyRoot, InstallerAloneInTheRootExtractsItself) {
 
       const std::string root = box.work() + "/root";
       ASSERT_EQ(mkdir(root.c_str(), 0755), 0);
+      if (!run.start.empty()) ASSERT_EQ(mkdir((root + run.start).c_str(), 0755), 0);
+      const std::string setup = run.start + "/setup.run";
       ByteVector installer = kt::ReadFileBytes(module.path);
       installer.insert(installer.end(), archive.begin(), archive.end());
-      kt::WriteFileBytes(root + "/setup.run", installer);
-      ASSERT_EQ(chmod((root + "/setup.run").c_str(), 0755), 0);
+      kt::WriteFileBytes(root + setup, installer);
+      ASSERT_EQ(chmod((root + setup).c_str(), 0755), 0);
       RunOptions options;
       options.direct = true;
       options.input = run.input;
-      options.args = {"-r", ChrootProgram(), root};
+      if (run.start.empty()) options.args = {"-r", ChrootProgram(), root};
+      else options.args = {"-r", "--root=" + root, "--wd=" + run.start};
       if (!module.emulator.empty()) {
         kt::WriteFileBytes(root + "/emulator", kt::ReadFileBytes(module.emulator));
         ASSERT_EQ(chmod((root + "/emulator").c_str(), 0755), 0);
         options.args.push_back("/emulator");
       }
-      options.args.push_back("/setup.run");
+      options.args.push_back(setup);
       options.args.insert(options.args.end(), run.args.begin(), run.args.end());
 
       RunResult r = box.Run("/usr/bin/unshare", options);
       EXPECT_EQ(r.status, 0) << r.Describe();
-      EXPECT_EQ(r.Summary(), "2 files, 40009 bytes extracted to /out") << r.Describe();
-      Tree tree = Snapshot(root + "/out");
+      EXPECT_EQ(r.Summary(), "2 files, 40009 bytes extracted to " + run.out) << r.Describe();
+      Tree tree = Snapshot(root + run.out);
       ASSERT_EQ(tree.size(), 3u) << r.Describe();
       EXPECT_EQ(tree["readme.txt"].content, kt::BytesOf("Read me.\n"));
       EXPECT_TRUE(tree["bin"].directory);
       EXPECT_EQ(tree["bin/app"].content, app);
-      // Nothing else was left in the root.
+      // Nothing else was left in the root: the installer and the files
+      // (both in the start folder when there is one), and the emulator.
       size_t top = 0;
       for (const auto& [name, node] : Snapshot(root)) top += name.find('/') == std::string::npos;
-      EXPECT_EQ(top, module.emulator.empty() ? 2u : 3u);
+      EXPECT_EQ(top, (run.start.empty() ? 2u : 1u) + (module.emulator.empty() ? 0u : 1u));
     }
     // The Linux tree comes back as it was: the program still one, the link
     // a link, the empty folder there, every name as it was packed.
