@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "common/crc32.h"
-#include "encode/encoder20.h"
+#include "lib/common/crc32.h"
+#include "kelpak/encode/encoder20.h"
 #include "tests/decoder/reference_decoder.h"
-#include "unpack/decoder20_state.h"
+#include "lib/decode/decoder20_state.h"
 
 #if __has_include(<libdeflate.h>)
 #include <libdeflate.h>

@@ -11,9 +11,7 @@ set -e
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=${KEL_BENCH_BIN:-/tmp/kel_decoder_bench}
 g++ -std=c++20 -O3 -DNDEBUG ${KEL_BENCH_COMPACT:+-DKEL_COMPACT_DECODER} -I"$root" -o "$out" "$root/bench/decoder_bench.cpp" \
-  "$root"/encode/enc_*.cpp "$root/encode/encoder20.cpp" \
-  $(ls "$root"/unpack/*.cpp | grep -v unpack_entry.cpp) \
-  "$root/common/crc32.cpp" "$root/tests/decoder/reference_decoder.cpp" \
+  "$root"/kelpak/encode/*.cpp "$root"/lib/decode/*.cpp "$root/lib/common/crc32.cpp" "$root/tests/decoder/reference_decoder.cpp" \
   $( [ -f /usr/include/libdeflate.h ] && echo -ldeflate )
 if [ $# -eq 0 ]; then
   c=${KEL_CORPUS:-/tmp/corpus}

@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "common/crc32.h"
-#include "encode/encoder20.h"
-#include "unpack/decoder20_state.h"
+#include "lib/common/crc32.h"
+#include "kelpak/encode/encoder20.h"
+#include "lib/decode/decoder20_state.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 # The module's portable code as a library for the archiver, the tests,
 # fuzzers and benchmarks, in the lean subset (no exceptions, no RTTI).  The
 # Linux and Windows modules themselves are built from the same sources in
-# builds of their own (platform/posix/module, platform/win32), each with its
+# builds of their own (sfx/platform/posix/module, sfx/platform/win32), each with its
 # own compiler and C library.
 function(kel_add_module_library name)
   add_library(${name} STATIC ${ARGN})

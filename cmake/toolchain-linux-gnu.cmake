@@ -1,7 +1,7 @@
 # GCC for another Linux architecture (KEL_GNU_ARCH: x86_64 or aarch64) with
 # Debian's cross toolchain, g++-<arch>-linux-gnu, whose glibc and libstdc++
 # come with their static libraries: kelpak for that architecture
-# (kelpak/cross.cmake) is built with it.
+# (kelpak/cli/cross.cmake) is built with it.
 if(NOT KEL_GNU_ARCH)
   set(KEL_GNU_ARCH aarch64)
 endif()

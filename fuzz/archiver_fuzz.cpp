@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "kelpak/commands.h"
+#include "kelpak/cli/commands.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <memory>
 #include <vector>
 
-#include "unpack/decoder20_state.h"
+#include "lib/decode/decoder20_state.h"
 #ifdef KEL_FUZZ_REFERENCE
 #include "tests/decoder/reference_decoder.h"
 #endif

@@ -14,7 +14,7 @@
 #include <memory>
 #include <vector>
 
-#include "encode/encoder20.h"
+#include "kelpak/encode/encoder20.h"
 #include "tests/encoder/roundtrip.h"
 
 namespace {

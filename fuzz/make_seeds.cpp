@@ -15,13 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "archive/format.h"
-#include "common/crc32.h"
+#include "lib/format/format.h"
+#include "lib/common/crc32.h"
 #include "fuzz/sfx_input.h"
-#include "encode/encoder20.h"
-#include "pe/pe_image.h"
-#include "pe/pe_resources.h"
-#include "write/writer.h"
+#include "kelpak/encode/encoder20.h"
+#include "kelpak/pe/pe_image.h"
+#include "kelpak/pe/pe_resources.h"
+#include "kelpak/write/writer.h"
 
 namespace fs = std::filesystem;
 using kelfuzz::SfxInput;

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "pe/pe_image.h"
-#include "pe/pe_resources.h"
+#include "kelpak/pe/pe_image.h"
+#include "kelpak/pe/pe_resources.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <cstring>
 #include <vector>
 
-#include "front/front.h"
-#include "platform/memory/memory_layer.h"
-#include "services/sfx_state.h"
+#include "sfx/front/front.h"
+#include "sfx/platform/memory/memory_layer.h"
+#include "sfx/services/sfx_state.h"
 
 namespace {
 

@@ -2,14 +2,14 @@
 // file and its further volumes, with every prompt answered by the input
 // (reader, comment, script, volumes, driver, data stream, decoder and
 // cipher together).  The memory layer stops the run at anything the module
-// must never do; see platform/memory/memory_layer.h.
+// must never do; see sfx/platform/memory/memory_layer.h.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
 #include "fuzz/sfx_input.h"
-#include "platform/memory/memory_layer.h"
+#include "sfx/platform/memory/memory_layer.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The layer rule: a file may include files of its own folder and of the
 # folders below it, never of a folder above it.  Includes are written from
-# the top of the tree ("services/services.h"); an include without a folder
+# the top of the tree ("sfx/services/services.h"); an include without a folder
 # is a file beside the includer or a generated one.
 #
 #   scripts/check-layers.sh [TREE]    (default: the tree holding this script)
@@ -12,33 +12,35 @@ set -u
 root=${1:-$(cd "$(dirname "$0")/.." && pwd)}
 
 # The folders, bottom to top (as in README.md); folders on one line share a
-# level.  platform/ itself holds only the table of operations: the portable
+# level.  Three wings: lib/ (what both programs link), sfx/ (the module) and
+# kelpak/ (the archiver), then tools/; a wing never includes a wing above
+# it.  sfx/platform/ itself holds only the table of operations: the portable
 # code calls the layers through it, and the layers call the front end back
-# through it.  The archiver's folders follow the module's: archsys/ is the
-# archiver's one system layer (its header; posix/ and win32/ are its two
-# sides, which call the command line back only through ArchiverMain).
+# through it.  kelpak/sys/ is the archiver's one system layer (its header;
+# posix/ and win32/ are its two sides, which call the command line back only
+# through ArchiverMain).
 order=(
-  "common"
-  "platform"
-  "services"
-  "crypt"
-  "archive"
-  "stream"
-  "unpack"
-  "extract"
-  "comment"
-  "front"
-  "resources"
-  "platform/posix platform/win32 platform/memory"
-  "encode"
-  "pe"
-  "archsys"
-  "archsys/posix archsys/win32"
-  "convert"
-  "read"
-  "write"
-  "kelpak"
-  "docs"
+  "lib/common"
+  "lib/names"
+  "lib/format"
+  "lib/crypt"
+  "lib/decode"
+  "sfx/platform"
+  "sfx/services"
+  "sfx/walk"
+  "sfx/extract"
+  "sfx/front"
+  "sfx/resources"
+  "sfx/platform/posix sfx/platform/win32 sfx/platform/memory"
+  "kelpak/encode"
+  "kelpak/pe"
+  "kelpak/sys"
+  "kelpak/sys/posix kelpak/sys/win32"
+  "kelpak/names"
+  "kelpak/read"
+  "kelpak/write"
+  "kelpak/cli"
+  "tools"
   "tests fuzz bench"
 )
 declare -A level
@@ -82,6 +84,8 @@ while IFS= read -r file; do
     to=$folder
     if [[ -z $to ]]; then
       fail "$file:$line: includes $target, whose folder is not in the order"
+    elif [[ ${to%%/*} != "${from%%/*}" ]] && ((level[$to] > level[$from])); then
+      fail "$file:$line: includes $target, but the ${to%%/*}/ wing is above ${from%%/*}/"
     elif ((level[$to] > level[$from])); then
       fail "$file:$line: includes $target, but $to/ is above $from/"
     fi

@@ -1,5 +1,5 @@
 # bash completion for kelpak: the commands a, l, t and x, the switches of
-# each (those of kelpak/cli.cpp and kelpak/publisher.cpp), their values, and
+# each (those of kelpak/cli/cli.cpp and kelpak/cli/publisher.cpp), their values, and
 # archive and file names.  Installed as share/bash-completion/completions/kelpak.
 _kelpak() {
   local cur prev words cword

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "common/crc32.h"
-#include "crypt/cipher20.h"
-#include "crypt/cipher20_constants.h"
+#include "lib/common/crc32.h"
+#include "lib/crypt/cipher20.h"
+#include "lib/crypt/cipher20_constants.h"
 
 namespace {
 

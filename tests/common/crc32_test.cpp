@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "common/crc32.h"
+#include "lib/common/crc32.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "common/text.h"
+#include "lib/common/text.h"
 
 namespace {
 

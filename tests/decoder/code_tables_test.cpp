@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "tests/decoder/plain_tables.h"
-#include "unpack/decoder20_state.h"
+#include "lib/decode/decoder20_state.h"
 
 namespace {
 

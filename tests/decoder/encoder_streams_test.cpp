@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "encode/encoder20.h"
+#include "kelpak/encode/encoder20.h"
 #include "tests/decoder/harness.h"
 
 namespace {

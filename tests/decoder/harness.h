@@ -9,7 +9,7 @@
 
 #include "tests/decoder/reference_decoder.h"
 #include "tests/decoder/stream_writer.h"
-#include "unpack/decoder20_state.h"
+#include "lib/decode/decoder20_state.h"
 
 // One decoder of each kind with its own window, both zero as at start-up.
 struct DecoderPair {

@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "unpack/decoder20_state.h"
+#include "lib/decode/decoder20_state.h"
 
 namespace {
 

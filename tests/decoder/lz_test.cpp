@@ -13,7 +13,7 @@
 
 #include "tests/decoder/harness.h"
 #include "tests/decoder/plain_tables.h"
-#include "unpack/decoder20_state.h"
+#include "lib/decode/decoder20_state.h"
 
 namespace {
 

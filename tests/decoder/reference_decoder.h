@@ -3,7 +3,7 @@
 // can be compared on any input.  Slow on purpose: nothing here is tuned.
 #pragma once
 #include <cstdint>
-#include "unpack/decoder20.h"
+#include "lib/decode/decoder20.h"
 
 namespace reference {
 

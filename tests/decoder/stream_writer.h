@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "tests/decoder/reference_decoder.h"
-#include "unpack/decoder20.h"
+#include "lib/decode/decoder20.h"
 
 // Writes values most significant bit first, the order the decoder reads.
 class BitWriter {

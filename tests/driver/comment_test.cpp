@@ -1,8 +1,8 @@
 // The archive comment read at start-up: kept only when its header and text
 // check out; the problems that let the program go on are counted lines.
-#include "archive/format.h"
-#include "comment/comment.h"
-#include "encode/encoder20.h"
+#include "lib/format/format.h"
+#include "sfx/front/comment.h"
+#include "kelpak/encode/encoder20.h"
 #include "tests/driver/fixture.h"
 #include "tests/support/child.h"
 

@@ -5,7 +5,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
-#include "front/front.h"
+#include "sfx/front/front.h"
 #include "tests/driver/fixture.h"
 
 namespace {

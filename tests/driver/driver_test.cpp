@@ -3,8 +3,8 @@
 // and an output that turns out to be a device.
 #include <sys/stat.h>
 
-#include "archive/format.h"
-#include "extract/driver.h"
+#include "lib/format/format.h"
+#include "sfx/extract/driver.h"
 #include "tests/driver/fixture.h"
 #include "tests/support/child.h"
 

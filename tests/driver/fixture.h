@@ -8,11 +8,11 @@
 #include <cstring>
 #include <string>
 
-#include "archive/reader.h"
-#include "front/dialogs.h"
-#include "front/front.h"
-#include "write/writer.h"
-#include "services/services.h"
+#include "sfx/walk/archive_walk.h"
+#include "sfx/front/dialogs.h"
+#include "sfx/front/front.h"
+#include "kelpak/write/writer.h"
+#include "sfx/services/services.h"
 #include "tests/support/files.h"
 #include "tests/support/prompt_answers.h"
 #include "tests/support/ui_recorder.h"

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "archive/format.h"
-#include "encode/encoder20.h"
+#include "lib/format/format.h"
+#include "kelpak/encode/encoder20.h"
 
 namespace e2e {
 

@@ -11,7 +11,7 @@
 
 #include <cstring>
 
-#include "archive/format.h"
+#include "lib/format/format.h"
 #include "tests/e2e/archives.h"
 #include "tests/e2e/sandbox.h"
 

@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "write/writer.h"
+#include "kelpak/write/writer.h"
 #include "tests/support/files.h"
 
 namespace e2e {

@@ -5,7 +5,7 @@
 // entries passed over across a volume boundary behave as the user expects.
 #include <gtest/gtest.h>
 
-#include "archive/format.h"
+#include "lib/format/format.h"
 #include "tests/e2e/archives.h"
 #include "tests/e2e/sandbox.h"
 

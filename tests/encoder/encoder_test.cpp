@@ -11,8 +11,8 @@
 #include <random>
 #include <string>
 
-#include "encode/enc_internal.h"
-#include "encode/encoder20.h"
+#include "kelpak/encode/enc_internal.h"
+#include "kelpak/encode/encoder20.h"
 #include "tests/encoder/roundtrip.h"
 
 namespace {

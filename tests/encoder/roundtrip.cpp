@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "unpack/decoder20_state.h"
+#include "lib/decode/decoder20_state.h"
 
 namespace {
 

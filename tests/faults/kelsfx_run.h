@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "write/writer.h"
+#include "kelpak/write/writer.h"
 
 namespace faults {
 

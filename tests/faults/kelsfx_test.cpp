@@ -12,7 +12,7 @@
 #include <fstream>
 #include <set>
 
-#include "archive/format.h"
+#include "lib/format/format.h"
 #include "tests/faults/kelsfx_run.h"
 #include "tests/faults/memory_run.h"
 

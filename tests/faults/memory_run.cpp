@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "archive/format.h"
-#include "common/crc32.h"
-#include "encode/encoder20.h"
+#include "lib/format/format.h"
+#include "lib/common/crc32.h"
+#include "kelpak/encode/encoder20.h"
 
 namespace faults {
 

@@ -1,4 +1,4 @@
-// Runs the module over the memory platform layer (platform/memory): the
+// Runs the module over the memory platform layer (sfx/platform/memory): the
 // archive's volumes as files, the answers, the faults, and what the run
 // left behind in the start folder, which is the destination unless the
 // script or the user changes it.
@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "write/writer.h"
-#include "platform/memory/memory_layer.h"
+#include "kelpak/write/writer.h"
+#include "sfx/platform/memory/memory_layer.h"
 
 namespace faults {
 

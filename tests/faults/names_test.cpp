@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <set>
 
-#include "platform/win32/safe_names.h"
+#include "lib/names/safe_names.h"
 #include "tests/faults/kelsfx_run.h"
 #include "tests/faults/memory_run.h"
 

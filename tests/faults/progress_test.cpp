@@ -4,7 +4,7 @@
 // second; the line names the entry, its percentage and its bytes.
 #include <gtest/gtest.h>
 
-#include "platform/memory/memory_layer.h"
+#include "sfx/platform/memory/memory_layer.h"
 #include "tests/faults/memory_run.h"
 
 namespace faults {

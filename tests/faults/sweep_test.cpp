@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <set>
 
-#include "archive/format.h"
+#include "lib/format/format.h"
 #include "tests/faults/memory_run.h"
 
 namespace faults {

@@ -9,8 +9,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "kelpak/module_kind.h"
-#include "kelpak/modules.h"
+#include "kelpak/cli/module_kind.h"
+#include "kelpak/cli/modules.h"
 #include "tests/kelpak/kp.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "archive/format.h"
-#include "read/archive_reader.h"
+#include "lib/format/format.h"
+#include "kelpak/read/archive_reader.h"
 
 #include "kp.h"
 

@@ -13,8 +13,8 @@
 #include <functional>
 #include <thread>
 
-#include "kelpak/scan.h"
-#include "write/writer.h"
+#include "kelpak/cli/scan.h"
+#include "kelpak/write/writer.h"
 
 #include "kp.h"
 

@@ -10,8 +10,8 @@
 
 #include <cstring>
 
-#include "kelpak/module_kind.h"
-#include "kelpak/modules.h"
+#include "kelpak/cli/module_kind.h"
+#include "kelpak/cli/modules.h"
 #include "kp.h"
 
 namespace {

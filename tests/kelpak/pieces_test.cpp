@@ -3,10 +3,10 @@
 // local DOS times, and the command line.
 #include <gtest/gtest.h>
 
-#include "kelpak/cli.h"
-#include "convert/charset.h"
-#include "convert/dostime.h"
-#include "convert/volume_names.h"
+#include "kelpak/cli/cli.h"
+#include "kelpak/names/charset.h"
+#include "kelpak/names/dostime.h"
+#include "kelpak/names/volume_names.h"
 
 #include "kp.h"
 

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "kp.h"
-#include "read/archive_reader.h"
-#include "pe/pe_image.h"
+#include "kelpak/read/archive_reader.h"
+#include "kelpak/pe/pe_image.h"
 
 namespace {
 
@@ -225,7 +225,7 @@ TEST(Signed, InstallersListAndTestAfterSigning) {
 
 // The certificate entry of an installer's header, whatever a tool or an
 // attacker wrote there, is read by the rule the module reads its own file
-// with (archive/certificates.h): an entry that does not lie wholly within
+// with (lib/format/certificates.h): an entry that does not lie wholly within
 // the file, does not start on 8 bytes, or starts inside the module is no
 // table, and the whole file is read; an entry that passes the rule but
 // starts inside the archive cuts it short, and the archive is damaged.

@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "kelpak/modules.h"
-#include "kelpak/publisher.h"
+#include "kelpak/cli/modules.h"
+#include "kelpak/cli/publisher.h"
 #include "kp.h"
-#include "read/archive_reader.h"
-#include "pe/pe_image.h"
-#include "pe/pe_resources.h"
+#include "kelpak/read/archive_reader.h"
+#include "kelpak/pe/pe_image.h"
+#include "kelpak/pe/pe_resources.h"
 
 namespace {
 

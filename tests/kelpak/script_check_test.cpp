@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kelpak/script_check.h"
+#include "kelpak/cli/script_check.h"
 #include "tests/kelpak/kp.h"
 
 namespace {

@@ -9,9 +9,9 @@
 #include <map>
 #include <set>
 
-#include "archive/format.h"
-#include "write/archive_builder.h"
-#include "read/archive_reader.h"
+#include "lib/format/format.h"
+#include "kelpak/write/archive_builder.h"
+#include "kelpak/read/archive_reader.h"
 
 #include "kp.h"
 

@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "front/dialogs.h"
-#include "services/services.h"
+#include "sfx/front/dialogs.h"
+#include "sfx/services/services.h"
 #include "tests/support/files.h"
 #include "tests/support/prompt_answers.h"
 #include "tests/support/ui_recorder.h"

@@ -5,8 +5,8 @@
 
 #include <cstring>
 
-#include "extract/output.h"
-#include "services/names.h"
+#include "sfx/extract/output.h"
+#include "sfx/services/names.h"
 #include "tests/output/fixture.h"
 
 namespace {

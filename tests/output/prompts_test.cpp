@@ -6,8 +6,8 @@
 #include <clocale>
 #include <cstring>
 
-#include "archive/format.h"
-#include "front/front.h"
+#include "lib/format/format.h"
+#include "sfx/front/front.h"
 #include "tests/output/fixture.h"
 
 namespace {

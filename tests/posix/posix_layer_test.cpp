@@ -18,10 +18,10 @@
 #include <vector>
 #include <algorithm>
 
-#include "platform/platform.h"
-#include "platform/posix/host_text.h"
-#include "platform/posix/paths.h"
-#include "services/services.h"
+#include "sfx/platform/platform.h"
+#include "sfx/platform/posix/host_text.h"
+#include "sfx/platform/posix/paths.h"
+#include "sfx/services/services.h"
 #include "tests/support/files.h"
 
 namespace {

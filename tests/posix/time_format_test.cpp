@@ -1,4 +1,4 @@
-// The module's own strftime (platform/posix/time_format.cpp) gives what the
+// The module's own strftime (sfx/platform/posix/time_format.cpp) gives what the
 // C library's strftime gives for every conversion it knows, with and
 // without flags, at the edges of the clock and the calendar; it copies what
 // it does not know, and cuts what does not fit without passing its buffer.
@@ -9,7 +9,7 @@
 #include <ctime>
 #include <string>
 
-#include "platform/posix/time_format.h"
+#include "sfx/platform/posix/time_format.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/platform.h"
+#include "sfx/platform/platform.h"
 #include "tests/support/files.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "archive/certificates.h"
+#include "lib/format/certificates.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 // failures.  ResetRun forgets the slots of a run.
 #include <cstring>
 
-#include "common/crc32.h"
+#include "lib/common/crc32.h"
 #include "tests/reader/reader_fixture.h"
 #include "tests/support/child.h"
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "archive/reader.h"
-#include "write/writer.h"
-#include "services/services.h"
+#include "sfx/walk/archive_walk.h"
+#include "kelpak/write/writer.h"
+#include "sfx/services/services.h"
 #include "tests/support/files.h"
 #include "tests/support/module_state.h"
 #include "tests/support/ui_recorder.h"

@@ -2,8 +2,8 @@
 // them, with correct checks.
 #include <gtest/gtest.h>
 
-#include "archive/format.h"
-#include "write/writer.h"
+#include "lib/format/format.h"
+#include "kelpak/write/writer.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "front/dialogs.h"
-#include "front/front.h"
-#include "services/services.h"
+#include "sfx/front/dialogs.h"
+#include "sfx/front/front.h"
+#include "sfx/services/services.h"
 #include "tests/support/child.h"
 #include "tests/support/files.h"
 #include "tests/support/prompt_answers.h"

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "services/services.h"
+#include "sfx/services/services.h"
 #include "tests/support/child.h"
 #include "tests/support/files.h"
 #include "tests/support/module_state.h"

@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "archive/reader.h"
-#include "common/crc32.h"
-#include "crypt/cipher20.h"
-#include "write/writer.h"
-#include "services/services.h"
-#include "stream/datastream.h"
+#include "sfx/walk/archive_walk.h"
+#include "lib/common/crc32.h"
+#include "lib/crypt/cipher20.h"
+#include "kelpak/write/writer.h"
+#include "sfx/services/services.h"
+#include "sfx/walk/datastream.h"
 #include "tests/support/child.h"
 #include "tests/support/files.h"
 #include "tests/support/module_state.h"

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/platform.h"
+#include "sfx/platform/platform.h"
 
 namespace kt {
 

@@ -2,12 +2,12 @@
 
 #include <cstring>
 
-#include "archive/reader.h"
-#include "extract/driver.h"
-#include "extract/output.h"
-#include "front/front.h"
-#include "services/services.h"
-#include "stream/datastream.h"
+#include "sfx/walk/archive_walk.h"
+#include "sfx/extract/driver.h"
+#include "sfx/extract/output.h"
+#include "sfx/front/front.h"
+#include "sfx/services/services.h"
+#include "sfx/walk/datastream.h"
 #include "tests/support/ui_recorder.h"
 
 namespace kt {

@@ -2,8 +2,8 @@
 
 #include <deque>
 
-#include "front/front.h"
-#include "platform/platform.h"
+#include "sfx/front/front.h"
+#include "sfx/platform/platform.h"
 #include "tests/support/ui_recorder.h"
 
 namespace kt {

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/platform.h"
+#include "sfx/platform/platform.h"
 
 namespace kt {
 namespace {

@@ -1,6 +1,6 @@
 // The recording user interface of the tests.
 //
-// It implements the user-interface operations of platform/platform.h that
+// It implements the user-interface operations of sfx/platform/platform.h that
 // only show something (message list, item texts, caption, message boxes,
 // the message pump) and records every call.  The record lives in memory
 // shared across fork(), so a scenario run in a child process by RunInChild

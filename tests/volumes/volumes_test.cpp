@@ -6,9 +6,9 @@
 
 #include <cstring>
 
-#include "archive/reader.h"
-#include "services/services.h"
-#include "stream/volumes.h"
+#include "sfx/walk/archive_walk.h"
+#include "sfx/services/services.h"
+#include "sfx/walk/volumes.h"
 #include "tests/support/child.h"
 #include "tests/support/files.h"
 #include "tests/support/ui_recorder.h"

@@ -4,7 +4,7 @@
 // characters are refused; drive, UNC and long-path prefixes are not names.
 #include <gtest/gtest.h>
 
-#include "platform/win32/safe_names.h"
+#include "lib/names/safe_names.h"
 
 namespace {
 

@@ -20,9 +20,9 @@
 #include <map>
 #include <string>
 
-#include "read/archive_reader.h"
-#include "pe/pe_image.h"
-#include "pe/pe_resources.h"
+#include "kelpak/read/archive_reader.h"
+#include "kelpak/pe/pe_image.h"
+#include "kelpak/pe/pe_resources.h"
 #include "tests/wine/wine_session.h"
 
 namespace {

@@ -25,8 +25,8 @@
 #include <thread>
 #include <vector>
 
-#include "archive/format.h"
-#include "write/writer.h"
+#include "lib/format/format.h"
+#include "kelpak/write/writer.h"
 #include "tests/e2e/archives.h"
 #include "tests/wine/wine_session.h"
 

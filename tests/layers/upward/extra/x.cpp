@@ -1,1 +1,1 @@
-#include "common/text.h"
+#include "lib/common/text.h"

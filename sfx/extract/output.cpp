@@ -1,0 +1,267 @@
+// Output files and folders.
+#include "sfx/extract/output.h"
+
+#include "lib/common/text.h"
+#include "sfx/services/names.h"
+#include "sfx/services/services.h"
+
+namespace {
+
+// CreateDirectory's outcome of the latest CreateFolder: the caller of a
+// failed CreateFolder asks why it failed.
+int LastFolderResult = PLAT_CREATED;
+
+int IsSeparator(char c) { return IsPathSeparator(c); }
+
+}  // namespace
+
+void (*OverwriteHook)(char* answer, char* name, uint32_t newSize, uint32_t newTime);
+char WrittenName[kPathSize];
+
+char* StripNamePrefix(char* dst, const char* src, int drives) {
+  const char* p = src;
+  if (drives && p[0] != 0 && p[1] == ':') p += 2;
+  if (p[0] == '.' && p[1] == PathSeparator()) p += 1;
+  if (p[0] == '.' && p[1] == '.' && p[2] == PathSeparator()) p += 2;
+  if (p[0] == PathSeparator()) p += 1;
+  char copy[kPathSize];
+  TextCopyBounded(copy, p, kPathSize);
+  copy[kPathSize - 1] = 0;
+  return TextCopy(dst, copy);
+}
+
+// The prefixes above are removed once each, so "..\..\x" keeps a ".." and
+// "\\x" stays absolute.  Such a name must never reach the disk, whatever
+// the archive says, and neither must one with a control character, which
+// would forge what lists of the folder show.  A component of two or more
+// dots (with blanks) counts as "..", since some file systems drop trailing
+// dots and blanks.
+int IsUnsafeName(const char* name) {
+  for (const char* p = name; *p != 0; p++)
+    if (IsControlChar(uint8_t(*p))) return 1;
+  if (IsSeparator(name[0])) return 1;
+  // Only Windows has drives; elsewhere "5:30.txt" is a name like any other.
+  if (PlatIsWindows() && name[0] != 0 && name[1] == ':') return 1;
+  const char* component = name;
+  for (const char* p = name;; p++) {
+    if (*p != 0 && !IsSeparator(*p)) continue;
+    int dots = 0;
+    int other = 0;
+    for (const char* q = component; q < p; q++) {
+      if (*q == '.') dots++;
+      else if (*q != ' ') other++;
+    }
+    if (dots >= 2 && other == 0) return 1;
+    if (*p == 0) return 0;
+    component = p + 1;
+  }
+}
+
+namespace {
+
+// path is base, or lies below it.
+int IsBelow(const char* path, const char* base, int baseLength) {
+  for (int i = 0; i < baseLength; i++)
+    if (path[i] != base[i]) return 0;
+  return path[baseLength] == 0 || IsSeparator(path[baseLength]) || IsSeparator(base[baseLength - 1]);
+}
+
+}  // namespace
+
+namespace {
+
+// The folder part (with its last separator) of the latest name whose
+// folders were all found to be real folders; empty for none.  Entries come
+// folder by folder, so the next name usually lies in the same folder, and
+// its components need no new look: the extraction makes no links, and a
+// folder it checked stays a folder while it runs.
+char VerifiedFolder[kPathSize];
+int VerifiedLength = 0;
+
+}  // namespace
+
+void ForgetVerifiedFolder() {
+  VerifiedLength = 0;
+  VerifiedFolder[0] = 0;
+}
+
+int StaysInDestination(const char* name) {
+  char path[kPathSize];
+  TextCopyBounded(path, name, kPathSize);
+  path[kPathSize - 1] = 0;
+  int folderLength = int(NamePart(path) - path);
+  if (folderLength > 0 && folderLength == VerifiedLength) {
+    int same = 1;
+    for (int i = 0; i < folderLength && same; i++) same = path[i] == VerifiedFolder[i];
+    if (same) return 1;
+  }
+  char base[kPathSize];
+  int baseLength = 0;
+  int allFolders = 1;  // every component so far is a real folder
+  for (char* p = path; *p != 0; p++) {
+    if (!IsSeparator(*p)) continue;
+    char separator = *p;
+    *p = 0;
+    int kind = PlatGetNameKind(path);
+    int inside = 1;
+    if (kind == PLAT_NAME_LINK) {
+      // Both sides resolved the same way, so that they compare as texts.
+      if (baseLength == 0) baseLength = PlatResolvePath(".", base, kPathSize);
+      char target[kPathSize];
+      int n = PlatResolvePath(path, target, kPathSize);
+      inside = baseLength > 0 && n >= baseLength && IsBelow(target, base, baseLength);
+    }
+    *p = separator;
+    if (!inside) return 0;
+    // From the first folder that does not exist on, every one is created.
+    if (kind == PLAT_NAME_NONE) return 1;
+    if (kind != PLAT_NAME_FOLDER) allFolders = 0;
+  }
+  if (allFolders && folderLength > 0) {
+    for (int i = 0; i < folderLength; i++) VerifiedFolder[i] = path[i];
+    VerifiedFolder[folderLength] = 0;
+    VerifiedLength = folderLength;
+  }
+  return 1;
+}
+
+FileRef CreateOutput(char* name, uint32_t unpackedSize, uint32_t dosDateTime, int* result) {
+  *result = OutputFailed;
+  // Most files are new: created where nothing of that name is (a link
+  // counts as something), which is also the test whether one is there.
+  TextCopy(WrittenName, name);
+  FileRef created = FileOpen(name, "wx");
+  if (created != nullptr) return created;
+  int replacing = 0;
+  while (PathExists(name)) {
+    replacing = 1;
+    if (YesToAll) break;
+    char copy[kPathSize];
+    TextCopy(copy, name);
+    char answer = 'N';
+    if (OverwriteHook != nullptr) {
+      answer = 0;
+      OverwriteHook(&answer, copy, unpackedSize, dosDateTime);
+    }
+    if (answer == 'Y') break;
+    if (answer == 'N') {
+      *result = OutputDeclined;
+      return nullptr;
+    }
+    if (answer == 'A') {
+      YesToAll = 1;
+      break;
+    }
+    if (answer == 'C') {
+      *result = OutputCancelled;
+      return nullptr;
+    }
+    if (answer == 'R') {
+      TextCopy(name, copy);
+      replacing = 0;
+    }
+    // Any other answer asks again.
+  }
+  // A new file is created where nothing is, so that no link of that name
+  // can lead it elsewhere.  One that replaces another goes to a free name
+  // beside it first, "~kel0.tmp" and on, and takes the old one's place
+  // only once it has passed its check (FinishOutput).
+  TextCopy(WrittenName, name);
+  if (replacing) {
+    int kind = PlatGetNameKind(name);
+    if (kind == PLAT_NAME_FOLDER) return nullptr;
+    // On Windows a device is opened as it stands and never replaced: the
+    // driver stops at a character device before it writes.  On Linux
+    // nothing but a regular file is ever opened for writing: a device is
+    // neither written nor replaced (the entry cannot be created), and a
+    // FIFO (which would wait for a reader, or hand it the data) or a socket
+    // is replaced like a file, through the temporary name.
+    if (kind == PLAT_NAME_DEVICE) return PlatIsWindows() ? FileOpen(name, "w+b") : nullptr;
+    int folder = int(NamePart(name) - name);
+    for (int i = 0; i < 100; i++) {
+      char tail[16];
+      FormatTextTo(tail, sizeof tail, "~kel%d.tmp", i);
+      if (folder + TextLength(tail) >= kPathSize) return nullptr;
+      WrittenName[folder] = 0;
+      TextAppend(WrittenName, tail);
+      FileRef f = FileOpen(WrittenName, "wx");
+      if (f != nullptr) return f;
+    }
+    return nullptr;
+  }
+  FileRef f = FileOpen(name, "wx");
+  if (f != nullptr) return f;
+  CreateParentFolders(name);
+  return FileOpen(name, "wx");
+}
+
+void CreateParentFolders(char* path) {
+  for (char* p = path; *p != 0; p++) {
+    if (!IsSeparator(*p)) continue;
+    char separator = *p;
+    *p = 0;
+    CreateFolder(path, 0);
+    *p = separator;
+  }
+}
+
+int CreateFolder(const char* name, uint32_t attributes) {
+  LastFolderResult = PlatCreateDirectory(name);
+  if (LastFolderResult != PLAT_CREATED) return -1;
+  PlatSetAttributes(name, attributes);
+  return 0;
+}
+
+void CreateEntryFolder(const char* name, uint32_t attributes, const char* entryName) {
+  if (CreateFolder(name, attributes) == 0 || LastFolderResult == PLAT_ALREADY_EXISTS) return;
+  char path[kPathSize];
+  TextCopy(path, name);
+  CreateParentFolders(path);
+  if (CreateFolder(name, attributes) == 0 || LastFolderResult == PLAT_ALREADY_EXISTS) return;
+  ShowError(LoadText(111), entryName);
+}
+
+void SetOutputTime(FileRef file, uint32_t dosDateTime) {
+  FileFlush(file);
+  PlatSetWriteTime(file, dosDateTime);
+}
+
+void SetOutputAttributes(const char* name, uint32_t attributes) { PlatSetAttributes(name, attributes); }
+
+int RemoveFile(const char* name) { return PlatDeleteFile(name); }
+
+int FinishLink(const char* name, const char* target, int bad) {
+  RemoveFile(WrittenName);
+  if (bad) return 0;
+  // A link changes what the folders on the way lead to: the next names are
+  // looked at afresh.
+  ForgetVerifiedFolder();
+  if (PlatCreateLink(target, WrittenName) != 0) {
+    ShowError(LoadText(110), ShownName(name));
+    return 0;
+  }
+  if (TextEqualBounded(WrittenName, name, kPathSize) == 0 && PlatReplaceFile(WrittenName, name) != 0) {
+    RemoveFile(WrittenName);
+    ShowError(LoadText(110), ShownName(name));
+    return 0;
+  }
+  return 1;
+}
+
+int FinishOutput(const char* name, uint32_t attributes, int bad) {
+  if (TextEqualBounded(WrittenName, name, kPathSize) == 0) {
+    // Only a good file replaces the old one; a bad one never touched it.
+    if (bad) {
+      RemoveFile(WrittenName);
+      return 0;
+    }
+    if (PlatReplaceFile(WrittenName, name) != 0) {
+      RemoveFile(WrittenName);
+      ShowError(LoadText(110), ShownName(name));
+      return 0;
+    }
+  }
+  SetOutputAttributes(name, attributes);
+  if (bad) RemoveFile(name);
+  return !bad;
+}

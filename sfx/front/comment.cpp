@@ -1,0 +1,107 @@
+// The archive comment.
+#include "sfx/front/comment.h"
+
+#include "sfx/walk/archive_walk.h"
+#include "lib/common/crc32.h"
+#include "lib/common/text.h"
+#include "sfx/services/services.h"
+#include "sfx/walk/datastream.h"
+#include "lib/decode/decoder20.h"
+
+namespace {
+
+// The comment kept by the latest ReadCommentBlock.
+char* KeptText = nullptr;
+int32_t KeptLength = 0;
+
+}  // namespace
+
+void ReadArchiveComment(const char* path, char** text, int32_t* length) {
+  ResetRun();
+  ArchiveFile = OpenArchiveOrStop(path);
+  FindArchiveOrStop();
+  KeptText = nullptr;
+  KeptLength = 0;
+  ReadCommentBlock();
+  CloseChecked(ArchiveFile);
+  ArchiveFile = nullptr;
+  if (KeptLength <= 0) return;
+  *text = KeptText;
+  *length = KeptLength;
+}
+
+void ReadCommentBlock() {
+  if (!Archive.hasComment) return;
+  uint32_t start = FileTell(ArchiveFile);
+  int n = ReadBlockHeader(KIND_COMMENT);
+  const CommentHeader& header = Archive.commentHeader;
+  if (n < 7 || header.kind() != KIND_COMMENT || header.headerSize() < 7) return;
+  if (uint16_t(~Archive.headerCrc) != header.check()) {
+    ShowError(LoadText(105));
+    FileSeek(ArchiveFile, int32_t(start), PLAT_SEEK_BEGIN);
+    return;
+  }
+  // A header shorter than its fixed part wraps around, as a 16-bit size.
+  uint32_t size = uint16_t(header.headerSize() - kCommentHeaderSize);
+  if (header.method() == '0') {
+    // An empty comment still gets a block, so that null only means failure.
+    TempBuffer = static_cast<uint8_t*>(MemAlloc(size != 0 ? size : 1));
+    if (TempBuffer == nullptr) {
+      ShowError(LoadText(107));
+      FileSeek(ArchiveFile, int32_t(start), PLAT_SEEK_BEGIN);
+      return;
+    }
+    FileRead(ArchiveFile, TempBuffer, size);
+    uint32_t crc = ~CRC32Update(0xFFFFFFFFu, TempBuffer, size);
+    if (uint16_t(crc) == header.textCrc()) {
+      KeepCommentText(TempBuffer, int32_t(size));
+    } else {
+      ShowError(LoadText(106));
+    }
+    MemFree(TempBuffer);
+    TempBuffer = nullptr;
+  } else {
+    if (header.unpackVersion() < 15 || header.unpackVersion() > 20 || header.method() > '5') {
+      FileSeek(ArchiveFile, int32_t(start), PLAT_SEEK_BEGIN);
+      return;
+    }
+    UnpackWindow = static_cast<uint8_t*>(MemAlloc(kWindowSize));
+    if (UnpackWindow == nullptr) {
+      ShowError(LoadText(107));
+      FileSeek(ArchiveFile, int32_t(start), PLAT_SEEK_BEGIN);
+      return;
+    }
+    ForgetWindow(UnpackDecoder);
+    DataStream.WriteMode = KeepInMemory;
+    DataStream.SpansVolumes = 0;
+    DataStream.Decrypt = 0;
+    DataStream.UnpackedLeft = header.unpackedSize();
+    DataStream.PackedLeft = size;
+    DataStream.UnpackedCRC = 0xFFFFFFFFu;
+    DataStream.PackedCRC = 0xFFFFFFFFu;
+    DataStream.Source = ArchiveFile;
+    DataStream.NoCRC = 0;
+    DataStream.LastBuffer = nullptr;
+    DataStream.LastSize = 0;
+    UnpackEntry(UnpackWindow, 0, 1);
+    if (uint16_t(~DataStream.UnpackedCRC) == header.textCrc()) {
+      KeepCommentText(DataStream.LastBuffer, DataStream.LastSize);
+    } else {
+      ShowError(LoadText(106));
+    }
+    MemFree(UnpackWindow);
+    UnpackWindow = nullptr;
+  }
+  FileSeek(ArchiveFile, int32_t(start), PLAT_SEEK_BEGIN);
+}
+
+void KeepCommentText(const uint8_t* data, int32_t length) {
+  if (length <= 0) return;
+  // Room for the text in system form too, which it is turned into in place.
+  char* text = static_cast<char*>(MemAlloc(uint32_t(length) * kSystemBytesPerOemChar + 1));
+  if (text == nullptr) return;
+  MemCopy(text, data, uint32_t(length));
+  text[length] = 0;
+  KeptText = text;
+  KeptLength = length;
+}

@@ -1,0 +1,202 @@
+// Finding the archive in a file, walking its blocks and reading file
+// headers with their names.  Problems that let the run go on become error
+// lines; only a missing archive at start-up and a failed allocation stop.
+#include "sfx/walk/archive_walk.h"
+
+#include "lib/common/crc32.h"
+#include "lib/common/text.h"
+#include "sfx/services/services.h"
+
+ArchiveState Archive;
+
+namespace {
+
+constexpr uint32_t kSearchBufferSize = 0x20000;
+// As many name bytes as a path of the system holds: 259 on Windows; on
+// Linux 4095, as a name in UTF-8 takes up to four bytes a character.
+int MaxNameSize() { return PlatIsWindows() ? 259 : kPathSize - 1; }
+
+// The header check: the low 16 bits of the complemented running CRC.
+bool HeaderCheckFails(uint16_t check) { return uint16_t(~Archive.headerCrc) != check; }
+
+// Looks for the marker among the count bytes at data.  A candidate is
+// accepted when the six marker bytes after its first one follow and the
+// byte 9 places on holds the main header's kind; every byte tested must lie
+// within the data read.  Returns the index, or -1.
+int32_t SearchMarker(const uint8_t* data, uint32_t count) {
+  uint32_t i = 0;
+  while (i < count) {
+    const uint8_t* hit = MemFindByte(data + i, kMarker[0], count - i);
+    if (hit == nullptr) return -1;
+    i = uint32_t(hit - data);
+    if (i + 9 < count) {
+      bool same = true;
+      for (int k = 1; k < kMarkerSize && same; k++) same = data[i + k] == kMarker[k];
+      if (same && data[i + 9] == KIND_MAIN) return int32_t(i);
+    }
+    i++;
+  }
+  return -1;
+}
+
+void ApplyFileHeaderFixUps() {
+  FileHeader& h = Archive.fileHeader;
+  // Archivers before version 2.0 marked directories by the attribute only.
+  if (h.unpackVersion() < 20 && (h.attributes() & 0x10) != 0) h.setFlags(h.flags() | FILE_DIRECTORY);
+  // Either separator is taken; the name uses the system's own from here on.
+  for (char* p = h.name; *p != 0; p++)
+    if (*p == '/' || *p == '\\') *p = PathSeparator();
+}
+
+}  // namespace
+
+void ResetRun(int keepPassword) {
+  BuildCRCTable();
+  // The slots are only forgotten: whatever they held was closed or deleted
+  // by the run that used them.
+  ArchiveFile = nullptr;
+  OutputFile = nullptr;
+  OutputName[0] = 0;
+  YesToAll = 0;
+  if (!keepPassword) MemFill(ArchivePassword, 0, sizeof ArchivePassword);
+}
+
+int ReadBlockHeader(uint8_t kind) {
+  uint8_t* bytes;
+  uint32_t size;
+  if (kind == KIND_MAIN) {
+    bytes = Archive.mainHeader.bytes, size = kMainHeaderSize;
+  } else if (kind == KIND_FILE) {
+    bytes = Archive.fileHeader.bytes, size = kFileHeaderSize;
+  } else {
+    bytes = Archive.commentHeader.bytes, size = kCommentHeaderSize;
+  }
+  uint32_t n = FileRead(ArchiveFile, bytes, size);
+  // Over the whole fixed part whatever was read: a short header fails its
+  // check instead of being taken for a shorter one.
+  Archive.headerCrc = CRC32Update(0xFFFFFFFFu, bytes + 2, size - 2);
+  return int(n);
+}
+
+int FindArchive() {
+  Archive.solidArchive = 0;
+  Archive.hasComment = 0;
+  Archive.mainHeaderBroken = 0;
+  if (FileRead(ArchiveFile, Archive.marker, kMarkerSize) < uint32_t(kMarkerSize)) return 0;
+  bool atStart = true;
+  for (int k = 0; k < kMarkerSize; k++) atStart = atStart && Archive.marker[k] == kMarker[k];
+  if (atStart) {
+    if (ReadBlockHeader(KIND_MAIN) < kMainHeaderSize) return 0;
+  } else {
+    // A volume switch in the middle of a stored copy searches the next
+    // volume while the copy's buffer is in the slot: keep it there
+    // afterwards, or the copy would go on with no buffer.
+    uint8_t* held = TempBuffer;
+    TempBuffer = static_cast<uint8_t*>(MemAlloc(kSearchBufferSize));
+    if (TempBuffer == nullptr) FatalStop(NoMemory);
+    uint32_t base = FileTell(ArchiveFile);
+    uint32_t count = FileRead(ArchiveFile, TempBuffer, uint32_t(kMarkerSearchRange));
+    int32_t found = SearchMarker(TempBuffer, count);
+    MemFree(TempBuffer);
+    TempBuffer = held;
+    if (found < 0) return 0;
+    FileSeek(ArchiveFile, int32_t(base + uint32_t(found)), PLAT_SEEK_BEGIN);
+    FileRead(ArchiveFile, Archive.marker, kMarkerSize);
+    // A file cut inside the main header found there cannot be read, as at
+    // the start of a file: it must not pass for an archive without entries.
+    if (ReadBlockHeader(KIND_MAIN) < kMainHeaderSize) return 0;
+  }
+  if (HeaderCheckFails(Archive.mainHeader.check())) {
+    ShowError("%s", LoadText(124));
+    NoteRunEnd(RunFatal);
+    Archive.mainHeaderBroken = 1;
+  }
+  Archive.solidArchive = (Archive.mainHeader.flags() & MAIN_SOLID) != 0;
+  Archive.hasComment = (Archive.mainHeader.flags() & MAIN_HAS_COMMENT) != 0;
+  Archive.start = FileTell(ArchiveFile) - uint32_t(kMarkerSize + kMainHeaderSize);
+  Archive.length = FileLength(ArchiveFile) - Archive.start;
+  Archive.shownShare = -1;
+  return 1;
+}
+
+void ShowArchiveRead() {
+  // Percent in 32 bits: a 32-bit processor divides 64-bit numbers only
+  // through a library routine.
+  uint32_t hundredth = Archive.length / 100;
+  uint32_t done = FileTell(ArchiveFile) - Archive.start;
+  int32_t share = hundredth == 0 ? 100 : int32_t(done / hundredth);
+  if (share > 100) share = 100;
+  if (share == Archive.shownShare) return;
+  Archive.shownShare = share;
+  PlatSetProgressBar(share);
+}
+
+int FindArchiveOrStop() {
+  int found = FindArchive();
+  if (found == 0) {
+    ShowError("%s", LoadText(120));
+    NoteRunEnd(RunFatal);
+    FatalStop(NoMessage);
+  }
+  if (Archive.mainHeaderBroken) FatalStop(NoMessage);
+  return found;
+}
+
+int FindBlock(uint8_t wanted, int includeSubBlocks) {
+  FileHeader& h = ThroughPointer(Archive.fileHeader);
+  uint8_t kept[kFileHeaderSize];
+  MemCopy(kept, h.bytes, kFileHeaderSize);
+  int n;
+  for (;;) {
+    ShowArchiveRead();
+    Archive.blockStart = int32_t(FileTell(ArchiveFile));
+    // Every block header is read as if it were a file header.
+    n = ReadBlockHeader(KIND_FILE);
+    if (n > 0) {
+      if (h.headerSize() < 7) return 0;
+      uint32_t next = uint32_t(Archive.blockStart) + h.headerSize();
+      if (h.flags() & BLOCK_WITH_DATA) next += Get32(h.bytes + BlockField::dataSize);
+      Archive.nextBlock = int32_t(next);
+      // A length that wraps around would walk backwards or stand still.
+      if (Archive.blockStart >= Archive.nextBlock) return 0;
+    } else if (int32_t(FileLength(ArchiveFile)) < Archive.nextBlock ||
+               int32_t(FileTell(ArchiveFile)) < int32_t(FileLength(ArchiveFile))) {
+      // Nothing read although bytes are left: a read that failed ends the
+      // walk as early as a cut file, and must not pass for the end.
+      ShowError("%s", LoadText(103));
+      NoteRunEnd(RunFatal);
+    }
+    uint8_t kind = h.kind();
+    if (n == 0 || wanted == 0 || kind == wanted || (kind == KIND_SUBBLOCK && includeSubBlocks)) break;
+    FileSeek(ArchiveFile, Archive.nextBlock, PLAT_SEEK_BEGIN);
+  }
+  Archive.foundKind = h.kind();
+  if (wanted == KIND_FILE && h.kind() == KIND_FILE) {
+    if (n == 0) return 0;
+    int size = h.nameSize() >= MaxNameSize() ? MaxNameSize() : h.nameSize();
+    h.setNameSize(uint16_t(size));
+    uint32_t got = FileRead(ArchiveFile, h.name, uint32_t(size));
+    // A name cut short by the end of the file keeps no bytes of the last one.
+    MemFill(h.name + got, 0, uint32_t(size) - got);
+    h.name[size] = 0;
+    Archive.headerCrc = CRC32Update(Archive.headerCrc, h.name, uint32_t(size));
+    // The entry still comes out, under the name read: an error, not a stop,
+    // and reported once, by the extraction rather than the walk before it.
+    if (HeaderCheckFails(h.check()) && Switches.Mode != ModePrecheck) ShowError(LoadText(104), h.name);
+    ApplyFileHeaderFixUps();
+    return n + size;
+  }
+  MemCopy(h.bytes, kept, kFileHeaderSize);
+  FileSeek(ArchiveFile, Archive.blockStart, PLAT_SEEK_BEGIN);
+  return n;
+}
+
+void NormaliseAttributes() {
+  if (Archive.fileHeader.hostSystem() >= 3) Archive.fileHeader.setAttributes(IsDirectoryEntry() ? 0x10 : 0x20);
+}
+
+int IsDirectoryEntry() { return (Archive.fileHeader.flags() & FILE_DIRECTORY) == FILE_DIRECTORY; }
+
+int IsVolumeLabel() {
+  return Archive.fileHeader.hostSystem() <= 2 && (Archive.fileHeader.attributes() & 0x08) != 0;
+}

@@ -1,0 +1,3 @@
+#pragma once
+#include "sfx/front/front.h"
+#include "lib/format/format.h"

@@ -1,3 +1,0 @@
-#include "front/front.h"
-#include "platform/platform.h"
-#include "paths.h"

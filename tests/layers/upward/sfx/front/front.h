@@ -1,0 +1,3 @@
+#pragma once
+#include "sfx/walk/datastream.h"
+#include "kelpak/cli/cli.h"

@@ -1,0 +1,3 @@
+#include "sfx/front/front.h"
+#include "sfx/platform/platform.h"
+#include "paths.h"

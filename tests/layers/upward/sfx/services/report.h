@@ -1,0 +1,2 @@
+#pragma once
+#include "sfx/platform/platform.h"
