@@ -77,14 +77,15 @@ std::vector<std::string> CheckScript(const std::string& text, const std::vector<
   std::vector<char> buffer(size_t(lineSize) + 1);
   ScriptCursor cursor = StartScript(text.c_str());
   ScriptLine line;
-  int cutLine = 0;
+  bool continuation = false;  // the piece read next goes on with a line cut at the line size
   while (NextScriptLine(cursor, buffer.data(), lineSize, &line)) {
     const int number = line.number;
     auto warn = [&](const std::string& what) { warnings.push_back("line " + std::to_string(number) + ": " + what); };
-    if (line.continued && cutLine != number) {
-      cutLine = number;
-      warn("longer than " + std::to_string(lineSize) + " bytes: the module reads the rest as another line");
-    }
+    const bool piece = continuation;
+    continuation = line.continued;
+    if (piece) continue;
+    if (line.continued)
+      warn("longer than " + std::to_string(lineSize) + " bytes: the module reads the rest as a line of its own");
     const std::string name = line.keyword;
     const std::string value = line.value;
     if (line.known != SCRIPT_UNKNOWN) {

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "lib/format/format.h"
+#include "lib/format/header.h"
 #include "kelpak/sys/archsys.h"
 #include "lib/common/crc32.h"
 #include "lib/crypt/cipher20.h"
@@ -38,10 +39,6 @@ std::string MethodName(uint8_t method) {
 }
 
 namespace {
-
-uint16_t HeaderCheck(const uint8_t* bytes, size_t size) {
-  return uint16_t(~CRC32Update(0xFFFFFFFFu, bytes + 2, size - 2));
-}
 
 std::string Hex(int64_t v) {
   char buf[32];
@@ -192,7 +189,7 @@ class Reader {
       return false;
     }
     v.mainFlags = Get16(main + MainField::flags);
-    v.mainHeaderOk = HeaderCheck(main, sizeof main) == Get16(main + MainField::check);
+    v.mainHeaderOk = HeaderCheckMatches(HeaderCrcStart(main, sizeof main), Get16(main + MainField::check));
     if (!v.mainHeaderOk) Problem(path + ": archive header broken (at " + Hex(mainStart) + ")");
     if (volumeIndex == 0) {
       listing.solid = v.mainFlags & MAIN_SOLID;
@@ -209,21 +206,26 @@ class Reader {
 
   void ReadComment(VolumeFile& f, const std::string& path, int64_t at) {
     ArchiveComment& c = listing.comment;
-    uint8_t h[kCommentHeaderSize];
-    if (f.ReadAt(at, h, sizeof h) < sizeof h || h[CommentField::kind] != KIND_COMMENT) {
+    uint8_t h[kCommentHeaderSize] = {};
+    const CommentStep step = DecodeCommentHeader(h, uint32_t(f.ReadAt(at, h, sizeof h)));
+    if (!step.present) {
       Problem(path + ": the archive announces a comment that is not there");
       return;
     }
     c.present = true;
     c.method = h[CommentField::method];
     c.unpackVersion = h[CommentField::unpackVersion];
-    c.headerOk = HeaderCheck(h, sizeof h) == Get16(h + CommentField::check);
+    c.headerOk = step.checkOk;
     if (!c.headerOk) {
       Problem(path + ": archive comment header broken");
       return;
     }
-    const uint16_t headerSize = Get16(h + CommentField::headerSize);
-    c.storedSize = uint16_t(headerSize - kCommentHeaderSize);
+    if (!step.methodKnown) {
+      c.textOk = false;
+      Problem(path + ": archive comment packed by a method this version does not know");
+      return;
+    }
+    c.storedSize = step.dataSize;
     std::vector<uint8_t> data(c.storedSize);
     if (f.ReadAt(at + kCommentHeaderSize, data.data(), data.size()) < data.size()) {
       c.textOk = false;
@@ -265,22 +267,18 @@ class Reader {
         Problem(path + ": " + std::to_string(f.size() - pos) + " stray bytes at the end (at " + Hex(pos) + ")");
         break;
       }
-      const uint16_t flags = Get16(h + BlockField::flags);
-      const uint16_t headerSize = Get16(h + BlockField::headerSize);
-      const uint8_t kind = h[BlockField::kind];
-      if (headerSize < 7) {
-        Problem(path + ": damaged block at " + Hex(pos) + " (header size " + std::to_string(headerSize) +
+      const BlockStep step = DecodeBlock(h, uint32_t(n), uint64_t(pos));
+      if (step.problem == BLOCK_BAD_SIZE) {
+        Problem(path + ": damaged block at " + Hex(pos) + " (header size " + std::to_string(step.headerSize) +
                 "); the rest of this volume cannot be read");
         break;
       }
-      int64_t next = pos + headerSize;
-      if (flags & BLOCK_WITH_DATA) {
-        if (n < 11) {
-          Problem(path + ": block at " + Hex(pos) + " cut short");
-          break;
-        }
-        next += Get32(h + BlockField::dataSize);
+      if (step.problem == BLOCK_CUT_SHORT) {
+        Problem(path + ": block at " + Hex(pos) + " cut short");
+        break;
       }
+      const uint8_t kind = step.kind;
+      const int64_t next = int64_t(step.next);
       if (kind == KIND_FILE) {
         sawFilePart = true;
         if (!FilePart(f, volumeIndex, pos, h, n, next)) break;
@@ -299,16 +297,10 @@ class Reader {
   // Reads one file block; false when the walk cannot go on.
   bool FilePart(VolumeFile& f, int volumeIndex, int64_t pos, const uint8_t* h, size_t n, int64_t next) {
     const std::string& path = listing.volumes[volumeIndex].path;
-    const uint16_t headerSize = Get16(h + FileField::headerSize);
-    if (n < size_t(kFileHeaderSize) || headerSize < kFileHeaderSize) {
-      Problem(path + ": damaged file header at " + Hex(pos) + "; the rest of this volume cannot be read");
-      return false;
-    }
     const uint16_t nameSize = Get16(h + FileField::nameSize);
     std::string name(nameSize, '\0');
     size_t got = f.ReadAt(pos + kFileHeaderSize, name.data(), nameSize);
-    uint32_t crc = CRC32Update(0xFFFFFFFFu, h + 2, kFileHeaderSize - 2);
-    crc = CRC32Update(crc, name.data(), got);
+    uint32_t crc = CRC32Update(HeaderCrcStart(h, kFileHeaderSize), name.data(), got);
     name.resize(got);
     // The Windows module keeps at most 259 name bytes, the Linux module as
     // many as a path holds (a name made on Unix is UTF-8); both take '/'
@@ -325,8 +317,7 @@ class Reader {
     part.dataStart = next - part.packedSize;
     part.flags = Get16(h + FileField::flags);
     part.dataCrc = Get32(h + FileField::dataCrc);
-    part.headerOk = got == nameSize && uint16_t(~crc) == Get16(h + FileField::check) &&
-                    headerSize == kFileHeaderSize + nameSize;
+    part.headerOk = FileHeaderGood(h, uint32_t(n), crc, uint32_t(got));
     if (!part.headerOk) Problem(path + ": header of \"" + Shown(name, host) + "\" broken (at " + Hex(pos) + ")");
     if (next > f.size())
       Problem(path + ": unexpected end of archive in \"" + Shown(name, host) + "\" (its data runs past the end of the file)");

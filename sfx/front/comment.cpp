@@ -4,6 +4,7 @@
 #include "sfx/walk/archive_walk.h"
 #include "lib/common/crc32.h"
 #include "lib/common/text.h"
+#include "lib/format/header.h"
 #include "sfx/services/services.h"
 #include "sfx/walk/datastream.h"
 #include "lib/decode/decoder20.h"
@@ -35,14 +36,14 @@ void ReadCommentBlock() {
   uint32_t start = FileTell(ArchiveFile);
   int n = ReadBlockHeader(KIND_COMMENT);
   const CommentHeader& header = Archive.commentHeader;
-  if (n < 7 || header.kind() != KIND_COMMENT || header.headerSize() < 7) return;
-  if (uint16_t(~Archive.headerCrc) != header.check()) {
+  const CommentStep step = DecodeCommentHeader(header.bytes, uint32_t(n));
+  if (!step.present) return;
+  if (!step.checkOk) {
     ShowError(LoadText(105));
     FileSeek(ArchiveFile, int32_t(start), PLAT_SEEK_BEGIN);
     return;
   }
-  // A header shorter than its fixed part wraps around, as a 16-bit size.
-  uint32_t size = uint16_t(header.headerSize() - kCommentHeaderSize);
+  uint32_t size = step.dataSize;
   if (header.method() == '0') {
     // An empty comment still gets a block, so that null only means failure.
     TempBuffer = static_cast<uint8_t*>(MemAlloc(size != 0 ? size : 1));
@@ -61,7 +62,7 @@ void ReadCommentBlock() {
     MemFree(TempBuffer);
     TempBuffer = nullptr;
   } else {
-    if (header.unpackVersion() < 15 || header.unpackVersion() > 20 || header.method() > '5') {
+    if (!step.methodKnown) {
       FileSeek(ArchiveFile, int32_t(start), PLAT_SEEK_BEGIN);
       return;
     }

@@ -5,6 +5,7 @@
 
 #include "lib/common/crc32.h"
 #include "lib/common/text.h"
+#include "lib/format/header.h"
 #include "sfx/services/services.h"
 
 ArchiveState Archive;
@@ -16,8 +17,8 @@ constexpr uint32_t kSearchBufferSize = 0x20000;
 // Linux 4095, as a name in UTF-8 takes up to four bytes a character.
 int MaxNameSize() { return PlatIsWindows() ? 259 : kPathSize - 1; }
 
-// The header check: the low 16 bits of the complemented running CRC.
-bool HeaderCheckFails(uint16_t check) { return uint16_t(~Archive.headerCrc) != check; }
+// The header check over the fixed bytes read last.
+bool HeaderCheckFails(uint16_t check) { return !HeaderCheckMatches(Archive.headerCrc, check); }
 
 // Looks for the marker among the count bytes at data.  A candidate is
 // accepted when the six marker bytes after its first one follow and the
@@ -74,7 +75,7 @@ int ReadBlockHeader(uint8_t kind) {
   uint32_t n = FileRead(ArchiveFile, bytes, size);
   // Over the whole fixed part whatever was read: a short header fails its
   // check instead of being taken for a shorter one.
-  Archive.headerCrc = CRC32Update(0xFFFFFFFFu, bytes + 2, size - 2);
+  Archive.headerCrc = HeaderCrcStart(bytes, size);
   return int(n);
 }
 
@@ -153,12 +154,17 @@ int FindBlock(uint8_t wanted, int includeSubBlocks) {
     // Every block header is read as if it were a file header.
     n = ReadBlockHeader(KIND_FILE);
     if (n > 0) {
-      if (h.headerSize() < 7) return 0;
-      uint32_t next = uint32_t(Archive.blockStart) + h.headerSize();
-      if (h.flags() & BLOCK_WITH_DATA) next += Get32(h.bytes + BlockField::dataSize);
-      Archive.nextBlock = int32_t(next);
-      // A length that wraps around would walk backwards or stand still.
-      if (Archive.blockStart >= Archive.nextBlock) return 0;
+      BlockStep step = DecodeBlock(h.bytes, uint32_t(n), uint32_t(Archive.blockStart));
+      if (step.problem == BLOCK_BAD_SIZE) return 0;
+      // A header cut by the end of the file: the archive ends early.
+      if (step.problem == BLOCK_CUT_SHORT) {
+        ShowError("%s", LoadText(103));
+        return 0;
+      }
+      // File positions are 32-bit: a length that leaves them would walk
+      // backwards or stand still.
+      if (step.next > 0x7FFFFFFFu) return 0;
+      Archive.nextBlock = int32_t(step.next);
     } else if (int32_t(FileLength(ArchiveFile)) < Archive.nextBlock ||
                int32_t(FileTell(ArchiveFile)) < int32_t(FileLength(ArchiveFile))) {
       // Nothing read although bytes are left: a read that failed ends the
@@ -173,16 +179,31 @@ int FindBlock(uint8_t wanted, int includeSubBlocks) {
   Archive.foundKind = h.kind();
   if (wanted == KIND_FILE && h.kind() == KIND_FILE) {
     if (n == 0) return 0;
-    int size = h.nameSize() >= MaxNameSize() ? MaxNameSize() : h.nameSize();
-    h.setNameSize(uint16_t(size));
+    const uint32_t stored = h.nameSize();
+    int size = int(stored) >= MaxNameSize() ? MaxNameSize() : int(stored);
     uint32_t got = FileRead(ArchiveFile, h.name, uint32_t(size));
+    uint32_t crc = CRC32Update(Archive.headerCrc, h.name, got);
     // A name cut short by the end of the file keeps no bytes of the last one.
     MemFill(h.name + got, 0, uint32_t(size) - got);
     h.name[size] = 0;
-    Archive.headerCrc = CRC32Update(Archive.headerCrc, h.name, uint32_t(size));
+    // The check covers the whole stored name, also the bytes beyond those
+    // this system keeps.
+    uint32_t nameRead = got;
+    while (got == uint32_t(size) && nameRead < stored) {
+      uint8_t rest[256];
+      uint32_t want = stored - nameRead < sizeof rest ? stored - nameRead : uint32_t(sizeof rest);
+      uint32_t more = FileRead(ArchiveFile, rest, want);
+      crc = CRC32Update(crc, rest, more);
+      nameRead += more;
+      if (more < want) break;
+    }
+    Archive.headerCrc = crc;
     // The entry still comes out, under the name read: an error, not a stop,
     // and reported once, by the extraction rather than the walk before it.
-    if (HeaderCheckFails(h.check()) && Switches.Mode != ModePrecheck) ShowError(LoadText(104), h.name);
+    // A name longer than this system keeps is reported as well.
+    bool good = FileHeaderGood(h.bytes, uint32_t(n), crc, nameRead) && stored == uint32_t(size);
+    h.setNameSize(uint16_t(size));
+    if (!good && Switches.Mode != ModePrecheck) ShowError(LoadText(104), h.name);
     ApplyFileHeaderFixUps();
     return n + size;
   }

@@ -218,16 +218,25 @@ TEST_F(Resources, VersionIconAndLevelReadBack) {
   }
 }
 
-// The execution level: given, or chosen from the script.
+// The execution level: given, or chosen from the script as the module reads
+// it: a line the module ignores (blanks around the keyword, a '=' in the
+// value) asks for nothing, and "./" is below the start folder as ".\" is.
+// The description is taken from a Title line the module obeys only.
 TEST_F(Resources, ExecutionLevelFromTheSwitchOrTheScript) {
   struct Case {
     const char* script;  // nullptr: no script
     const char* level;   // nullptr: not given
     const char* expected;
+    int title = -1;  // 1: FileDescription is the Title line's "Example Setup"; 0: it is not; -1: not checked
   } cases[] = {
       {nullptr, nullptr, "asInvoker"},
       {"Path=Example App\n", nullptr, "requireAdministrator"},
-      {"path = Example\r\n", nullptr, "requireAdministrator"},
+      {"path=Example\r\n", nullptr, "requireAdministrator"},
+      {"Path = Program Files\\Example\r\n", nullptr, "asInvoker"},
+      {"Path=Example=App\n", nullptr, "asInvoker"},
+      {"Title=Example Setup\nPath=Example\n", nullptr, "requireAdministrator", 1},
+      {"Title = Example Setup\nPath=.\\here\n", nullptr, "asInvoker", 0},
+      {"Path=./here\n", nullptr, "asInvoker"},
       {"Path=.\\here\n", nullptr, "asInvoker"},
       {"Path=C:\\Tools\n", nullptr, "asInvoker"},
       {"Path=\\Tools\n", nullptr, "asInvoker"},
@@ -243,11 +252,17 @@ TEST_F(Resources, ExecutionLevelFromTheSwitchOrTheScript) {
       args.insert(args.end(), {"-z", "script.txt"});
     }
     if (c.level) args.push_back(std::string("--execution-level=") + c.level);
+    // The description is written with the version information.
+    if (c.title >= 0) args.push_back("--product-name=Example");
     args.insert(args.end(), {"level.exe", "app"});
     kp::RemoveTree(tmp / "level.exe");
     kp::RunResult r = kp::Kelpak(args, tmp.path());
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(Level(ResourcesOf(Bytes(kp::ReadFile(tmp / "level.exe")))), c.expected);
+    std::vector<Resource> all = ResourcesOf(Bytes(kp::ReadFile(tmp / "level.exe")));
+    EXPECT_EQ(Level(all), c.expected);
+    const Resource* version = Find(all, kelpak::kResourceVersion);
+    std::string description = version ? kelpak::VersionString(version->data, "FileDescription") : "";
+    if (c.title >= 0) EXPECT_EQ(description == "Example Setup", c.title == 1) << description;
   }
 }
 

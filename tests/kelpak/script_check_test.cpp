@@ -29,6 +29,7 @@ TEST(ScriptCheck, EachMisreadLineIsNamed) {
       {"Silent= 0", "switches Silent on"},
       {"Titel=My App", "unknown keyword \"Titel\""},
       {"Path = MyApp", "blanks around \"Path\""},
+      {"Title = My App", "blanks around \"Title\""},
       {" Text=hello", "blanks around \"Text\""},
       {"Setup=install.sh --mode=quiet", "holds '='"},
       {"Text=a=b", "holds '='"},
@@ -50,6 +51,14 @@ TEST(ScriptCheck, EachMisreadLineIsNamed) {
       EXPECT_EQ(w[0].rfind("line 3: ", 0), 0u) << w[0];
       EXPECT_NE(w[0].find(c.warning), std::string::npos) << w[0];
     }
+  }
+  // A line longer than the module reads as one: named once, its rest not
+  // taken for lines of their own.
+  for (bool linux : {true, false}) {
+    const size_t size = linux ? 8192 : 4096;
+    std::vector<std::string> w = CheckScript("Text=x\nTitle=" + std::string(size, 'a') + "\n", names, {}, linux);
+    ASSERT_EQ(w.size(), 1u);
+    EXPECT_EQ(w[0], "line 2: longer than " + std::to_string(size) + " bytes: the module reads the rest as a line of its own");
   }
   // With its execute bit the program runs as it is; for Windows, always.
   EXPECT_TRUE(CheckScript("Setup=./install.sh\n", names, {"install.sh"}, true).empty());
