@@ -13,82 +13,11 @@
 #include "kelpak/read/archive_reader.h"
 #include "kelpak/encode/encoder20.h"
 #include "kelpak/names/volume_names.h"
+#include "kelpak/write/comment.h"
+#include "kelpak/write/headers.h"
 #include "kelpak/write/stream_check.h"
 
 namespace kelpak {
-
-// ---------------------------------------------------------------- header bytes
-
-void SetHeaderCheck(std::vector<uint8_t>& header) {
-  uint32_t crc = ~CRC32Update(0xFFFFFFFFu, header.data() + 2, header.size() - 2);
-  Put16(header.data(), crc);
-}
-
-std::vector<uint8_t> MainHeaderBytes(uint16_t flags, uint16_t headerSize) {
-  std::vector<uint8_t> h(kMainHeaderSize, 0);
-  h[MainField::kind] = KIND_MAIN;
-  Put16(&h[MainField::flags], flags);
-  Put16(&h[MainField::headerSize], headerSize);
-  SetHeaderCheck(h);
-  return h;
-}
-
-std::vector<uint8_t> FileHeaderBytes(uint16_t flags, uint32_t packedSize, uint32_t unpackedSize, uint8_t host,
-                                     uint32_t dataCrc, uint32_t dosTime, uint8_t version, uint8_t method,
-                                     uint32_t attributes, const std::string& name) {
-  std::vector<uint8_t> h(kFileHeaderSize + name.size(), 0);
-  h[FileField::kind] = KIND_FILE;
-  Put16(&h[FileField::flags], flags);
-  Put16(&h[FileField::headerSize], uint32_t(h.size()));
-  Put32(&h[FileField::packedSize], packedSize);
-  Put32(&h[FileField::unpackedSize], unpackedSize);
-  h[FileField::hostSystem] = host;
-  Put32(&h[FileField::dataCrc], dataCrc);
-  Put32(&h[FileField::dosDateTime], dosTime);
-  h[FileField::unpackVersion] = version;
-  h[FileField::method] = method;
-  Put16(&h[FileField::nameSize], uint32_t(name.size()));
-  Put32(&h[FileField::attributes], attributes);
-  memcpy(h.data() + kFileHeaderSize, name.data(), name.size());
-  SetHeaderCheck(h);
-  return h;
-}
-
-std::vector<uint8_t> CommentBlockBytes(const std::string& text, int level, std::string* error) {
-  BuildCRCTable();
-  constexpr size_t kMaxData = 0xFFFF - kCommentHeaderSize;
-  if (text.size() > 0xFFFF) {
-    if (error) *error = "comment too long (" + std::to_string(text.size()) + " bytes; at most 65535)";
-    return {};
-  }
-  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(text.data());
-  std::vector<uint8_t> data(bytes, bytes + text.size());
-  uint8_t method = '0';
-  if (level > 0 && !text.empty()) {
-    EncoderOptions o;
-    o.level = level;
-    o.audio = 0;
-    std::vector<uint8_t> packed = Compress20(bytes, text.size(), o);
-    if (packed.size() < data.size()) {
-      data = std::move(packed);
-      method = uint8_t('0' + level);
-    }
-  }
-  if (data.size() > kMaxData) {
-    if (error) *error = "comment too long (" + std::to_string(text.size()) + " bytes do not fit in one comment block)";
-    return {};
-  }
-  std::vector<uint8_t> h(kCommentHeaderSize, 0);
-  h[CommentField::kind] = KIND_COMMENT;
-  Put16(&h[CommentField::headerSize], uint32_t(kCommentHeaderSize + data.size()));
-  Put16(&h[CommentField::unpackedSize], uint32_t(text.size()));
-  h[CommentField::unpackVersion] = kUnpackVersion;
-  h[CommentField::method] = method;
-  Put16(&h[CommentField::textCrc], ~CRC32Update(0xFFFFFFFFu, bytes, text.size()));
-  SetHeaderCheck(h);  // covers the 13 fixed bytes only
-  h.insert(h.end(), data.begin(), data.end());
-  return h;
-}
 
 // ---------------------------------------------------------------- the builder
 
@@ -133,6 +62,20 @@ struct VolumeFileOut {
   std::string finalPath;
   std::string tempPath;
 };
+
+// The header of an entry as it begins: its packed size and CRC stay 0 until
+// its data is written (an entry without data keeps them so).
+std::vector<uint8_t> EntryHeader(const EntryPlan& plan, uint16_t flags, uint32_t unpackedSize, char method) {
+  FileHeaderFields f;
+  f.flags = flags;
+  f.unpackedSize = unpackedSize;
+  f.hostSystem = plan.hostSystem;
+  f.dosDateTime = plan.dosTime;
+  f.unpackVersion = kUnpackVersion;
+  f.method = uint8_t(method);
+  f.attributes = plan.attributes;
+  return FileHeaderBytes(f, plan.name);
+}
 
 }  // namespace
 
@@ -224,7 +167,7 @@ struct ArchiveBuilder::Impl {
     std::vector<uint8_t> comment;
     if (volumes.size() == 1) {
       if (o.comment) {
-        comment = CommentBlockBytes(*o.comment, o.level, &error);
+        comment = CommentBlockForText(*o.comment, o.level, &error);
         if (comment.empty()) return Fail(error);
       } else {
         comment = o.keptCommentBlock;
@@ -258,7 +201,7 @@ struct ArchiveBuilder::Impl {
   // Rewrites a header in place, wherever its volume is.
   bool Patch(const Part& p) {
     std::vector<uint8_t> h = p.header;
-    SetHeaderCheck(h);
+    SetHeaderCheck(h.data(), h.size());
     if (p.volume == current()) {
       errno = 0;
       if (fseeko(file, p.offset, SEEK_SET) != 0 || fwrite(h.data(), 1, h.size(), file) != h.size() ||
@@ -314,7 +257,7 @@ struct ArchiveBuilder::Impl {
     p.volume = current();
     p.offset = pos;
     std::vector<uint8_t> h = p.header;
-    SetHeaderCheck(h);
+    SetHeaderCheck(h.data(), h.size());
     return Write(h.data(), h.size());
   }
 
@@ -611,8 +554,7 @@ struct ArchiveBuilder::Impl {
       if (f.empty) {
         uint16_t flags = BLOCK_WITH_DATA | (f.plan.isDirectory ? FILE_DIRECTORY : 0);
         // An empty file's CRC is that of no bytes: 0.
-        auto h = FileHeaderBytes(flags, 0, 0, f.plan.hostSystem, 0, f.plan.dosTime, kUnpackVersion, '0',
-                                 f.plan.attributes, f.plan.name);
+        auto h = EntryHeader(f.plan, flags, 0, '0');
         queueBytes += h.size();
         queue.push_back(std::move(h));
         if (queueBytes + 64 > limit)
@@ -670,8 +612,7 @@ struct ArchiveBuilder::Impl {
     if (solid) flags |= FILE_SOLID;
     const char method = pack ? char('0' + o.level) : '0';
     part = Part{};
-    part.header = FileHeaderBytes(flags, 0, uint32_t(plan.size), plan.hostSystem, 0, plan.dosTime, kUnpackVersion,
-                                  uint8_t(method), plan.attributes, plan.name);
+    part.header = EntryHeader(plan, flags, uint32_t(plan.size), method);
     if (!Resolve(&part.header, plan.shown)) return false;
     stats.firstVolume = current();
     if (!WriteHeader(part)) return false;
@@ -845,10 +786,9 @@ struct ArchiveBuilder::Impl {
   // of 8 to 15 bytes, zero after its size fields.
   bool WriteAlignment() {
     const size_t length = 8 + size_t((8 - pos % 8) % 8);
-    std::vector<uint8_t> h(length, 0);
-    h[BlockField::kind] = KIND_SUBBLOCK;
-    h[BlockField::headerSize] = uint8_t(length);
-    SetHeaderCheck(h);
+    // Kind, flags and size, then zeros up to its length.
+    const std::vector<uint8_t> zeros(length - BlockField::dataSize, 0);
+    const std::vector<uint8_t> h = BlockHeaderBytes(KIND_SUBBLOCK, 0, 0, zeros);
     return Write(h.data(), h.size());
   }
 
