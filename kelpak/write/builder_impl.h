@@ -1,9 +1,9 @@
 // The archive builder's state, shared by the files that each do one of its
-// jobs: archive_builder.cpp (the interface, the archive's start and
-// finish), builder_volumes.cpp (volume files, and entries split across
-// them), builder_entries.cpp (entries through the encoder and the cipher,
-// in archive order) and builder_read_back.cpp (the read-back check).  Only
-// those files include it.
+// jobs: archive_builder.cpp (the interface, the state's set-up and
+// tear-down, the finish), builder_volumes.cpp (volume files, and entries
+// split across them), builder_entries.cpp (entries through the encoder and
+// the cipher, in archive order) and builder_read_back.cpp (the read-back
+// check).  Only those files include it.
 #pragma once
 #include <cstdint>
 #include <cstdio>
@@ -120,7 +120,7 @@ struct ArchiveBuilder::Impl {
   std::deque<Pending*> awaiting;  // given to the encoder, not done yet
   uint64_t packedTotal = 0;
 
-  // archive_builder.cpp: the start, the failures, the finish.
+  // archive_builder.cpp: set-up and tear-down, the failures, the finish.
   explicit Impl(BuilderOptions options);
   ~Impl();
   bool Fail(const std::string& why);
