@@ -107,260 +107,311 @@ bool ReadBytes(const std::string& path, int64_t from, int64_t to, std::vector<ui
   return ok;
 }
 
-}  // namespace
+// What the switches ask for, read and checked before anything is scanned.
+struct Request {
+  std::optional<Module> module;  // what goes before the archive (--sfx)
+  std::string archive;           // the path written
+  std::optional<std::string> comment;  // code page 437
+  std::string script;  // the comment file as given (UTF-8), for the script's warnings and facts
+  std::string password;
+};
 
-int RunAdd(const Options& o) {
+// The archive added to, or the installer replaced, at the archive's path.
+struct Target {
+  archsys::FileInfo st;
+  bool replacing = false;  // an installer made anew in place of the file there
+  std::optional<Existing> existing;
+};
+
+// The entries to add, named for the archive, and what could not be taken.
+struct Sources {
+  std::vector<InputEntry> entries;
+  std::vector<InputProblem> problems;
+  bool linuxTarget = false;
+  bool windowsTarget = false;
+};
+
+// Reads --comment-file into r.comment (code page 437) and r.script; false
+// after saying why it cannot be read or converted.
+bool ReadCommentFile(const Options& o, Request& r) {
+  if (o.commentFile.empty()) return true;
+  std::vector<uint8_t> bytes;
+  std::string error;
+  if (!archsys::ReadWholeFile(o.commentFile, bytes, error)) {
+    Complain("cannot read the comment file " + o.commentFile + ": " + error);
+    return false;
+  }
+  std::string text(bytes.begin(), bytes.end());
+  r.script = text;
+  Converted oem = CommentToOem(text);
+  if (!oem.ok()) {
+    Complain(o.commentFile + ": " + oem.error);
+    return false;
+  }
+  r.comment = oem.bytes;
+  return true;
+}
+
+// Puts the publisher's icon, version information and execution level into
+// the Windows module's resources; false after saying why they cannot go in.
+bool EditModule(const Options& o, Request& r) {
+  if (o.publisher.any() && (!r.module || r.module->linux)) {
+    Complain("--icon, the version switches and --execution-level need a Windows installer (--sfx)");
+    return false;
+  }
+  if (!r.module || r.module->linux) return true;
+  ScriptFacts facts = ReadScriptFacts(r.script);
+  if (!o.publisher.any() && DefaultExecutionLevel(facts) == "asInvoker") return true;
+  const std::string& archive = r.archive;
+  std::string name = archive.substr(archive.find_last_of('/') == std::string::npos ? 0 : archive.find_last_of('/') + 1);
+  PublishResult result = ApplyPublisherOptions(r.module->bytes, o.publisher, facts, name, kMaxModuleSize);
+  if (!result.error.empty()) {
+    Complain(result.error);
+    return false;
+  }
+  for (const std::string& note : result.notes) Complain(note);
+  return true;
+}
+
+// The switches' consequences: the module, the archive's path, the comment,
+// the module's edits and the password; false after saying why not.
+bool ReadRequest(const Options& o, Request& r) {
   // A reproducible build that sets a broken epoch must not get an archive
   // whose times quietly depend on the machine and the day.
   if (std::string problem = SourceDateEpochProblem(); !problem.empty()) {
     Complain(problem + "; nothing was written");
-    return 2;
+    return false;
   }
-  // What goes before the archive.
-  std::optional<Module> module;
   if (o.sfx) {
-    module = FindModule(*o.sfx);
-    if (!module->error.empty()) {
-      Complain(module->error);
-      return 2;
+    r.module = FindModule(*o.sfx);
+    if (!r.module->error.empty()) {
+      Complain(r.module->error);
+      return false;
     }
   }
-  const std::string archive = ArchivePath(o, module ? &*module : nullptr);
-
-  std::optional<std::string> comment;
-  std::string script;  // the comment file as given (UTF-8), for the script's warnings and facts
-  if (!o.commentFile.empty()) {
-    std::vector<uint8_t> bytes;
-    std::string error;
-    if (!archsys::ReadWholeFile(o.commentFile, bytes, error)) {
-      Complain("cannot read the comment file " + o.commentFile + ": " + error);
-      return 2;
-    }
-    std::string text(bytes.begin(), bytes.end());
-    script = text;
-    Converted oem = CommentToOem(text);
-    if (!oem.ok()) {
-      Complain(o.commentFile + ": " + oem.error);
-      return 2;
-    }
-    comment = oem.bytes;
-  }
-
-  // The publisher's icon, version information and execution level go into
-  // the Windows module's resources.
-  if (o.publisher.any() && (!module || module->linux)) {
-    Complain("--icon, the version switches and --execution-level need a Windows installer (--sfx)");
-    return 2;
-  }
-  if (module && !module->linux) {
-    ScriptFacts facts = ReadScriptFacts(script);
-    if (o.publisher.any() || DefaultExecutionLevel(facts) != "asInvoker") {
-      std::string name = archive.substr(archive.find_last_of('/') == std::string::npos ? 0 : archive.find_last_of('/') + 1);
-      PublishResult r = ApplyPublisherOptions(module->bytes, o.publisher, facts, name, kMaxModuleSize);
-      if (!r.error.empty()) {
-        Complain(r.error);
-        return 2;
-      }
-      for (const std::string& note : r.notes) Complain(note);
-    }
-  }
-
-  std::string password;
+  r.archive = ArchivePath(o, r.module ? &*r.module : nullptr);
+  if (!ReadCommentFile(o, r) || !EditModule(o, r)) return false;
   if (o.askPassword || !o.passwordFile.empty()) {
-    PasswordResult r = o.passwordFile.empty() ? AskPasswordOnTerminal("Password: ", true) : ReadPasswordFile(o.passwordFile);
-    if (!r.password) {
-      Complain(r.error);
-      return 2;
+    PasswordResult p = o.passwordFile.empty() ? AskPasswordOnTerminal("Password: ", true) : ReadPasswordFile(o.passwordFile);
+    if (!p.password) {
+      Complain(p.error);
+      return false;
     }
-    password = *r.password;
+    r.password = *p.password;
   }
+  return true;
+}
 
-  // Adding to an archive that exists: its blocks are carried over.  An
-  // installer is rebuilt rather than added to (a file renamed since would
-  // be in it twice): --sfx onto an existing file makes a fresh one in its
-  // place, and adding to an installer takes --append.
-  std::optional<Existing> existing;
-  archsys::FileInfo st;
-  std::string lookError;
-  const bool exists = archsys::Look(archive, true, st, lookError);
-  const bool replacing = exists && module && !o.append;
-  if (exists && !replacing) {
-    Existing ex;
-    ex.listing = ReadArchive(archive);
-    if (!ex.listing.found) {
-      Complain(archive + " exists and is not a Kel archive; it is left as it is");
-      return 2;
-    }
-    if (ex.listing.volumes.front().archiveStart > 0 && !o.append) {
-      Complain(archive + " is an installer: it is added to only with --append (or made anew with --sfx)");
-      return 2;
-    }
-    if (!ex.listing.problems.empty()) {
-      for (const std::string& p : ex.listing.problems) Complain(p);
-      Complain(archive + " is damaged; nothing is added to it");
-      return 2;
-    }
-    if (ex.listing.volumes.size() > 1 || o.volumeSize) {
-      Complain(archive + " exists: adding to an archive is only possible without volumes");
-      return 2;
-    }
-    const VolumeInfo& v = ex.listing.volumes.front();
-    if (!ReadBytes(archive, 0, v.archiveStart, ex.prefix)) {
-      Complain("cannot read " + archive);
-      return 2;
-    }
-    if (ex.listing.comment.present && !ReadBytes(archive, v.archiveStart + 7 + 13, v.firstBlock, ex.commentBlock)) {
-      Complain("cannot read " + archive);
-      return 2;
-    }
-    if (!password.empty()) {
-      // The extractor asks for one password per run: the entries already
-      // encrypted must open with this one.
-      TestOptions to;
-      to.password = password;
-      ArchiveTester tester(ex.listing, to);
-      for (size_t i = 0; i < ex.listing.entries.size(); ++i) {
-        const ArchiveEntry& e = ex.listing.entries[i];
-        if (!ex.listing.solid && !(e.isEncrypted() && !e.isDirectory())) continue;
-        EntryResult r = tester.TestEntry(i);
-        if (e.isEncrypted() && !e.isDirectory()) {
-          if (!r.ok) {
-            Complain(archive + ": its encrypted entries need another password (" + r.problem +
-                     "); the extractor asks for one password only");
-            return 2;
-          }
-          break;
-        }
+// Whether the encrypted entries of listing open with password; false after
+// saying they do not (the extractor asks for one password per run).
+bool PasswordOpensEntries(const std::string& archive, const ArchiveListing& listing, const std::string& password) {
+  TestOptions to;
+  to.password = password;
+  ArchiveTester tester(listing, to);
+  for (size_t i = 0; i < listing.entries.size(); ++i) {
+    const ArchiveEntry& e = listing.entries[i];
+    if (!listing.solid && !(e.isEncrypted() && !e.isDirectory())) continue;
+    EntryResult r = tester.TestEntry(i);
+    if (e.isEncrypted() && !e.isDirectory()) {
+      if (!r.ok) {
+        Complain(archive + ": its encrypted entries need another password (" + r.problem +
+                 "); the extractor asks for one password only");
+        return false;
       }
+      break;
     }
-    existing = std::move(ex);
   }
+  return true;
+}
 
-  // The inputs.  A Linux installer holds names as the file system has them
-  // and links as links; a Windows installer names in code page 437 and
-  // follows links; a plain archive made here takes code page 437 where a
-  // name has a place in it, else stores it as made on Unix, and keeps links.
-  const bool linuxTarget = module ? module->linux : existing && existing->LinuxModule();
-  const bool windowsTarget = module ? !module->linux : existing && !existing->prefix.empty() && !linuxTarget;
-  const NameRule rule = linuxTarget ? NameRule::Unix : windowsTarget ? NameRule::Oem : NameRule::OemOrUnix;
+// What stands at the archive's path.  Adding to an archive that exists: its
+// blocks are carried over.  An installer is rebuilt rather than added to (a
+// file renamed since would be in it twice): --sfx onto an existing file
+// makes a fresh one in its place, and adding to an installer takes
+// --append.  False after saying why the file there cannot be added to.
+bool ReadTarget(const Options& o, const Request& r, Target& t) {
+  const std::string& archive = r.archive;
+  std::string lookError;
+  const bool exists = archsys::Look(archive, true, t.st, lookError);
+  t.replacing = exists && r.module && !o.append;
+  if (!exists || t.replacing) return true;
+  Existing ex;
+  ex.listing = ReadArchive(archive);
+  if (!ex.listing.found) {
+    Complain(archive + " exists and is not a Kel archive; it is left as it is");
+    return false;
+  }
+  if (ex.listing.volumes.front().archiveStart > 0 && !o.append) {
+    Complain(archive + " is an installer: it is added to only with --append (or made anew with --sfx)");
+    return false;
+  }
+  if (!ex.listing.problems.empty()) {
+    for (const std::string& p : ex.listing.problems) Complain(p);
+    Complain(archive + " is damaged; nothing is added to it");
+    return false;
+  }
+  if (ex.listing.volumes.size() > 1 || o.volumeSize) {
+    Complain(archive + " exists: adding to an archive is only possible without volumes");
+    return false;
+  }
+  const VolumeInfo& v = ex.listing.volumes.front();
+  if (!ReadBytes(archive, 0, v.archiveStart, ex.prefix)) {
+    Complain("cannot read " + archive);
+    return false;
+  }
+  if (ex.listing.comment.present && !ReadBytes(archive, v.archiveStart + 7 + 13, v.firstBlock, ex.commentBlock)) {
+    Complain("cannot read " + archive);
+    return false;
+  }
+  if (!r.password.empty() && !PasswordOpensEntries(archive, ex.listing, r.password)) return false;
+  t.existing = std::move(ex);
+  return true;
+}
+
+// The inputs scanned and each named for the archive.  A Linux installer
+// holds names as the file system has them and links as links; a Windows
+// installer names in code page 437 and follows links; a plain archive made
+// here takes code page 437 where a name has a place in it, else stores it
+// as made on Unix, and keeps links.
+Sources ScanSources(const Options& o, const Request& r, const Target& t) {
+  Sources s;
+  const std::optional<Existing>& existing = t.existing;
+  s.linuxTarget = r.module ? r.module->linux : existing && existing->LinuxModule();
+  s.windowsTarget = r.module ? !r.module->linux : existing && !existing->prefix.empty() && !s.linuxTarget;
+  const NameRule rule = s.linuxTarget ? NameRule::Unix : s.windowsTarget ? NameRule::Oem : NameRule::OemOrUnix;
   ScanOptions so;
-  so.keepLinks = !windowsTarget;
-  std::vector<std::string> skip = {archive};
+  so.keepLinks = !s.windowsTarget;
+  std::vector<std::string> skip = {r.archive};
   // The shell of Linux has expanded wildcards already; on Windows kelpak does.
   std::vector<std::string> inputs;
   for (const std::string& arg : o.inputs)
     for (std::string& path : archsys::ExpandWildcards(arg)) inputs.push_back(std::move(path));
   ScanResult scan = ScanInputs(inputs, skip, so);
-  std::vector<InputProblem> problems = scan.problems;
+  s.problems = scan.problems;
   for (const InputProblem& n : scan.notes) Complain("note: " + n.path + ": " + n.reason);
-  std::vector<InputEntry> entries;
-  {
-    // Names that differ only in letter case are one file on Windows, two on
-    // Linux: a Linux installer keeps both.
-    std::map<std::string, std::string> seen;  // (folded) name -> host path
-    for (InputEntry& e : scan.entries) {
-      ChosenName chosen = ChooseName(e, rule);
-      if (chosen.name.empty()) {
-        problems.push_back({e.hostPath, e.oemProblem});
-        continue;
-      }
-      // What Windows cannot hold would fail in the Windows module, and its
-      // Setup with it: a device name (aux.c, con, COM1.log), a character it
-      // does not allow, a trailing dot or blank, and any ':' (the module
-      // takes "a:" before a name for a drive and drops it).
-      if (windowsTarget && (!IsPlainPath(chosen.name.c_str()) || chosen.name.find(':') != std::string::npos)) {
-        problems.push_back({e.hostPath, "Windows cannot create a file of this name (a device name, a character it "
+  // Names that differ only in letter case are one file on Windows, two on
+  // Linux: a Linux installer keeps both.
+  std::map<std::string, std::string> seen;  // (folded) name -> host path
+  for (InputEntry& e : scan.entries) {
+    ChosenName chosen = ChooseName(e, rule);
+    if (chosen.name.empty()) {
+      s.problems.push_back({e.hostPath, e.oemProblem});
+      continue;
+    }
+    // What Windows cannot hold would fail in the Windows module, and its
+    // Setup with it: a device name (aux.c, con, COM1.log), a character it
+    // does not allow, a trailing dot or blank, and any ':' (the module
+    // takes "a:" before a name for a drive and drops it).
+    if (s.windowsTarget && (!IsPlainPath(chosen.name.c_str()) || chosen.name.find(':') != std::string::npos)) {
+      s.problems.push_back({e.hostPath, "Windows cannot create a file of this name (a device name, a character it "
                                         "does not allow, ':', or a dot or blank at the end)"});
-        continue;
-      }
-      if (!chosen.madeOnUnix && chosen.name.size() > kMaxNameBytes) {
-        problems.push_back({e.hostPath, "name longer than " + std::to_string(kMaxNameBytes) + " bytes in the archive"});
-        continue;
-      }
-      if (chosen.madeOnUnix && rule == NameRule::OemOrUnix && !e.isLink)
-        Complain("note: " + e.shown + ": stored in UTF-8 as made on Unix (" +
-                 (e.oemProblem.empty() ? "longer than " + std::to_string(kMaxNameBytes) + " bytes" : e.oemProblem) + ")");
-      e.name = chosen.name;
-      e.madeOnUnix = chosen.madeOnUnix;
-      auto [it, fresh] = seen.emplace(linuxTarget ? e.name : FoldCase(e.name), e.hostPath);
-      if (!fresh) {
-        if (it->second != e.hostPath)
-          problems.push_back({e.hostPath, "same name in the archive as " + it->second + " (letter case does not count)"});
-        continue;
-      }
-      entries.push_back(std::move(e));
+      continue;
     }
-  }
-
-  // An input must not be one of the volumes this archive is about to write:
-  // it would be replaced by a part of the archive that holds it.
-  if (o.volumeSize) {
-    uint64_t bytes = 0;
-    for (const InputEntry& e : entries) bytes += e.size;
-    const uint64_t names = std::min<uint64_t>(1000000, std::max<uint64_t>(2000, bytes / o.volumeSize * 2 + 16));
-    std::set<std::pair<uint64_t, uint64_t>> volumeFiles;
-    std::string name = FirstVolumeName(archive);
-    for (uint64_t i = 0; i < names; ++i) {
-      name = NextVolumeName(name);
-      if (name.empty()) break;
-      archsys::FileInfo vst;
-      if (archsys::Look(name, true, vst, lookError)) volumeFiles.insert({vst.id.device, vst.id.index});
+    if (!chosen.madeOnUnix && chosen.name.size() > kMaxNameBytes) {
+      s.problems.push_back({e.hostPath, "name longer than " + std::to_string(kMaxNameBytes) + " bytes in the archive"});
+      continue;
     }
-    for (const InputEntry& e : entries)
-      if (!e.isDirectory && volumeFiles.count({e.device, e.inode})) {
-        Complain(e.hostPath + " is an input and has the name of a volume of " + archive + "; nothing was written");
-        return 2;
-      }
-  }
-
-  // A self-extractor's script, read as the module will read it.
-  if (module && comment) {
-    std::vector<std::string> names, executables;
-    for (const InputEntry& e : entries) {
-      names.push_back(e.name);
-      if (!e.isDirectory && !e.isLink && (e.mode & 0111)) executables.push_back(e.name);
+    if (chosen.madeOnUnix && rule == NameRule::OemOrUnix && !e.isLink)
+      Complain("note: " + e.shown + ": stored in UTF-8 as made on Unix (" +
+               (e.oemProblem.empty() ? "longer than " + std::to_string(kMaxNameBytes) + " bytes" : e.oemProblem) + ")");
+    e.name = chosen.name;
+    e.madeOnUnix = chosen.madeOnUnix;
+    auto [it, fresh] = seen.emplace(s.linuxTarget ? e.name : FoldCase(e.name), e.hostPath);
+    if (!fresh) {
+      if (it->second != e.hostPath)
+        s.problems.push_back({e.hostPath, "same name in the archive as " + it->second + " (letter case does not count)"});
+      continue;
     }
-    for (const std::string& w : CheckScript(script, names, executables, module->linux))
-      Complain("warning: " + o.commentFile + " " + w);
+    s.entries.push_back(std::move(e));
   }
+  return s;
+}
 
-  // Entries of the old archive that new ones replace.
-  std::vector<std::pair<int64_t, int64_t>> keep;
-  if (existing) {
-    const VolumeInfo& v = existing->listing.volumes.front();
-    std::set<std::string> fresh;
-    for (const InputEntry& e : entries) fresh.insert(FoldCase(e.name));
-    int64_t from = v.firstBlock;
-    for (const ArchiveEntry& e : existing->listing.entries) {
-      const bool replaced = !e.isDirectory() && fresh.count(FoldCase(e.name));
-      if (!replaced) continue;
-      if (existing->listing.solid) {
-        Complain(archive + " is solid: its entry " + ShowEntryName(e.name, e.hostSystem) + " cannot be replaced");
-        return 2;
-      }
-      const EntryPart& p = e.parts.front();
-      keep.push_back({from, p.blockStart});
-      from = p.dataStart + p.packedSize;
+// False after saying so when an input is one of the volumes this archive is
+// about to write: it would be replaced by a part of the archive that holds
+// it.
+bool InputsAreNotVolumes(const Options& o, const std::string& archive, const std::vector<InputEntry>& entries) {
+  if (!o.volumeSize) return true;
+  uint64_t bytes = 0;
+  for (const InputEntry& e : entries) bytes += e.size;
+  const uint64_t names = std::min<uint64_t>(1000000, std::max<uint64_t>(2000, bytes / o.volumeSize * 2 + 16));
+  std::set<std::pair<uint64_t, uint64_t>> volumeFiles;
+  std::string name = FirstVolumeName(archive);
+  std::string lookError;
+  for (uint64_t i = 0; i < names; ++i) {
+    name = NextVolumeName(name);
+    if (name.empty()) break;
+    archsys::FileInfo vst;
+    if (archsys::Look(name, true, vst, lookError)) volumeFiles.insert({vst.id.device, vst.id.index});
+  }
+  for (const InputEntry& e : entries)
+    if (!e.isDirectory && volumeFiles.count({e.device, e.inode})) {
+      Complain(e.hostPath + " is an input and has the name of a volume of " + archive + "; nothing was written");
+      return false;
     }
-    keep.push_back({from, v.walkEnd});
-    // A folder already in the archive needs no second entry.
-    std::set<std::string> oldFolders;
-    for (const ArchiveEntry& e : existing->listing.entries)
-      if (e.isDirectory()) oldFolders.insert(FoldCase(e.name));
-    entries.erase(std::remove_if(entries.begin(), entries.end(),
-                                 [&](const InputEntry& e) { return e.isDirectory && oldFolders.count(FoldCase(e.name)); }),
-                  entries.end());
-  }
+  return true;
+}
 
+// Warns about what a self-extractor's script names that the module would
+// not find or could not run, reading it as the module will.
+void WarnAboutScript(const Options& o, const Request& r, const std::vector<InputEntry>& entries) {
+  if (!r.module || !r.comment) return;
+  std::vector<std::string> names, executables;
+  for (const InputEntry& e : entries) {
+    names.push_back(e.name);
+    if (!e.isDirectory && !e.isLink && (e.mode & 0111)) executables.push_back(e.name);
+  }
+  for (const std::string& w : CheckScript(r.script, names, executables, r.module->linux))
+    Complain("warning: " + o.commentFile + " " + w);
+}
+
+using ByteRanges = std::vector<std::pair<int64_t, int64_t>>;
+
+// The byte ranges of the existing archive carried over: all its blocks but
+// the entries that new ones replace.  Folders already in it are dropped
+// from entries.  False after saying why an entry cannot be replaced.
+bool KeptBlocks(const std::string& archive, const Existing& existing, std::vector<InputEntry>& entries,
+                ByteRanges& keep) {
+  const VolumeInfo& v = existing.listing.volumes.front();
+  std::set<std::string> fresh;
+  for (const InputEntry& e : entries) fresh.insert(FoldCase(e.name));
+  int64_t from = v.firstBlock;
+  for (const ArchiveEntry& e : existing.listing.entries) {
+    const bool replaced = !e.isDirectory() && fresh.count(FoldCase(e.name));
+    if (!replaced) continue;
+    if (existing.listing.solid) {
+      Complain(archive + " is solid: its entry " + ShowEntryName(e.name, e.hostSystem) + " cannot be replaced");
+      return false;
+    }
+    const EntryPart& p = e.parts.front();
+    keep.push_back({from, p.blockStart});
+    from = p.dataStart + p.packedSize;
+  }
+  keep.push_back({from, v.walkEnd});
+  // A folder already in the archive needs no second entry.
+  std::set<std::string> oldFolders;
+  for (const ArchiveEntry& e : existing.listing.entries)
+    if (e.isDirectory()) oldFolders.insert(FoldCase(e.name));
+  entries.erase(std::remove_if(entries.begin(), entries.end(),
+                               [&](const InputEntry& e) { return e.isDirectory && oldFolders.count(FoldCase(e.name)); }),
+                entries.end());
+  return true;
+}
+
+// How the builder writes this archive: the switches, the module or the
+// existing archive's prefix, comment, solidity and permission bits.
+BuilderOptions ChooseBuilderOptions(const Options& o, const Request& r, const Target& t) {
+  const std::optional<Module>& module = r.module;
+  const std::optional<Existing>& existing = t.existing;
   BuilderOptions bo;
-  bo.firstVolume = archive;
+  bo.firstVolume = r.archive;
   bo.volumeSize = o.volumeSize;
   const bool solid = o.solid.value_or(existing ? existing->listing.solid : module.has_value());
   bo.solid = solid && o.level > 0;
   bo.level = o.level;
   bo.audio = o.audio;
-  bo.password = password;
-  bo.comment = comment;
+  bo.password = r.password;
+  bo.comment = r.comment;
   bo.verify = o.verify;
   bo.threads = o.threads > 0 ? o.threads : int(std::max(1u, std::thread::hardware_concurrency()));
   bo.replaceVolumes = o.overwrite == Overwrite::Always;
@@ -369,10 +420,10 @@ int RunAdd(const Options& o) {
     bo.executable = module->linux;
     bo.alignEnd = !module->linux;
   }
-  if (replacing) {
+  if (t.replacing) {
     // The new installer takes the old file's permission bits, as an
     // archive added to does.
-    bo.mode = st.mode;
+    bo.mode = t.st.mode;
     if (bo.executable) *bo.mode |= (*bo.mode & 0444) >> 2;
   }
   if (existing) {
@@ -388,63 +439,53 @@ int RunAdd(const Options& o) {
     // The new archive replaces the old one by a rename: it takes the old
     // one's permission bits, so a private archive stays private and an
     // installer stays a program.
-    bo.mode = st.mode;
+    bo.mode = t.st.mode;
     // A Linux module put in front makes it a program for whoever may read it.
     if (bo.executable) *bo.mode |= (*bo.mode & 0444) >> 2;
-    if (!comment) bo.keptCommentBlock = existing->commentBlock;
+    if (!r.comment) bo.keptCommentBlock = existing->commentBlock;
     bo.keepSolid = existing->listing.solid;
   }
-  std::fill(password.begin(), password.end(), '\0');
+  return bo;
+}
 
-  // The cipher has no salt, a fast key set-up, the same starting key for
-  // every entry and no check beyond the CRC: say so, since a publisher may
-  // take "encrypted" for more than that.
-  if (!bo.password.empty())
-    Complain("note: the archive's encryption keeps casual readers out, not a determined attacker "
-             "(no salt, no authentication); for secrets, encrypt the contents with a modern tool");
-
-  uint64_t total = 0;
-  for (const InputEntry& e : entries) total += e.size;
-  Progress progress(total, o.progress);
-  RemoveTemporaryVolumesOnSignals();
-  ArchiveBuilder builder(bo);
-  builder.SetProgress([&](uint64_t n) { progress.Add(n); });
-  if (!builder.Begin()) {
-    Complain(builder.error());
-    return 2;
+// The entry for e.  A Linux installer's entries are marked as made on Unix,
+// with their file type and permission bits above the MS-DOS ones: the Linux
+// module restores them (so install.sh and bin/tool stay programs, links
+// stay links).  Other archives keep plain MS-DOS attributes, which the
+// Windows module reads as they are (it takes Unix entries as plain files
+// and loses their read-only bit), but for the names and links that only
+// Unix has.
+EntryPlan PlanEntry(const InputEntry& e) {
+  EntryPlan plan;
+  plan.name = e.name;
+  plan.shown = e.shown;
+  plan.isDirectory = e.isDirectory;
+  plan.dosTime = e.dosTime;
+  plan.attributes = e.attributes;
+  if (e.madeOnUnix) {
+    plan.hostSystem = HOST_UNIX;
+    uint32_t type = e.isLink ? kUnixLink : e.isDirectory ? kUnixDirectory : kUnixFile;
+    plan.attributes |= (type | e.mode) << 16;
   }
-  if (existing)
-    for (auto [from, to] : keep)
-      if (to > from && !builder.CopyBlocks(archive, from, to)) {
-        Complain(builder.error());
-        return 2;
-      }
+  return plan;
+}
 
-  uint64_t inSize = 0, outSize = 0;
-  size_t added = 0;
+// What the build added.
+struct Added {
+  size_t count = 0;
+  uint64_t inSize = 0;
   // Files that had more bytes than when they were opened: stored at the
   // size they had then (the header was written with it), but not as they
   // are now.
   std::vector<std::string> changed;
+};
+
+// Adds every entry to builder; an entry whose source cannot be read goes to
+// problems.  False after saying why the archive cannot be written.
+bool AddEntries(ArchiveBuilder& builder, const std::vector<InputEntry>& entries,
+                std::vector<InputProblem>& problems, Added& added) {
   for (const InputEntry& e : entries) {
-    EntryPlan plan;
-    plan.name = e.name;
-    plan.shown = e.shown;
-    plan.isDirectory = e.isDirectory;
-    plan.dosTime = e.dosTime;
-    plan.attributes = e.attributes;
-    // A Linux installer's entries are marked as made on Unix, with their
-    // file type and permission bits above the MS-DOS ones: the Linux module
-    // restores them (so install.sh and bin/tool stay programs, links stay
-    // links).  Other archives keep plain MS-DOS attributes, which the
-    // Windows module reads as they are (it takes Unix entries as plain
-    // files and loses their read-only bit), but for the names and links
-    // that only Unix has.
-    if (e.madeOnUnix) {
-      plan.hostSystem = HOST_UNIX;
-      uint32_t type = e.isLink ? kUnixLink : e.isDirectory ? kUnixDirectory : kUnixFile;
-      plan.attributes |= (type | e.mode) << 16;
-    }
+    EntryPlan plan = PlanEntry(e);
     std::unique_ptr<EntrySource> source;
     if (e.isLink) {
       plan.size = e.linkTarget.size();
@@ -466,52 +507,110 @@ int RunAdd(const Options& o) {
     ArchiveBuilder::Result r = builder.AddEntry(plan, source.get());
     if (r == ArchiveBuilder::Result::Failed) {
       Complain(builder.error());
-      return 2;
+      return false;
     }
     if (r == ArchiveBuilder::Result::SourceFailed) {
       problems.push_back({e.hostPath, builder.error()});
       continue;
     }
     if (builder.lastSourceGrew())
-      changed.push_back(e.hostPath + ": changed while it was read; stored with the " + std::to_string(plan.size) +
-                        " bytes it had when opened");
-    ++added;
-    inSize += plan.size;
+      added.changed.push_back(e.hostPath + ": changed while it was read; stored with the " +
+                              std::to_string(plan.size) + " bytes it had when opened");
+    ++added.count;
+    added.inSize += plan.size;
   }
-  if (added == 0) {
+  return true;
+}
+
+// Writes the archive and puts it in place: the blocks kept of the archive
+// there, then the new entries; stamps an installer's PE checksum when asked.
+// False after saying why there is no new archive.
+bool Build(const std::string& archive, const Target& t, const ByteRanges& keep, bool stampChecksum, Sources& sources,
+           ArchiveBuilder& builder, Progress& progress, Added& added) {
+  if (!builder.Begin()) {
+    Complain(builder.error());
+    return false;
+  }
+  for (auto [from, to] : keep)
+    if (to > from && !builder.CopyBlocks(archive, from, to)) {
+      Complain(builder.error());
+      return false;
+    }
+  if (!AddEntries(builder, sources.entries, sources.problems, added)) return false;
+  if (added.count == 0) {
     // Nothing new: no archive is written, and one that exists stays as it is.
     progress.Done();
-    for (const InputProblem& p : problems) Complain(p.path + ": " + p.reason);
-    Complain("nothing was added: " + archive + (existing ? " is left as it was" : " is not written"));
-    return 2;
+    for (const InputProblem& p : sources.problems) Complain(p.path + ": " + p.reason);
+    Complain("nothing was added: " + archive + (t.existing ? " is left as it was" : " is not written"));
+    return false;
   }
   if (!builder.Finish()) {
     Complain(builder.error());
-    return 2;
+    return false;
   }
-  outSize = builder.packedTotal();
   // The PE checksum covers the whole first volume, archive included.
-  if (bo.alignEnd && !StampInstallerChecksum(builder.volumePaths().front()))
+  if (stampChecksum && !StampInstallerChecksum(builder.volumePaths().front()))
     Complain(builder.volumePaths().front() + ": its PE checksum could not be written");
   progress.Done();
+  return true;
+}
+
+// The summary line on stdout, then the failures together at the end where
+// they are not lost among the progress output; returns the exit status.
+int Report(const std::string& archive, const Target& t, const ArchiveBuilder& builder, const Added& added,
+           const std::vector<InputProblem>& problems) {
+  const uint64_t inSize = added.inSize, outSize = builder.packedTotal();
   std::vector<std::string> volumes = builder.volumePaths();
-  printf("%s: %zu entries added, %s packed to %s", archive.c_str(), added, HumanSize(inSize).c_str(),
+  printf("%s: %zu entries added, %s packed to %s", archive.c_str(), added.count, HumanSize(inSize).c_str(),
          HumanSize(outSize).c_str());
   if (inSize) printf(" (%d%%)", int((outSize * 100 + inSize / 2) / inSize));
   if (volumes.size() > 1) printf(", %zu volumes: %s ... %s", volumes.size(), volumes.front().c_str(), volumes.back().c_str());
   printf("\n");
-  if (replacing) printf("%s existed and was replaced by the new installer (--append adds to one)\n", archive.c_str());
+  if (t.replacing) printf("%s existed and was replaced by the new installer (--append adds to one)\n", archive.c_str());
   fflush(stdout);
-  // The failures, together at the end where they are not lost among the
-  // progress output.
-  for (const std::string& c : changed) Complain("warning: " + c);
+  for (const std::string& c : added.changed) Complain("warning: " + c);
   for (const InputProblem& p : problems) Complain(p.path + ": " + p.reason);
   if (!problems.empty()) {
     Complain(std::to_string(problems.size()) + (problems.size() == 1 ? " file or folder was" : " files or folders were") +
              " not added");
     return 1;
   }
-  return changed.empty() ? 0 : 1;
+  return added.changed.empty() ? 0 : 1;
+}
+
+}  // namespace
+
+int RunAdd(const Options& o) {
+  Request request;
+  if (!ReadRequest(o, request)) return 2;
+  const std::string& archive = request.archive;
+  Target target;
+  if (!ReadTarget(o, request, target)) return 2;
+  Sources sources = ScanSources(o, request, target);
+  std::vector<InputEntry>& entries = sources.entries;
+  if (!InputsAreNotVolumes(o, archive, entries)) return 2;
+  WarnAboutScript(o, request, entries);
+  ByteRanges keep;
+  if (target.existing && !KeptBlocks(archive, *target.existing, entries, keep)) return 2;
+
+  const BuilderOptions bo = ChooseBuilderOptions(o, request, target);
+  std::fill(request.password.begin(), request.password.end(), '\0');
+  // The cipher has no salt, a fast key set-up, the same starting key for
+  // every entry and no check beyond the CRC: say so, since a publisher may
+  // take "encrypted" for more than that.
+  if (!bo.password.empty())
+    Complain("note: the archive's encryption keeps casual readers out, not a determined attacker "
+             "(no salt, no authentication); for secrets, encrypt the contents with a modern tool");
+
+  uint64_t total = 0;
+  for (const InputEntry& e : entries) total += e.size;
+  Progress progress(total, o.progress);
+  RemoveTemporaryVolumesOnSignals();
+  ArchiveBuilder builder(bo);
+  builder.SetProgress([&](uint64_t n) { progress.Add(n); });
+  Added added;
+  if (!Build(archive, target, keep, bo.alignEnd, sources, builder, progress, added)) return 2;
+  return Report(archive, target, builder, added, sources.problems);
 }
 
 }  // namespace kelpak

@@ -157,18 +157,6 @@ class ArchiveBuilder {
   std::unique_ptr<Impl> impl_;
 };
 
-// Building blocks, also used by tests that craft archives by hand.
-std::vector<uint8_t> MainHeaderBytes(uint16_t flags, uint16_t headerSize);
-// A file header with its name; check computed.
-std::vector<uint8_t> FileHeaderBytes(uint16_t flags, uint32_t packedSize, uint32_t unpackedSize, uint8_t host,
-                                     uint32_t dataCrc, uint32_t dosTime, uint8_t version, uint8_t method,
-                                     uint32_t attributes, const std::string& name);
-// Recomputes the check of a header held in bytes.
-void SetHeaderCheck(std::vector<uint8_t>& header);
-// The comment block for text (code page 437): packed when that is smaller.
-// Empty when the text cannot be held (error says why).
-std::vector<uint8_t> CommentBlockBytes(const std::string& text, int level, std::string* error);
-
 // Interrupted (SIGINT, SIGTERM, SIGHUP), the program removes the temporary
 // volumes of every builder before it ends: nothing half written stays.
 void RemoveTemporaryVolumesOnSignals();

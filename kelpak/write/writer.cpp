@@ -7,30 +7,13 @@
 #include "kelpak/sys/archsys.h"
 #include "lib/common/crc32.h"
 #include "lib/crypt/cipher20.h"
+#include "kelpak/write/headers.h"
 
 namespace {
-
-void Put16(ByteVector& v, uint32_t x) {
-  v.push_back(uint8_t(x));
-  v.push_back(uint8_t(x >> 8));
-}
-
-void Put32(ByteVector& v, uint32_t x) {
-  Put16(v, x & 0xFFFF);
-  Put16(v, x >> 16);
-}
 
 [[noreturn]] void Fail(const char* what) {
   fprintf(stderr, "archive writer: %s\n", what);
   abort();
-}
-
-// The check of a header: the low 16 bits of the CRC-32 of its bytes from
-// offset 2 to end.
-void SetCheck(uint8_t* header, size_t end) {
-  uint32_t crc = Crc32Of(header + 2, end - 2);
-  header[0] = uint8_t(crc);
-  header[1] = uint8_t(crc >> 8);
 }
 
 }  // namespace
@@ -78,15 +61,13 @@ void ArchiveWriter::BeginArchive(const MainOptions& options, const CommentBlock*
 
   ByteVector commentBytes;
   if (comment != nullptr) {
-    commentBytes = {0, 0, KIND_COMMENT};
-    Put16(commentBytes, comment->flags);
-    Put16(commentBytes, uint32_t(kCommentHeaderSize + comment->data.size()));
-    Put16(commentBytes, comment->unpackedSize);
-    commentBytes.push_back(comment->unpackVersion);
-    commentBytes.push_back(comment->method);
-    Put16(commentBytes, comment->textCrc);
-    SetCheck(commentBytes.data(), kCommentHeaderSize);
-    commentBytes.insert(commentBytes.end(), comment->data.begin(), comment->data.end());
+    kelpak::CommentHeaderFields fields;
+    fields.flags = comment->flags;
+    fields.unpackedSize = comment->unpackedSize;
+    fields.unpackVersion = comment->unpackVersion;
+    fields.method = comment->method;
+    fields.textCrc = comment->textCrc;
+    commentBytes = kelpak::CommentBlockBytes(fields, comment->data);
   }
 
   uint16_t flags = options.extraFlags;
@@ -95,12 +76,7 @@ void ArchiveWriter::BeginArchive(const MainOptions& options, const CommentBlock*
   size_t headerSize = kMainHeaderSize;
   if (comment != nullptr && comment->inMainHeaderSize) headerSize += commentBytes.size();
   if (headerSize > 0xFFFF) Fail("comment too large");
-  ByteVector main = {0, 0, KIND_MAIN};
-  Put16(main, flags);
-  Put16(main, uint32_t(headerSize));
-  main.resize(kMainHeaderSize, 0);
-  SetCheck(main.data(), kMainHeaderSize);
-  Append(BlockInfo{0, kMainHeaderSize, 0, KIND_MAIN}, main, {});
+  Append(BlockInfo{0, kMainHeaderSize, 0, KIND_MAIN}, kelpak::MainHeaderBytes(flags, uint16_t(headerSize)), {});
   if (comment != nullptr)
     Append(BlockInfo{0, kCommentHeaderSize, comment->data.size(), KIND_COMMENT}, commentBytes, {});
 }
@@ -117,20 +93,18 @@ BlockInfo ArchiveWriter::Append(const BlockInfo& info, const ByteVector& header,
 BlockInfo ArchiveWriter::AddFileBlock(const FileEntry& e, const ByteVector& data) {
   if (!begun_) Fail("file block before the main header");
   if (e.name.size() > 0xFFFF - kFileHeaderSize) Fail("name too long");
-  ByteVector header = {0, 0, KIND_FILE};
-  Put16(header, e.flags | BLOCK_WITH_DATA);
-  Put16(header, uint32_t(kFileHeaderSize + e.name.size()));
-  Put32(header, e.packedSize.value_or(uint32_t(data.size())));
-  Put32(header, e.unpackedSize);
-  header.push_back(e.hostSystem);
-  Put32(header, e.dataCrc);
-  Put32(header, e.dosDateTime);
-  header.push_back(e.unpackVersion);
-  header.push_back(e.method);
-  Put16(header, e.nameSize.value_or(uint16_t(e.name.size())));
-  Put32(header, e.attributes);
-  header.insert(header.end(), e.name.begin(), e.name.end());
-  SetCheck(header.data(), header.size());
+  kelpak::FileHeaderFields fields;
+  fields.flags = e.flags | BLOCK_WITH_DATA;
+  fields.packedSize = e.packedSize.value_or(uint32_t(data.size()));
+  fields.unpackedSize = e.unpackedSize;
+  fields.hostSystem = e.hostSystem;
+  fields.dataCrc = e.dataCrc;
+  fields.dosDateTime = e.dosDateTime;
+  fields.unpackVersion = e.unpackVersion;
+  fields.method = e.method;
+  fields.nameSize = e.nameSize;
+  fields.attributes = e.attributes;
+  const ByteVector header = kelpak::FileHeaderBytes(fields, e.name);
   return Append(BlockInfo{0, header.size(), data.size(), KIND_FILE}, header, data);
 }
 
@@ -167,13 +141,7 @@ BlockInfo ArchiveWriter::AddBlock(uint8_t kind, uint16_t flags, const ByteVector
                                   const ByteVector& data) {
   if (!begun_) Fail("block before the main header");
   if (!data.empty()) flags |= BLOCK_WITH_DATA;
-  ByteVector header = {0, 0, kind};
-  Put16(header, flags);
-  size_t size = 7 + ((flags & BLOCK_WITH_DATA) ? 4 : 0) + headerExtra.size();
-  Put16(header, uint32_t(size));
-  if (flags & BLOCK_WITH_DATA) Put32(header, uint32_t(data.size()));
-  header.insert(header.end(), headerExtra.begin(), headerExtra.end());
-  SetCheck(header.data(), header.size());
+  const ByteVector header = kelpak::BlockHeaderBytes(kind, flags, uint32_t(data.size()), headerExtra);
   return Append(BlockInfo{0, header.size(), data.size(), kind}, header, data);
 }
 
@@ -195,9 +163,9 @@ void ArchiveWriter::Patch32(size_t offset, uint32_t value) {
 }
 
 void ArchiveWriter::RefreshCheck(const BlockInfo& block) {
-  size_t fixed = block.kind == KIND_MAIN || block.kind == KIND_COMMENT ? 13 : block.headerSize;
-  if (block.start + fixed > bytes_.size()) Fail("header outside the archive");
-  SetCheck(bytes_.data() + block.start, fixed);
+  const size_t checked = kelpak::CheckedHeaderSize(block.kind, block.headerSize);
+  if (block.start + checked > bytes_.size()) Fail("header outside the archive");
+  kelpak::SetHeaderCheck(bytes_.data() + block.start, checked);
 }
 
 void ArchiveWriter::Truncate(size_t size) {

@@ -4,8 +4,9 @@
 // bytes) before the marker, the marker, the main header with an embedded
 // comment, file blocks (stored, encrypted, packed by an encoder, split
 // parts given field by field), directories, sub-blocks and blocks of any
-// kind.  Every header gets its correct check; tests that need damaged
-// archives patch the bytes afterwards through bytes() and blocks().
+// kind.  Every header gets its correct check, from the archiver's one
+// writer of header bytes (headers.h); tests that need damaged archives
+// patch the bytes afterwards through bytes() and blocks().
 //
 // Names and comment texts are taken as bytes in the archive's character
 // set (code page 437); converting host names is the caller's business.

@@ -82,4 +82,42 @@ TEST(ArchiveWriter, CommentInsideOrOutsideTheMainHeaderSize) {
   }
 }
 
+// A block of another kind: the data size follows the 7 common bytes only
+// when the block has data, the extra header bytes come after it, and the
+// check covers the whole header but not the data.
+TEST(ArchiveWriter, BlockHeaderWithAndWithoutData) {
+  struct Case {
+    const char* what;
+    uint8_t kind;
+    uint16_t flags;
+    ByteVector extra, data;
+    uint16_t wantFlags;
+    size_t wantSize;
+  } cases[] = {
+      {"bare sub-block", KIND_SUBBLOCK, 0, {}, {}, 0, 7},
+      {"sub-block with header bytes", KIND_SUBBLOCK, 0, {1, 2, 3}, {}, 0, 10},
+      {"unknown kind with data", 0x7A, 0, {9}, {'d', 'a', 't', 'a'}, BLOCK_WITH_DATA, 12},
+      {"data flag without data", 0x76, BLOCK_WITH_DATA, {}, {}, BLOCK_WITH_DATA, 11},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ArchiveWriter w;
+    w.BeginArchive();
+    BlockInfo b = w.AddBlock(c.kind, c.flags, c.extra, c.data);
+    const uint8_t* h = w.bytes().data() + b.start;
+    EXPECT_EQ(b.headerSize, c.wantSize);
+    EXPECT_EQ(b.dataSize, c.data.size());
+    EXPECT_EQ(b.end(), w.bytes().size());
+    EXPECT_EQ(h[2], c.kind);
+    EXPECT_EQ(Get16(h + 3), c.wantFlags);
+    EXPECT_EQ(Get16(h + 5), c.wantSize);
+    if (c.wantFlags & BLOCK_WITH_DATA) {
+      EXPECT_EQ(Get32(h + 7), c.data.size());
+    }
+    EXPECT_EQ(ByteVector(h + c.wantSize - c.extra.size(), h + c.wantSize), c.extra);
+    EXPECT_EQ(ByteVector(h + c.wantSize, h + c.wantSize + c.data.size()), c.data);
+    EXPECT_EQ(Get16(h), uint16_t(Crc32Of(h + 2, c.wantSize - 2)));
+  }
+}
+
 }  // namespace
