@@ -27,7 +27,7 @@ namespace {
 
 std::string Attributes(const ArchiveEntry& e) {
   // Made on Unix: a folder, a symbolic link ('L') or a file.
-  if (e.hostSystem > 2) return e.isDirectory() ? "D...." : ((e.attributes >> 16) & 0170000) == 0120000 ? "L...." : ".A...";
+  if (MadeOnUnix(e.hostSystem)) return e.isDirectory() ? "D...." : ((e.attributes >> 16) & 0170000) == 0120000 ? "L...." : ".A...";
   std::string s = ".....";
   if (e.attributes & 0x10 || e.isDirectory()) s[0] = 'D';
   if (e.attributes & 0x20) s[1] = 'A';

@@ -5,6 +5,7 @@
 
 // The code page 437 table is the one the Linux layer converts with, so the
 // archiver and the module can never disagree on a name.
+#include "lib/format/format.h"
 #include "lib/names/codepages.h"
 
 namespace kelpak {
@@ -105,7 +106,7 @@ std::string ShowName(const std::string& oem) {
 }
 
 std::string ShowEntryName(const std::string& name, uint8_t hostSystem) {
-  if (hostSystem < 3) return ShowName(name);
+  if (!MadeOnUnix(hostSystem)) return ShowName(name);
   std::string out;
   for (size_t pos = 0; pos < name.size();) {
     size_t at = pos;

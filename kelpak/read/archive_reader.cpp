@@ -22,7 +22,7 @@ namespace kelpak {
 bool ArchiveEntry::isDirectory() const {
   if ((flags & FILE_DIRECTORY) == FILE_DIRECTORY) return true;
   // Entries of old versions mark folders by their attribute alone.
-  return unpackVersion < 20 && (attributes & 0x10) && hostSystem <= 2;
+  return unpackVersion < 20 && (attributes & 0x10) && !MadeOnUnix(hostSystem);
 }
 bool ArchiveEntry::isEncrypted() const { return flags & FILE_ENCRYPTED; }
 bool ArchiveEntry::isSolid() const { return flags & FILE_SOLID; }

@@ -26,11 +26,6 @@
 
 namespace kelpak {
 
-// Host system value written into file headers: MS-DOS, so the extractor
-// applies the attribute bits as they stand.
-constexpr uint8_t kHostMsDos = 0;
-// Version needed to unpack what this builder writes.
-constexpr uint8_t kUnpackVersion = 20;
 // Volumes and single archives must stay below 2 GiB: the extractor compares
 // file positions as signed 32-bit values.
 constexpr uint64_t kMaxVolumeSize = 0x7FFFFFFF;

@@ -54,7 +54,7 @@ std::vector<uint8_t> EntryHeader(const EntryPlan& plan, uint16_t flags, uint32_t
   f.unpackedSize = unpackedSize;
   f.hostSystem = plan.hostSystem;
   f.dosDateTime = plan.dosTime;
-  f.unpackVersion = kUnpackVersion;
+  f.unpackVersion = kUnpackVersion20;
   f.method = uint8_t(method);
   f.attributes = plan.attributes;
   return FileHeaderBytes(f, plan.name);
@@ -326,7 +326,7 @@ bool ArchiveBuilder::Impl::BeginPart(const EntryPlan& plan, bool pack, bool soli
   if (!WriteHeader(part)) return false;
   if (!check && o.verify && o.threads > 1 && !blocksCopied) check = std::make_unique<StreamCheck>(o.password);
   if (check) {
-    check->Begin({plan.name, plan.shown, flags, uint8_t(method), kUnpackVersion, plan.hostSystem, uint32_t(plan.size)});
+    check->Begin({plan.name, plan.shown, flags, uint8_t(method), kUnpackVersion20, plan.hostSystem, uint32_t(plan.size)});
     ++checkBegun;
   }
   haveLast = false;

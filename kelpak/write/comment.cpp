@@ -35,7 +35,7 @@ std::vector<uint8_t> CommentBlockForText(const std::string& text, int level, std
   }
   CommentHeaderFields f;
   f.unpackedSize = uint16_t(text.size());
-  f.unpackVersion = kUnpackVersion;
+  f.unpackVersion = kUnpackVersion20;
   f.method = method;
   f.textCrc = uint16_t(~CRC32Update(0xFFFFFFFFu, bytes, text.size()));
   return CommentBlockBytes(f, data);

@@ -18,12 +18,9 @@
 #include <string>
 #include <vector>
 
-using ByteVector = std::vector<uint8_t>;
+#include "lib/format/format.h"
 
-// Host systems of the file header: attributes of 0..2 are MS-DOS bits.
-constexpr uint8_t HOST_MSDOS = 0;
-constexpr uint8_t HOST_WIN32 = 2;
-constexpr uint8_t HOST_UNIX = 3;
+using ByteVector = std::vector<uint8_t>;
 
 // A DOS date and time (local time) as the file header stores it.
 constexpr uint32_t DosDateTime(int year, int month, int day, int hour, int minute, int second) {

@@ -17,6 +17,19 @@ constexpr uint8_t kMarker[7] = {'K', 'e', 'l', '!', 0x1A, 0x07, 0x00};
 constexpr int kMarkerSize = 7;
 constexpr int32_t kMarkerSearchRange = 0x1FFF0;  // bytes searched after the first 7
 
+// The system an entry was made on (a file header's hostSystem).  Entries
+// made on MS-DOS, OS/2 and Windows carry DOS attribute bits and code page
+// names; an entry made on Unix carries its mode in the attributes' upper 16
+// bits and its name as the file system's bytes.
+constexpr uint8_t HOST_MSDOS = 0;
+constexpr uint8_t HOST_OS2 = 1;
+constexpr uint8_t HOST_WIN32 = 2;
+constexpr uint8_t HOST_UNIX = 3;
+inline bool MadeOnUnix(uint8_t hostSystem) { return hostSystem >= HOST_UNIX; }
+
+// The version a reader needs for what method 2.0 writes.
+constexpr uint8_t kUnpackVersion20 = 20;
+
 // Block kinds.
 constexpr uint8_t KIND_MAIN = 0x73;
 constexpr uint8_t KIND_FILE = 0x74;
