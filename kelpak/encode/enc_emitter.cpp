@@ -131,20 +131,20 @@ std::vector<size_t> Emitter::LzBlockEnds(const std::vector<PackedToken>& tokens)
       switch (t.kind) {
         case Token::kLiteral: ++row[t.value]; break;
         case Token::kRepeatLast: ++row[kSymRepeatLast]; break;
-        case Token::kShort: ++row[kSymShort + ShortSlot(t.value)]; break;
+        case Token::kShort: ++row[kSymShortMatch + ShortSlot(t.value)]; break;
         case Token::kOld:
-          ++row[kSymOldDist + t.index];
-          ++row[kMainSymbols + kDistSymbols + LengthSlot(t.length - 2 - OldMatchBonus(t.value))];
+          ++row[kSymOldDistance + t.index];
+          ++row[kMainSymbols + kDistanceSymbols + LengthSlot(t.length - kMinOldLength - OldMatchBonus(t.value))];
           break;
         case Token::kNew:
-          ++row[kSymMatch + LengthSlot(t.length - 3 - NewMatchBonus(t.value))];
+          ++row[kSymNewMatch + LengthSlot(t.length - kMinNewLength - NewMatchBonus(t.value))];
           ++row[kMainSymbols + DistanceSlot(t.value)];
           break;
       }
     }
   }
   std::vector<size_t> ends;
-  for (uint32_t g : CheapestBlocks(prefix, groups, kLzLengths, {kMainSymbols, kDistSymbols, kRepLenSymbols},
+  for (uint32_t g : CheapestBlocks(prefix, groups, kLzLengths, {kMainSymbols, kDistanceSymbols, kRepeatLengthSymbols},
                                    kLzSplitHeader, kSplitSpan))
     ends.push_back(std::min(n, size_t(g) * group));
   return ends;
@@ -225,8 +225,8 @@ void Emitter::EmitAudioRun(size_t from, size_t to) {
 
 void Emitter::EmitSwitch() {
   if (!haveTables) return;
-  if (audioMode) bits.Put(audioCode[emitChannel][kSymAudioTables], audioLen[emitChannel][kSymAudioTables]);
-  else bits.Put(mainCode[kSymTables], mainLen[kSymTables]);
+  if (audioMode) bits.Put(audioCode[emitChannel][kSymAudioNewTables], audioLen[emitChannel][kSymAudioNewTables]);
+  else bits.Put(mainCode[kSymNewTables], mainLen[kSymNewTables]);
 }
 
 // Sends new LZ tables for a block with statistics st, or keeps the
@@ -235,23 +235,23 @@ void Emitter::EmitSwitch() {
 void Emitter::EmitLzTables(LzStats& st) {
   // Every table keeps a code for the switch, so that a later block or the
   // next solid entry can always change tables.
-  ++st.main[kSymTables];
+  ++st.main[kSymNewTables];
   // A small block keeps a code for what the tables in force could code,
   // so that the small blocks (or small solid entries) after it are more
   // often covered by its tables and need no header of their own.
   uint64_t count = 0;
-  for (int i = 0; i < kMainSymbols; ++i) count += st.main[i];
+  for (uint32_t i = 0; i < kMainSymbols; ++i) count += st.main[i];
   LzStats priced = st;
   if (haveTables && !audioMode && count < 16384) {
-    for (int i = 0; i < kMainSymbols; ++i) priced.main[i] += mainLen[i] != 0;
-    for (int i = 0; i < kDistSymbols; ++i) priced.dist[i] += distLen[i] != 0;
-    for (int i = 0; i < kRepLenSymbols; ++i) priced.rep[i] += repLen[i] != 0;
+    for (uint32_t i = 0; i < kMainSymbols; ++i) priced.main[i] += mainLen[i] != 0;
+    for (uint32_t i = 0; i < kDistanceSymbols; ++i) priced.dist[i] += distLen[i] != 0;
+    for (uint32_t i = 0; i < kRepeatLengthSymbols; ++i) priced.rep[i] += repLen[i] != 0;
   }
   // The switch goes out with the old tables, so build into a scratch copy.
   uint8_t all[kLzLengths];
   BuildCodeLengths(priced.main, kMainSymbols, kMaxCodeLength, all);
-  BuildCodeLengths(priced.dist, kDistSymbols, kMaxCodeLength, all + kMainSymbols);
-  BuildCodeLengths(priced.rep, kRepLenSymbols, kMaxCodeLength, all + kMainSymbols + kDistSymbols);
+  BuildCodeLengths(priced.dist, kDistanceSymbols, kMaxCodeLength, all + kMainSymbols);
+  BuildCodeLengths(priced.rep, kRepeatLengthSymbols, kMaxCodeLength, all + kMainSymbols + kDistanceSymbols);
   LengthPlan header;
   bool planned = false, keep = false;
   if (costSplit && haveTables && !audioMode) planned = LeanTowardSaved(st, priced, all, header, keep);
@@ -267,12 +267,12 @@ void Emitter::EmitLzTables(LzStats& st) {
       }
     };
     add(st.main, mainLen, all, kMainSymbols);
-    add(st.dist, distLen, all + kMainSymbols, kDistSymbols);
-    add(st.rep, repLen, all + kMainSymbols + kDistSymbols, kRepLenSymbols);
+    add(st.dist, distLen, all + kMainSymbols, kDistanceSymbols);
+    add(st.rep, repLen, all + kMainSymbols + kDistanceSymbols, kRepeatLengthSymbols);
     if (covered) {
       if (!planned) header = PlanHeader(all, kLzLengths, keep);
       planned = true;
-      newBits += header.bits + mainLen[kSymTables];
+      newBits += header.bits + mainLen[kSymNewTables];
       if (oldBits <= newBits) {
         ++stats.reusedTables;
         return;
@@ -282,11 +282,11 @@ void Emitter::EmitLzTables(LzStats& st) {
   EmitSwitch();
   WriteHeader(false, 1, all, kLzLengths, planned ? &header : nullptr, keep);
   std::memcpy(mainLen, all, kMainSymbols);
-  std::memcpy(distLen, all + kMainSymbols, kDistSymbols);
-  std::memcpy(repLen, all + kMainSymbols + kDistSymbols, kRepLenSymbols);
+  std::memcpy(distLen, all + kMainSymbols, kDistanceSymbols);
+  std::memcpy(repLen, all + kMainSymbols + kDistanceSymbols, kRepeatLengthSymbols);
   BuildCodes(mainLen, kMainSymbols, mainCode);
-  BuildCodes(distLen, kDistSymbols, distCode);
-  BuildCodes(repLen, kRepLenSymbols, repCode);
+  BuildCodes(distLen, kDistanceSymbols, distCode);
+  BuildCodes(repLen, kRepeatLengthSymbols, repCode);
   haveTables = true;
   audioMode = false;
   ++stats.lzBlocks;
@@ -318,14 +318,14 @@ void Emitter::PutToken(const Token& t) {
     case Token::kShort: {
       ++stats.shortMatches;
       int s = ShortSlot(t.value);
-      bits.Put(mainCode[kSymShort + s], mainLen[kSymShort + s]);
-      bits.Put(t.value - 1 - kShortBase[s], kShortBits[s]);
+      bits.Put(mainCode[kSymShortMatch + s], mainLen[kSymShortMatch + s]);
+      bits.Put(t.value - 1 - kShortDistanceBase[s], kShortDistanceBits[s]);
       break;
     }
     case Token::kOld: {
       ++stats.oldMatches[t.index];
-      bits.Put(mainCode[kSymOldDist + t.index], mainLen[kSymOldDist + t.index]);
-      uint32_t v = t.length - 2 - OldMatchBonus(t.value);
+      bits.Put(mainCode[kSymOldDistance + t.index], mainLen[kSymOldDistance + t.index]);
+      uint32_t v = t.length - kMinOldLength - OldMatchBonus(t.value);
       int ls = LengthSlot(v);
       bits.Put(repCode[ls], repLen[ls]);
       bits.Put(v - kLengthBase[ls], kLengthBits[ls]);
@@ -333,20 +333,20 @@ void Emitter::PutToken(const Token& t) {
     }
     case Token::kNew: {
       ++stats.newMatches;
-      uint32_t v = t.length - 3 - NewMatchBonus(t.value);
+      uint32_t v = t.length - kMinNewLength - NewMatchBonus(t.value);
       int ls = LengthSlot(v);
-      bits.Put(mainCode[kSymMatch + ls], mainLen[kSymMatch + ls]);
+      bits.Put(mainCode[kSymNewMatch + ls], mainLen[kSymNewMatch + ls]);
       bits.Put(v - kLengthBase[ls], kLengthBits[ls]);
       int ds = DistanceSlot(t.value);
       bits.Put(distCode[ds], distLen[ds]);
-      bits.Put(t.value - 1 - DistanceBaseOf(ds), DistanceBitsOf(ds));
+      bits.Put(t.value - 1 - kDistanceBase[ds], kDistanceBits[ds]);
       break;
     }
   }
 }
 
 void Emitter::EmitAudioBlock(const std::vector<uint8_t>& codes, size_t from, size_t to, int c, int startChannel) {
-  uint32_t counts[4][kAudioSymbols] = {};
+  uint32_t counts[kMaxChannels][kAudioSymbols] = {};
   int ch = startChannel;
   for (size_t i = from; i < to; ++i) {
     ++counts[ch][codes[i]];
@@ -354,7 +354,7 @@ void Emitter::EmitAudioBlock(const std::vector<uint8_t>& codes, size_t from, siz
   }
   uint8_t all[kSavedLengths] = {};
   for (int j = 0; j < c; ++j) {
-    ++counts[j][kSymAudioTables];
+    ++counts[j][kSymAudioNewTables];
     // A table that no byte uses still needs a symbol other than the
     // switch, for the padding at the end of an entry.
     bool any = false;
@@ -370,7 +370,7 @@ void Emitter::EmitAudioBlock(const std::vector<uint8_t>& codes, size_t from, siz
     uint64_t oldBits = 0, newBits = 0;
     bool covered = true;
     for (int j = 0; j < c; ++j)
-      for (int sym = 0; sym < kAudioSymbols; ++sym) {
+      for (uint32_t sym = 0; sym < kAudioSymbols; ++sym) {
         if (!counts[j][sym]) continue;
         covered &= audioLen[j][sym] != 0;
         oldBits += uint64_t(counts[j][sym]) * audioLen[j][sym];
@@ -379,7 +379,7 @@ void Emitter::EmitAudioBlock(const std::vector<uint8_t>& codes, size_t from, siz
     if (covered) {
       planned = true;
       header = PlanHeader(all, kAudioSymbols * c, keep);
-      newBits += header.bits + audioLen[emitChannel][kSymAudioTables];
+      newBits += header.bits + audioLen[emitChannel][kSymAudioNewTables];
       reuse = oldBits <= newBits;
     }
   }
@@ -427,8 +427,8 @@ void Emitter::PutHarmlessSymbol() {
     for (int s = 0; s < 256; ++s)
       if (audioLen[emitChannel][s]) return bits.Put(audioCode[emitChannel][s], audioLen[emitChannel][s]);
   } else {
-    for (int s = 0; s < kMainSymbols; ++s)
-      if (s != kSymTables && mainLen[s]) return bits.Put(mainCode[s], mainLen[s]);
+    for (uint32_t s = 0; s < kMainSymbols; ++s)
+      if (s != kSymNewTables && mainLen[s]) return bits.Put(mainCode[s], mainLen[s]);
   }
 }
 

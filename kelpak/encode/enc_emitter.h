@@ -31,7 +31,7 @@ class Emitter {
   // How a table header sends its code lengths.
   struct LengthPlan {
     std::vector<uint16_t> steps;  // symbol << 8 | extra
-    uint8_t bitLengths[kBitLenSymbols];
+    uint8_t bitLengths[kBitLengthSymbols];
     uint64_t bits;
   };
 
@@ -85,10 +85,10 @@ class Emitter {
   bool haveTables = false;
   bool audioMode = false;
   int emitChannel = 0;
-  uint8_t mainLen[kMainSymbols], distLen[kDistSymbols], repLen[kRepLenSymbols];
-  uint16_t mainCode[kMainSymbols], distCode[kDistSymbols], repCode[kRepLenSymbols];
-  uint8_t audioLen[4][kAudioSymbols];
-  uint16_t audioCode[4][kAudioSymbols];
+  uint8_t mainLen[kMainSymbols], distLen[kDistanceSymbols], repLen[kRepeatLengthSymbols];
+  uint16_t mainCode[kMainSymbols], distCode[kDistanceSymbols], repCode[kRepeatLengthSymbols];
+  uint8_t audioLen[kMaxChannels][kAudioSymbols];
+  uint16_t audioCode[kMaxChannels][kAudioSymbols];
   int audioChannels = 1;
   uint8_t saved[kSavedLengths];
   bool savedKnown[kSavedLengths];

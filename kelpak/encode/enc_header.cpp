@@ -12,12 +12,23 @@
 
 namespace enc {
 
+namespace {
+
+// The longest run each repeating symbol of the bit-length code sends.
+constexpr int kRepeatPreviousMax = int(kRepeatPreviousMin + (1u << kRepeatPreviousBits) - 1);  // 6
+constexpr int kZerosMax = int(kZerosMin + (1u << kZerosBits) - 1);                              // 10
+constexpr int kManyZerosMax = int(kManyZerosMin + (1u << kManyZerosBits) - 1);                  // 138
+// Extra bits of the repeating symbols 16, 17 and 18.
+constexpr uint8_t kRunBits[3] = {kRepeatPreviousBits, kZerosBits, kManyZerosBits};
+
+}  // namespace
+
 // Codes lengths[0, n) as changes against base, choosing among single
 // changes and the 16/17/18 runs by their cost under a bit-length code
 // that is refined over a few rounds.
 Emitter::LengthPlan Emitter::PlanLengths(const uint8_t* lengths, const uint8_t* base, int n) {
   constexpr uint32_t kNone = 0xFFFFFFFF;
-  uint32_t price[kBitLenSymbols];
+  uint32_t price[kBitLengthSymbols];
   std::fill(std::begin(price), std::end(price), 5u);
   LengthPlan best;
   best.bits = ~uint64_t(0);
@@ -41,34 +52,35 @@ Emitter::LengthPlan Emitter::PlanLengths(const uint8_t* lengths, const uint8_t* 
       relax(1, (lengths[i] - base[i]) & 15, 0, 0);
       if (i > 0) {
         int run = 0;
-        while (run < 6 && i + run < n && lengths[i + run] == lengths[i - 1]) ++run;
-        for (int r = 3; r <= run; ++r) relax(r, 16, r - 3, 2);
+        while (run < kRepeatPreviousMax && i + run < n && lengths[i + run] == lengths[i - 1]) ++run;
+        for (int r = kRepeatPreviousMin; r <= run; ++r)
+          relax(r, kSymRepeatPrevious, r - kRepeatPreviousMin, kRepeatPreviousBits);
       }
       int zeros = 0;
-      while (zeros < 138 && i + zeros < n && lengths[i + zeros] == 0) ++zeros;
-      for (int r = 3; r <= std::min(zeros, 10); ++r) relax(r, 17, r - 3, 3);
+      while (zeros < kManyZerosMax && i + zeros < n && lengths[i + zeros] == 0) ++zeros;
+      for (int r = kZerosMin; r <= std::min(zeros, kZerosMax); ++r) relax(r, kSymZeros, r - kZerosMin, kZerosBits);
       // Long zero runs: the whole run, or a little less to leave room for
       // a shorter run after it; the lengths between never pay more.
-      for (int r = std::max(11, zeros - 3); r <= zeros; ++r) relax(r, 18, r - 11, 7);
+      for (int r = std::max<int>(kManyZerosMin, zeros - 3); r <= zeros; ++r)
+        relax(r, kSymManyZeros, r - kManyZerosMin, kManyZerosBits);
     }
     LengthPlan plan;
     for (int i = n; i > 0; i -= span[size_t(i)]) plan.steps.push_back(step[size_t(i)]);
     std::reverse(plan.steps.begin(), plan.steps.end());
-    uint32_t freq[kBitLenSymbols] = {};
+    uint32_t freq[kBitLengthSymbols] = {};
     for (uint16_t s : plan.steps) ++freq[s >> 8];
-    BuildCodeLengths(freq, kBitLenSymbols, kMaxCodeLength, plan.bitLengths);
-    plan.bits = 2 + 76;
-    static constexpr uint8_t kExtra[3] = {2, 3, 7};
+    BuildCodeLengths(freq, kBitLengthSymbols, kMaxCodeLength, plan.bitLengths);
+    plan.bits = kHeaderFlagBits + kBitLengthSymbols * kBitLengthBits;
     for (uint16_t s : plan.steps) {
-      int sym = s >> 8;
-      plan.bits += plan.bitLengths[sym] + (sym >= 16 ? kExtra[sym - 16] : 0);
+      const uint32_t sym = s >> 8;
+      plan.bits += plan.bitLengths[sym] + (sym >= kSymRepeatPrevious ? kRunBits[sym - kSymRepeatPrevious] : 0);
     }
     // Once a round brings nothing, the prices have settled: later rounds
     // hardly ever find a cheaper plan, and headers are many in an
     // archive of small files.
     if (plan.bits >= best.bits) break;
     best = plan;
-    for (int s = 0; s < kBitLenSymbols; ++s) price[s] = plan.bitLengths[s] ? plan.bitLengths[s] : kNone;
+    for (uint32_t s = 0; s < kBitLengthSymbols; ++s) price[s] = plan.bitLengths[s] ? plan.bitLengths[s] : kNone;
   }
   return best;
 }
@@ -96,9 +108,9 @@ Emitter::LengthPlan Emitter::PlanHeader(const uint8_t* lengths, int n, bool& kee
 bool Emitter::LeanTowardSaved(const LzStats& st, const LzStats& priced, uint8_t* all, LengthPlan& header, bool& keep) const {
   auto dataBits = [&](const uint8_t* lengths) {
     uint64_t b = 0;
-    for (int i = 0; i < kMainSymbols; ++i) b += uint64_t(st.main[i]) * lengths[i];
-    for (int i = 0; i < kDistSymbols; ++i) b += uint64_t(st.dist[i]) * lengths[kMainSymbols + i];
-    for (int i = 0; i < kRepLenSymbols; ++i) b += uint64_t(st.rep[i]) * lengths[kMainSymbols + kDistSymbols + i];
+    for (uint32_t i = 0; i < kMainSymbols; ++i) b += uint64_t(st.main[i]) * lengths[i];
+    for (uint32_t i = 0; i < kDistanceSymbols; ++i) b += uint64_t(st.dist[i]) * lengths[kMainSymbols + i];
+    for (uint32_t i = 0; i < kRepeatLengthSymbols; ++i) b += uint64_t(st.rep[i]) * lengths[kMainSymbols + kDistanceSymbols + i];
     return b;
   };
   header = PlanHeader(all, kLzLengths, keep);
@@ -118,8 +130,8 @@ bool Emitter::LeanTowardSaved(const LzStats& st, const LzStats& priced, uint8_t*
       BuildCodeLengths(mixed.data(), n, kMaxCodeLength, lengths + at);
     };
     build(priced.main, 0, kMainSymbols);
-    build(priced.dist, kMainSymbols, kDistSymbols);
-    build(priced.rep, kMainSymbols + kDistSymbols, kRepLenSymbols);
+    build(priced.dist, kMainSymbols, kDistanceSymbols);
+    build(priced.rep, kMainSymbols + kDistanceSymbols, kRepeatLengthSymbols);
     bool k = false;
     LengthPlan plan = PlanHeader(lengths, kLzLengths, k);
     const uint64_t bits = dataBits(lengths) + plan.bits;
@@ -142,15 +154,14 @@ void Emitter::WriteHeader(bool audioTables, int channels, const uint8_t* lengths
   const uint64_t headerStart = bits.BitCount();
   bits.Put(audioTables, 1);
   bits.Put(keep, 1);
-  if (audioTables) bits.Put(uint32_t(channels - 1), 2);
-  for (int b = 0; b < kBitLenSymbols; ++b) bits.Put(plan.bitLengths[b], 4);
-  uint16_t codes[kBitLenSymbols];
-  BuildCodes(plan.bitLengths, kBitLenSymbols, codes);
-  static constexpr uint8_t kExtra[3] = {2, 3, 7};
+  if (audioTables) bits.Put(uint32_t(channels - 1), kChannelCountBits);
+  for (uint32_t b = 0; b < kBitLengthSymbols; ++b) bits.Put(plan.bitLengths[b], kBitLengthBits);
+  uint16_t codes[kBitLengthSymbols];
+  BuildCodes(plan.bitLengths, kBitLengthSymbols, codes);
   for (uint16_t s : plan.steps) {
-    int sym = s >> 8;
+    const uint32_t sym = s >> 8;
     bits.Put(codes[sym], plan.bitLengths[sym]);
-    if (sym >= 16) bits.Put(s & 0xFF, kExtra[sym - 16]);
+    if (sym >= kSymRepeatPrevious) bits.Put(s & 0xFF, kRunBits[sym - kSymRepeatPrevious]);
   }
   stats.headerBits += bits.BitCount() - headerStart;
   // What the decoder's saved lengths hold now.  Past n they are either
@@ -159,7 +170,7 @@ void Emitter::WriteHeader(bool audioTables, int channels, const uint8_t* lengths
     std::memset(saved, 0, sizeof(saved));
     std::fill(std::begin(savedKnown), std::end(savedKnown), true);
   } else {
-    for (int i = n; i < kSavedLengths; ++i)
+    for (uint32_t i = uint32_t(n); i < kSavedLengths; ++i)
       if (saved[i] != 0) savedKnown[i] = false;
   }
   std::memcpy(saved, lengths, size_t(n));

@@ -66,11 +66,11 @@ void ChunkParser::Parse(const uint8_t* data, uint32_t n, std::vector<Piece>& out
   for (const Piece& p : out)
     for (PackedToken t : p.tokens) seen.Add(Unpack(t)), ++seenTokens;
   if (seenTokens >= 4096) {
-    ++seen.main[kSymTables];
-    uint8_t mainLen[kMainSymbols], distLen[kDistSymbols], repLen[kRepLenSymbols];
+    ++seen.main[kSymNewTables];
+    uint8_t mainLen[kMainSymbols], distLen[kDistanceSymbols], repLen[kRepeatLengthSymbols];
     BuildCodeLengths(seen.main, kMainSymbols, kMaxCodeLength, mainLen);
-    BuildCodeLengths(seen.dist, kDistSymbols, kMaxCodeLength, distLen);
-    BuildCodeLengths(seen.rep, kRepLenSymbols, kMaxCodeLength, repLen);
+    BuildCodeLengths(seen.dist, kDistanceSymbols, kMaxCodeLength, distLen);
+    BuildCodeLengths(seen.rep, kRepeatLengthSymbols, kMaxCodeLength, repLen);
     cost.FromLengths(mainLen, distLen, repLen);
     modelFromData = true;
     seen.Clear();
@@ -149,7 +149,7 @@ void ChunkParser::TrialParse(uint32_t s, uint32_t e, RepState& r, std::vector<To
 // themselves (a literal costs a little more than its share of the data,
 // since matches take the common strings away).
 void ChunkParser::GuessLiteralPrices(uint32_t s, uint32_t e) {
-  uint32_t counts[kMainSymbols] = {}, none[kDistSymbols] = {};
+  uint32_t counts[kMainSymbols] = {}, none[kDistanceSymbols] = {};
   for (uint32_t i = s; i < e; ++i) ++counts[buf[i]];
   CostModel guess;
   guess.FromCounts(counts, none, none);

@@ -37,7 +37,7 @@ inline PackedToken Pack(const Token& t) {
 }
 
 inline Token Unpack(PackedToken p) {
-  static constexpr uint32_t kOldDistanceOfBonus[4] = {1, 0x101, 0x2000, 0x40000};
+  static constexpr uint32_t kOldDistanceOfBonus[4] = {1, kOldBonusDistance, kBonusDistance, kSecondBonusDistance};
   Token t;
   t.kind = uint8_t(p & 7);
   t.length = uint16_t(p >> 3 & 0x1FF);

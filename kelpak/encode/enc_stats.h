@@ -30,8 +30,8 @@ std::vector<uint32_t> CheapestBlocks(const std::vector<uint32_t>& prefix, uint32
 
 struct LzStats {
   uint32_t main[kMainSymbols];
-  uint32_t dist[kDistSymbols];
-  uint32_t rep[kRepLenSymbols];
+  uint32_t dist[kDistanceSymbols];
+  uint32_t rep[kRepeatLengthSymbols];
   uint64_t extraBits;
   void Clear() { std::memset(this, 0, sizeof(*this)); }
   void Add(const Token& t) {
@@ -40,46 +40,46 @@ struct LzStats {
       case Token::kRepeatLast: ++main[kSymRepeatLast]; break;
       case Token::kShort: {
         int s = ShortSlot(t.value);
-        ++main[kSymShort + s];
-        extraBits += kShortBits[s];
+        ++main[kSymShortMatch + s];
+        extraBits += kShortDistanceBits[s];
         break;
       }
       case Token::kOld: {
-        ++main[kSymOldDist + t.index];
-        int ls = LengthSlot(t.length - 2 - OldMatchBonus(t.value));
+        ++main[kSymOldDistance + t.index];
+        int ls = LengthSlot(t.length - kMinOldLength - OldMatchBonus(t.value));
         ++rep[ls];
         extraBits += kLengthBits[ls];
         break;
       }
       case Token::kNew: {
-        int ls = LengthSlot(t.length - 3 - NewMatchBonus(t.value));
-        ++main[kSymMatch + ls];
+        int ls = LengthSlot(t.length - kMinNewLength - NewMatchBonus(t.value));
+        ++main[kSymNewMatch + ls];
         int ds = DistanceSlot(t.value);
         ++dist[ds];
-        extraBits += kLengthBits[ls] + DistanceBitsOf(ds);
+        extraBits += kLengthBits[ls] + kDistanceBits[ds];
         break;
       }
     }
   }
   void Add(const LzStats& o) {
-    for (int i = 0; i < kMainSymbols; ++i) main[i] += o.main[i];
-    for (int i = 0; i < kDistSymbols; ++i) dist[i] += o.dist[i];
-    for (int i = 0; i < kRepLenSymbols; ++i) rep[i] += o.rep[i];
+    for (uint32_t i = 0; i < kMainSymbols; ++i) main[i] += o.main[i];
+    for (uint32_t i = 0; i < kDistanceSymbols; ++i) dist[i] += o.dist[i];
+    for (uint32_t i = 0; i < kRepeatLengthSymbols; ++i) rep[i] += o.rep[i];
     extraBits += o.extraBits;
   }
   double Bits() const {
-    return EntropyBits(main, kMainSymbols) + EntropyBits(dist, kDistSymbols) + EntropyBits(rep, kRepLenSymbols) +
+    return EntropyBits(main, kMainSymbols) + EntropyBits(dist, kDistanceSymbols) + EntropyBits(rep, kRepeatLengthSymbols) +
            double(extraBits);
   }
 };
 
 struct AudioStats {
   int channels;
-  uint32_t counts[4][kAudioSymbols];
+  uint32_t counts[kMaxChannels][kAudioSymbols];
   void Clear(int c) { std::memset(this, 0, sizeof(*this)), channels = c; }
   void Add(const AudioStats& o) {
     for (int ch = 0; ch < 4; ++ch)
-      for (int s = 0; s < kAudioSymbols; ++s) counts[ch][s] += o.counts[ch][s];
+      for (uint32_t s = 0; s < kAudioSymbols; ++s) counts[ch][s] += o.counts[ch][s];
   }
   double Bits() const {
     double bits = 0;
