@@ -97,9 +97,9 @@ void CostModel::FromLengths(const uint8_t* mainLengths, const uint8_t* distLengt
   // A symbol without a code cannot be sent; price it high so the parser
   // avoids it, though the next block's tables could still give it a code.
   auto price = [](uint8_t l) { return l ? uint32_t(l) * 16 : 18 * 16; };
-  for (int s = 0; s < kMainSymbols; ++s) main[s] = price(mainLengths[s]);
-  for (int s = 0; s < kDistSymbols; ++s) dist[s] = price(distLengths[s]);
-  for (int s = 0; s < kRepLenSymbols; ++s) repLen[s] = price(repLengths[s]);
+  for (uint32_t s = 0; s < kMainSymbols; ++s) main[s] = price(mainLengths[s]);
+  for (uint32_t s = 0; s < kDistanceSymbols; ++s) dist[s] = price(distLengths[s]);
+  for (uint32_t s = 0; s < kRepeatLengthSymbols; ++s) repLen[s] = price(repLengths[s]);
 }
 
 static void PricesFromCounts(const uint32_t* counts, int n, uint32_t* out) {
@@ -114,16 +114,16 @@ static void PricesFromCounts(const uint32_t* counts, int n, uint32_t* out) {
 
 void CostModel::FromCounts(const uint32_t* mainCounts, const uint32_t* distCounts, const uint32_t* repCounts) {
   PricesFromCounts(mainCounts, kMainSymbols, main);
-  PricesFromCounts(distCounts, kDistSymbols, dist);
-  PricesFromCounts(repCounts, kRepLenSymbols, repLen);
+  PricesFromCounts(distCounts, kDistanceSymbols, dist);
+  PricesFromCounts(repCounts, kRepeatLengthSymbols, repLen);
 }
 
 void CostModel::Initial() {
   for (int s = 0; s < 256; ++s) main[s] = 8 * 16;
-  for (int s = 256; s < kMainSymbols; ++s) main[s] = 9 * 16;
-  main[kSymOldDist] = 6 * 16;
-  for (int s = 0; s < kDistSymbols; ++s) dist[s] = 6 * 16;
-  for (int s = 0; s < kRepLenSymbols; ++s) repLen[s] = 4 * 16;
+  for (uint32_t s = 256; s < kMainSymbols; ++s) main[s] = 9 * 16;
+  main[kSymOldDistance] = 6 * 16;
+  for (uint32_t s = 0; s < kDistanceSymbols; ++s) dist[s] = 6 * 16;
+  for (uint32_t s = 0; s < kRepeatLengthSymbols; ++s) repLen[s] = 4 * 16;
 }
 
 // ---------------------------------------------------------------- audio
@@ -158,17 +158,17 @@ uint32_t AudioState::Encode(uint8_t byte) {
   r.lastStep = int32_t(int8_t(uint8_t((value & 255) - (r.lastSample & 255))));
   interChannelStep = r.lastStep;
   r.lastSample = value;
-  if ((r.sampleCount & 31) == 0) {
-    int k = 0;
-    for (int i = 1; i < 11; ++i)
+  if ((r.sampleCount & (kAudioPeriod - 1)) == 0) {
+    uint32_t k = 0;
+    for (uint32_t i = 1; i < kAudioErrorSums; ++i)
       if (e[i] < e[k]) k = i;
     std::memset(r.errorSums, 0, sizeof(r.errorSums));
     if (k != 0) {
       int32_t& weight = r.weights[(k - 1) / 2];
       if (k & 1) {
-        if (weight >= -16) --weight;
+        if (weight > kMinWeight) --weight;
       } else {
-        if (weight < 16) ++weight;
+        if (weight < kMaxWeight) ++weight;
       }
     }
   }

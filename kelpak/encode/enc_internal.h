@@ -1,5 +1,5 @@
-// Pieces shared by the encoder's parts: the symbol tables of the packed
-// format, the bit writer, Huffman code construction, the audio predictor
+// Pieces shared by the encoder's parts: the slots of the packed format,
+// the bit writer, Huffman code construction, the audio predictor
 // mirror and the match finder with its parsers.
 #pragma once
 #include <array>
@@ -10,45 +10,18 @@
 #include <utility>
 #include <vector>
 
+#include "lib/format/method20.h"
+
 namespace enc {
 
 // ---------------------------------------------------------------- alphabet
-constexpr int kMainSymbols = 298;
-constexpr int kDistSymbols = 48;
-constexpr int kRepLenSymbols = 28;
-constexpr int kAudioSymbols = 257;
-constexpr int kLzLengths = kMainSymbols + kDistSymbols + kRepLenSymbols;  // 374
-constexpr int kSavedLengths = 4 * kAudioSymbols;                          // 1028
-constexpr int kBitLenSymbols = 19;
+// The format's constants (lib/format/method20.h), and what the encoder
+// derives from them: the slot of a length or distance, the length a match
+// gains at far distances.
+using namespace method20;
 
-constexpr int kSymRepeatLast = 256;  // repeat the last match
-constexpr int kSymOldDist = 257;     // 257..260: match at an old distance
-constexpr int kSymShort = 261;       // 261..268: length-2 match
-constexpr int kSymTables = 269;      // new code tables follow
-constexpr int kSymMatch = 270;       // 270..297: new match, length slot
-constexpr int kSymAudioTables = 256;
-
-constexpr uint32_t kMaxDistance = 0x100000;
-constexpr int kMaxCodeLength = 15;
-
-constexpr uint8_t kLengthBase[28] = {0,  1,  2,  3,  4,  5,  6,   7,   8,   10,  12,  14,  16,  20,
-                                     24, 28, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224};
-constexpr uint8_t kLengthBits[28] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2,
-                                     2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5};
-constexpr uint32_t DistanceBaseOf(int slot) {
-  if (slot < 4) return uint32_t(slot);
-  if (slot < 36) return (2u + (slot & 1)) << ((slot >> 1) - 1);
-  return 262144u + uint32_t(slot - 36) * 65536u;
-}
-constexpr uint8_t DistanceBitsOf(int slot) {
-  if (slot < 4) return 0;
-  if (slot < 36) return uint8_t((slot >> 1) - 1);
-  return 16;
-}
-static_assert(DistanceBaseOf(35) == 196608 && DistanceBitsOf(35) == 16);
-static_assert(DistanceBaseOf(47) == 983040 && DistanceBaseOf(17) == 384);
-constexpr uint8_t kShortBase[8] = {0, 4, 8, 16, 32, 64, 128, 192};
-constexpr uint8_t kShortBits[8] = {2, 2, 3, 4, 5, 6, 6, 6};
+// The largest value a length slot codes (its base and all extra bits set).
+constexpr uint32_t kLongestLengthValue = kLengthBase[27] + (1u << kLengthBits[27]) - 1;  // 255
 
 // Length code value v (0..255) -> slot 0..27: the last slot whose base is
 // not above v.
@@ -64,30 +37,41 @@ struct LengthSlotTable {
 };
 inline constexpr LengthSlotTable kLengthSlots;
 inline int LengthSlot(uint32_t v) { return kLengthSlots.slot[v]; }
-// Distance d (1..0x100000) -> slot 0..47.
-inline int DistanceSlot(uint32_t d) {
+// Distance d (1..0x100000) -> slot 0..47: below slot 36 two slots per
+// power of two, from there one per 65536.
+constexpr int DistanceSlot(uint32_t d) {
   uint32_t v = d - 1;
   if (v < 4) return int(v);
-  if (v >= 262144) return 36 + int((v - 262144) >> 16);
+  if (v >= kDistanceBase[36]) return 36 + int((v - kDistanceBase[36]) >> kDistanceBits[36]);
   int top = 31 - __builtin_clz(v);  // 2..17
   return top * 2 + int((v >> (top - 1)) & 1);
 }
+// Every slot's first and last distance map back to it.
+constexpr bool DistanceSlotsAgree() {
+  for (int s = 0; s < int(kDistanceSymbols); ++s) {
+    const uint32_t first = kDistanceBase[s] + 1, last = kDistanceBase[s] + (1u << kDistanceBits[s]);
+    if (DistanceSlot(first) != s || DistanceSlot(last) != s) return false;
+  }
+  return true;
+}
+static_assert(DistanceSlotsAgree());
 // Distance 1..256 -> short slot 0..7.
 inline int ShortSlot(uint32_t d) {
   uint32_t v = d - 1;
   int slot = 7;
-  while (kShortBase[slot] > v) --slot;
+  while (kShortDistanceBase[slot] > v) --slot;
   return slot;
 }
 // Extra length that the decoder adds to a new match at distance d.
-inline uint32_t NewMatchBonus(uint32_t d) { return (d >= 0x2000) + (d >= 0x40000); }
+inline uint32_t NewMatchBonus(uint32_t d) { return (d >= kBonusDistance) + (d >= kSecondBonusDistance); }
 // Extra length that the decoder adds to a match at an old distance d.
-inline uint32_t OldMatchBonus(uint32_t d) { return (d >= 0x101) + (d >= 0x2000) + (d >= 0x40000); }
-inline uint32_t MinNewLength(uint32_t d) { return 3 + NewMatchBonus(d); }
-inline uint32_t MaxNewLength(uint32_t d) { return 258 + NewMatchBonus(d); }
-inline uint32_t MinOldLength(uint32_t d) { return 2 + OldMatchBonus(d); }
-inline uint32_t MaxOldLength(uint32_t d) { return 257 + OldMatchBonus(d); }
-constexpr uint32_t kMaxMatch = 260;
+inline uint32_t OldMatchBonus(uint32_t d) {
+  return (d >= kOldBonusDistance) + (d >= kBonusDistance) + (d >= kSecondBonusDistance);
+}
+inline uint32_t MinNewLength(uint32_t d) { return kMinNewLength + NewMatchBonus(d); }
+inline uint32_t MaxNewLength(uint32_t d) { return kMinNewLength + kLongestLengthValue + NewMatchBonus(d); }
+inline uint32_t MinOldLength(uint32_t d) { return kMinOldLength + OldMatchBonus(d); }
+inline uint32_t MaxOldLength(uint32_t d) { return kMinOldLength + kLongestLengthValue + OldMatchBonus(d); }
 
 // ---------------------------------------------------------------- bits
 // Most significant bit first, as the decoder reads them.
@@ -127,10 +111,10 @@ void BuildCodes(const uint8_t* lengths, int count, uint16_t* codes);
 
 // ---------------------------------------------------------------- audio
 struct AudioChannel {
-  int32_t weights[5];
-  int32_t terms[4];
+  int32_t weights[kAudioWeights];
+  int32_t terms[kAudioTerms];
   int32_t lastStep;
-  uint32_t errorSums[11];
+  uint32_t errorSums[kAudioErrorSums];
   uint32_t sampleCount;
   int32_t lastSample;
 };
@@ -138,7 +122,7 @@ struct AudioChannel {
 // Mirror of the decoder's predictor: the code for a byte is the estimate
 // minus the byte, mod 256, and the state moves on exactly as the decoder's.
 struct AudioState {
-  AudioChannel channels[4];
+  AudioChannel channels[kMaxChannels];
   int32_t interChannelStep;
   int channelCount;    // as the decoder holds it (1..4)
   int currentChannel;  // 0..3
@@ -166,7 +150,7 @@ struct Token {
 // The distance ring and the last match, as the decoder keeps them; the
 // ring is held most recent first.
 struct RepState {
-  uint32_t ring[4];
+  uint32_t ring[kOldDistances];
   uint32_t lastLength;
   uint32_t lastDistance;
   void Reset() { std::memset(this, 0, sizeof(*this)); }
@@ -179,8 +163,8 @@ struct RepState {
 // Bit costs of each symbol in 1/16 bit, from code lengths or statistics.
 struct CostModel {
   uint32_t main[kMainSymbols];
-  uint32_t dist[kDistSymbols];
-  uint32_t repLen[kRepLenSymbols];
+  uint32_t dist[kDistanceSymbols];
+  uint32_t repLen[kRepeatLengthSymbols];
 
   void FromLengths(const uint8_t* mainLengths, const uint8_t* distLengths, const uint8_t* repLengths);
   void FromCounts(const uint32_t* mainCounts, const uint32_t* distCounts, const uint32_t* repCounts);
@@ -188,19 +172,19 @@ struct CostModel {
 
   uint32_t Literal(uint8_t byte) const { return main[byte]; }
   uint32_t NewMatch(uint32_t length, uint32_t distance) const {
-    uint32_t v = length - 3 - NewMatchBonus(distance);
+    uint32_t v = length - kMinNewLength - NewMatchBonus(distance);
     int ls = LengthSlot(v);
     int ds = DistanceSlot(distance);
-    return main[kSymMatch + ls] + kLengthBits[ls] * 16 + dist[ds] + DistanceBitsOf(ds) * 16;
+    return main[kSymNewMatch + ls] + kLengthBits[ls] * 16 + dist[ds] + kDistanceBits[ds] * 16;
   }
   uint32_t OldMatch(int index, uint32_t length, uint32_t distance) const {
-    uint32_t v = length - 2 - OldMatchBonus(distance);
+    uint32_t v = length - kMinOldLength - OldMatchBonus(distance);
     int ls = LengthSlot(v);
-    return main[kSymOldDist + index] + repLen[ls] + kLengthBits[ls] * 16;
+    return main[kSymOldDistance + index] + repLen[ls] + kLengthBits[ls] * 16;
   }
   uint32_t ShortMatch(uint32_t distance) const {
     int s = ShortSlot(distance);
-    return main[kSymShort + s] + kShortBits[s] * 16;
+    return main[kSymShortMatch + s] + kShortDistanceBits[s] * 16;
   }
 };
 

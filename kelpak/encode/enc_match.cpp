@@ -174,7 +174,7 @@ int MatchFinder::Find(const uint8_t* buf, uint32_t pos, uint32_t maxLength, Matc
   uint32_t best = 2;
   // Length 3 pays only near (a new match at 8 KiB or more needs 4 bytes).
   int32_t c3 = int32_t(head3_[Hash3(cur)]) - 1;
-  if (c3 >= 0 && pos - uint32_t(c3) < 0x2000) {
+  if (c3 >= 0 && pos - uint32_t(c3) < kBonusDistance) {
     uint32_t len = MatchLength(cur, buf + c3, std::min(maxLength, MaxNewLength(pos - uint32_t(c3))));
     if (len >= 3) {
       out[n++] = {len, pos - uint32_t(c3)};
@@ -335,7 +335,7 @@ Choice BestAt(const uint8_t* buf, uint32_t pos, uint32_t end, MatchFinder& finde
   uint32_t d2 = finder.FindShort(buf, pos);
   if (d2 != 0 && d2 <= pos) consider({Token::kShort, 0, 2, d2}, cost.ShortMatch(d2));
   Match matches[16];
-  int n = finder.Find(buf, pos, std::min(remaining, kMaxMatch), matches, 16);
+  int n = finder.Find(buf, pos, std::min(remaining, kMaxMatchLength), matches, 16);
   for (int i = 0; i < n; ++i) {
     const Match& m = matches[i];
     consider({Token::kNew, 0, uint16_t(m.length), m.distance}, cost.NewMatch(m.length, m.distance));
@@ -412,14 +412,14 @@ struct Node {
 struct Prices {
   uint32_t newLength[256];  // by length code value: main symbol and extra bits
   uint32_t oldLength[256];  // repeat-length symbol and extra bits
-  uint32_t distance[kDistSymbols];
+  uint32_t distance[kDistanceSymbols];
   void From(const CostModel& c) {
     for (int v = 0; v < 256; ++v) {
       int s = kSlots.slot[v];
-      newLength[v] = c.main[kSymMatch + s] + kLengthBits[s] * 16;
+      newLength[v] = c.main[kSymNewMatch + s] + kLengthBits[s] * 16;
       oldLength[v] = c.repLen[s] + kLengthBits[s] * 16;
     }
-    for (int s = 0; s < kDistSymbols; ++s) distance[s] = c.dist[s] + DistanceBitsOf(s) * 16;
+    for (uint32_t s = 0; s < kDistanceSymbols; ++s) distance[s] = c.dist[s] + kDistanceBits[s] * 16;
   }
 };
 
@@ -437,13 +437,13 @@ void CountTokens(const std::vector<Token>& tokens, size_t from, size_t to, uint3
     switch (t.kind) {
       case Token::kLiteral: ++mainCounts[t.value]; break;
       case Token::kRepeatLast: ++mainCounts[kSymRepeatLast]; break;
-      case Token::kShort: ++mainCounts[kSymShort + ShortSlot(t.value)]; break;
+      case Token::kShort: ++mainCounts[kSymShortMatch + ShortSlot(t.value)]; break;
       case Token::kOld:
-        ++mainCounts[kSymOldDist + t.index];
-        ++repCounts[kSlots.slot[t.length - 2 - OldMatchBonus(t.value)]];
+        ++mainCounts[kSymOldDistance + t.index];
+        ++repCounts[kSlots.slot[t.length - kMinOldLength - OldMatchBonus(t.value)]];
         break;
       case Token::kNew:
-        ++mainCounts[kSymMatch + kSlots.slot[t.length - 3 - NewMatchBonus(t.value)]];
+        ++mainCounts[kSymNewMatch + kSlots.slot[t.length - kMinNewLength - NewMatchBonus(t.value)]];
         ++distCounts[DistanceSlot(t.value)];
         break;
     }
@@ -505,7 +505,7 @@ void ShortestPathWith(const uint8_t* buf, uint32_t start, uint32_t n, const Segm
       const uint32_t p2 = pos + t.length + 1;
       const uint32_t bonus = OldMatchBonus(d);
       const uint32_t len = MatchLength(buf + p2, buf + p2 - d, std::min(n - at - 1, MaxOldLength(d)));
-      if (len < 2 + bonus) return;
+      if (len < kMinOldLength + bonus) return;
       const Token literal{Token::kLiteral, 0, 1, buf[pos + t.length]};
       const uint32_t head = base + price + cost.Literal(literal.value);
       auto put = [&](const Token& last, uint32_t lastPrice) {
@@ -523,7 +523,7 @@ void ShortestPathWith(const uint8_t* buf, uint32_t start, uint32_t n, const Segm
         }
         ApplyToken(last, to.rep);
       };
-      put({Token::kOld, 0, uint16_t(len), d}, cost.main[kSymOldDist] + prices.oldLength[len - 2 - bonus]);
+      put({Token::kOld, 0, uint16_t(len), d}, cost.main[kSymOldDistance] + prices.oldLength[len - kMinOldLength - bonus]);
       // The last match again, when its length fits.
       const uint32_t lastLength = t.length ? t.length : st.lastLength;
       if (lastLength != 0 && len >= lastLength && (t.length || st.lastDistance == d))
@@ -535,7 +535,7 @@ void ShortestPathWith(const uint8_t* buf, uint32_t start, uint32_t n, const Segm
     const Match* m = sm.all.data() + first[i];
     const int count = int(first[i + 1] - first[i]);
     // Old distances first: a long match at one of them is the cheapest step.
-    uint32_t oldLength[4] = {};
+    uint32_t oldLength[kOldDistances] = {};
     uint32_t longestOld = 0;
     int longestOldIndex = 0;
     for (int k = 0; k < 4; ++k) {
@@ -556,7 +556,7 @@ void ShortestPathWith(const uint8_t* buf, uint32_t start, uint32_t n, const Segm
           continue;
         }
       }
-      relax(longestOld, cost.main[kSymOldDist + k] + prices.oldLength[longestOld - 2 - OldMatchBonus(d)],
+      relax(longestOld, cost.main[kSymOldDistance + k] + prices.oldLength[longestOld - kMinOldLength - OldMatchBonus(d)],
             {Token::kOld, uint8_t(k), uint16_t(longestOld), d});
       i += longestOld - 1;
       continue;
@@ -566,7 +566,7 @@ void ShortestPathWith(const uint8_t* buf, uint32_t start, uint32_t n, const Segm
       uint32_t len = std::min(longest.length, remaining);
       uint32_t d = longest.distance;
       if (len >= MinNewLength(d)) {
-        relax(len, prices.newLength[len - 3 - NewMatchBonus(d)] + prices.distance[DistanceSlot(d)],
+        relax(len, prices.newLength[len - kMinNewLength - NewMatchBonus(d)] + prices.distance[DistanceSlot(d)],
               {Token::kNew, 0, uint16_t(len), d});
         i += len - 1;
         continue;
@@ -579,11 +579,11 @@ void ShortestPathWith(const uint8_t* buf, uint32_t start, uint32_t n, const Segm
       if (k == 0 && st.lastLength != 0 && st.lastDistance == d && len >= st.lastLength)
         relax(st.lastLength, cost.main[kSymRepeatLast], {Token::kRepeatLast, 0, uint16_t(st.lastLength), d});
       uint32_t bonus = OldMatchBonus(d);
-      uint32_t symbol = cost.main[kSymOldDist + k];
-      for (uint32_t l = 2 + bonus; l <= len; ++l)
-        relax(l, symbol + prices.oldLength[l - 2 - bonus], {Token::kOld, uint8_t(k), uint16_t(l), d});
-      if (kChains && len >= 2 + bonus && ChainMayPay(buf, pos, len, d, remaining))
-        relaxThenOld({Token::kOld, uint8_t(k), uint16_t(len), d}, symbol + prices.oldLength[len - 2 - bonus]);
+      uint32_t symbol = cost.main[kSymOldDistance + k];
+      for (uint32_t l = kMinOldLength + bonus; l <= len; ++l)
+        relax(l, symbol + prices.oldLength[l - kMinOldLength - bonus], {Token::kOld, uint8_t(k), uint16_t(l), d});
+      if (kChains && len >= kMinOldLength + bonus && ChainMayPay(buf, pos, len, d, remaining))
+        relaxThenOld({Token::kOld, uint8_t(k), uint16_t(len), d}, symbol + prices.oldLength[len - kMinOldLength - bonus]);
     }
     if (kChains && st.ring[0] != 0 && ChainMayPay(buf, pos, 0, st.ring[0], remaining))
       relaxThenOld({Token::kLiteral, 0, 0, 0}, 0);
@@ -595,13 +595,13 @@ void ShortestPathWith(const uint8_t* buf, uint32_t start, uint32_t n, const Segm
       uint32_t len = std::min(m[j].length, remaining);
       uint32_t bonus = NewMatchBonus(d);
       uint32_t dp = prices.distance[DistanceSlot(d)];
-      uint32_t from = std::max(done + 1, 3 + bonus);
+      uint32_t from = std::max(done + 1, kMinNewLength + bonus);
       // Lengths that an old distance already covers rarely pay as new ones.
       if (len <= longestOld) from = std::max(from, len);
       for (uint32_t l = from; l <= len; ++l)
-        relax(l, dp + prices.newLength[l - 3 - bonus], {Token::kNew, 0, uint16_t(l), d});
-      if (kChains && len >= 3 + bonus && ChainMayPay(buf, pos, len, d, remaining))
-        relaxThenOld({Token::kNew, 0, uint16_t(len), d}, dp + prices.newLength[len - 3 - bonus]);
+        relax(l, dp + prices.newLength[l - kMinNewLength - bonus], {Token::kNew, 0, uint16_t(l), d});
+      if (kChains && len >= kMinNewLength + bonus && ChainMayPay(buf, pos, len, d, remaining))
+        relaxThenOld({Token::kNew, 0, uint16_t(len), d}, dp + prices.newLength[len - kMinNewLength - bonus]);
       done = std::max(done, len);
     }
   }
@@ -641,7 +641,7 @@ void CollectMatches(const uint8_t* buf, uint32_t start, uint32_t n, MatchFinder&
     sm.first[i] = uint32_t(sm.all.size());
     // Before Find: the tree finder enters pos into the short table.
     uint32_t d2 = finder.FindShort(buf, pos);
-    int c = finder.Find(buf, pos, std::min(n - i, kMaxMatch), found, 32);
+    int c = finder.Find(buf, pos, std::min(n - i, kMaxMatchLength), found, 32);
     for (int k = 0; k < c; ++k) sm.all.push_back(found[k]);
     if (d2 != 0 && d2 <= pos && i + 2 <= n) sm.shortDistance[i] = uint16_t(d2);
     // Inside a long match, positions are skipped by the parse; finding
@@ -658,14 +658,14 @@ void CollectMatches(const uint8_t* buf, uint32_t start, uint32_t n, MatchFinder&
 
 // model := (model * keep + prices of tokens[from, end) * take) / (keep + take).
 void Blend(CostModel& model, const std::vector<Token>& tokens, size_t from, size_t to, int keep, int take) {
-  uint32_t mc[kMainSymbols] = {}, dc[kDistSymbols] = {}, rc[kRepLenSymbols] = {};
+  uint32_t mc[kMainSymbols] = {}, dc[kDistanceSymbols] = {}, rc[kRepeatLengthSymbols] = {};
   CountTokens(tokens, from, to, mc, dc, rc);
   CostModel fresh;
   fresh.FromCounts(mc, dc, rc);
   const int all = keep + take;
-  for (int s = 0; s < kMainSymbols; ++s) model.main[s] = (model.main[s] * keep + fresh.main[s] * take) / all;
-  for (int s = 0; s < kDistSymbols; ++s) model.dist[s] = (model.dist[s] * keep + fresh.dist[s] * take) / all;
-  for (int s = 0; s < kRepLenSymbols; ++s) model.repLen[s] = (model.repLen[s] * keep + fresh.repLen[s] * take) / all;
+  for (uint32_t s = 0; s < kMainSymbols; ++s) model.main[s] = (model.main[s] * keep + fresh.main[s] * take) / all;
+  for (uint32_t s = 0; s < kDistanceSymbols; ++s) model.dist[s] = (model.dist[s] * keep + fresh.dist[s] * take) / all;
+  for (uint32_t s = 0; s < kRepeatLengthSymbols; ++s) model.repLen[s] = (model.repLen[s] * keep + fresh.repLen[s] * take) / all;
 }
 
 }  // namespace
@@ -705,7 +705,7 @@ void ParseOptimal(const uint8_t* buf, uint32_t start, uint32_t end, MatchFinder&
     RepState r = rep;
     CostModel whole = model;
     if (pass > 0) {
-      uint32_t mc[kMainSymbols] = {}, dc[kDistSymbols] = {}, rc[kRepLenSymbols] = {};
+      uint32_t mc[kMainSymbols] = {}, dc[kDistanceSymbols] = {}, rc[kRepeatLengthSymbols] = {};
       CountTokens(previous, 0, previous.size(), mc, dc, rc);
       whole.FromCounts(mc, dc, rc);
     }

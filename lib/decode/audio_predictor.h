@@ -14,15 +14,15 @@ inline uint32_t AbsoluteDifference(int32_t a, int32_t b) {
 inline void AdaptWeights(AudioChannelState& r) {
   uint32_t* e = r.errorSums;
   uint32_t k = 0;
-  for (uint32_t i = 1; i < 11; i++)
+  for (uint32_t i = 1; i < kAudioErrorSums; i++)
     if (e[i] < e[k]) k = i;
-  for (uint32_t i = 0; i < 11; i++) e[i] = 0;
+  for (uint32_t i = 0; i < kAudioErrorSums; i++) e[i] = 0;
   if (k != 0) {
     int32_t& weight = r.weights[(k - 1) >> 1];
     if (k & 1) {
-      if (weight >= -16) weight--;
+      if (weight > kMinWeight) weight--;
     } else {
-      if (weight < 16) weight++;
+      if (weight < kMaxWeight) weight++;
     }
   }
 }
@@ -72,6 +72,6 @@ inline uint8_t PredictInto(AudioChannelState& r, int32_t& inter, uint32_t code) 
   e[8] += AbsoluteDifference(delta, -t[3]);
   e[9] += AbsoluteDifference(delta, before);
   e[10] += AbsoluteDifference(delta, -before);
-  if ((r.sampleCount & 31) == 0) AdaptWeights(r);
+  if ((r.sampleCount & (kAudioPeriod - 1)) == 0) AdaptWeights(r);
   return (uint8_t)value;
 }

@@ -8,12 +8,12 @@ void ReadCodeTables(Decoder20& d) {
   uint32_t h = PeekBits16(d);
   d.audioMode = h & 0x8000;
   if (!(h & 0x4000)) memset(d.savedLengths, 0, sizeof d.savedLengths);
-  SkipBits(d, 2);
+  SkipBits(d, kHeaderFlagBits);
   uint32_t n;
   if (d.audioMode) {
     d.channelCount = (int32_t)((h >> 12) & 3) + 1;
     if (d.channelCount <= d.currentChannel) d.currentChannel = 0;
-    SkipBits(d, 2);
+    SkipBits(d, kChannelCountBits);
     n = kAudioSymbols * (uint32_t)d.channelCount;
   } else {
     n = kLzLengths;
@@ -21,7 +21,7 @@ void ReadCodeTables(Decoder20& d) {
   // The flags and the 19 bit lengths take at most 80 bits, which the
   // refill check above leaves room for.
   uint8_t bitLengths[kBitLengthSymbols];
-  for (uint32_t b = 0; b < kBitLengthSymbols; b++) bitLengths[b] = (uint8_t)GetBits(d, 4);
+  for (uint32_t b = 0; b < kBitLengthSymbols; b++) bitLengths[b] = (uint8_t)GetBits(d, kBitLengthBits);
   BuildHuffmanTable(bitLengths, d.bitLengthTable, kBitLengthSymbols);
 
   // Positions past n stay 0 and go into savedLengths as 0.
@@ -30,15 +30,15 @@ void ReadCodeTables(Decoder20& d) {
   while (i < n) {
     if (d.inPos > kLengthsRefillAt) RefillInput(d, 0);
     uint32_t s = DecodeSymbol(d, d.bitLengthTable);
-    if (s < 16) {
+    if (s < kSymRepeatPrevious) {
       working[i] = (uint8_t)((d.savedLengths[i] + s) & 15);
       i++;
-    } else if (s == 16) {
-      uint32_t r = GetBits(d, 2) + 3;
+    } else if (s == kSymRepeatPrevious) {
+      uint32_t r = GetBits(d, kRepeatPreviousBits) + kRepeatPreviousMin;
       uint8_t previous = i > 0 ? working[i - 1] : 0;  // nothing before position 0: repeat 0
       for (; r > 0 && i < n; r--) working[i++] = previous;
     } else {
-      uint32_t r = s == 17 ? GetBits(d, 3) + 3 : GetBits(d, 7) + 11;
+      uint32_t r = s == kSymZeros ? GetBits(d, kZerosBits) + kZerosMin : GetBits(d, kManyZerosBits) + kManyZerosMin;
       for (; r > 0 && i < n; r--) working[i++] = 0;
     }
   }

@@ -5,22 +5,6 @@
 #include "lib/decode/audio_predictor.h"
 #include "lib/decode/decoder20_state.h"
 
-const uint8_t LengthBase[28] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  10,  12,  14,  16,  20,
-                                24, 28, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224};
-const uint8_t LengthBits[28] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2,
-                                2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5};
-// Slots 0..35 double every second slot; 36..47 step by 65536.
-const uint32_t DistanceBase[48] = {
-    0,      1,      2,      3,      4,      6,      8,      12,     16,     24,     32,     48,
-    64,     96,     128,    192,    256,    384,    512,    768,    1024,   1536,   2048,   3072,
-    4096,   6144,   8192,   12288,  16384,  24576,  32768,  49152,  65536,  98304,  131072, 196608,
-    262144, 327680, 393216, 458752, 524288, 589824, 655360, 720896, 786432, 851968, 917504, 983040};
-const uint8_t DistanceBits[48] = {0,  0,  0,  0,  1,  1,  2,  2,  3,  3,  4,  4,  5,  5,  6,  6,
-                                  7,  7,  8,  8,  9,  9,  10, 10, 11, 11, 12, 12, 13, 13, 14, 14,
-                                  15, 15, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16};
-const uint8_t ShortDistanceBase[8] = {0, 4, 8, 16, 32, 64, 128, 192};
-const uint8_t ShortDistanceBits[8] = {2, 2, 3, 4, 5, 6, 6, 6};
-
 // Beyond the delivered data a stream may be read by this many bytes before
 // the entry is cut short (see StopDamagedEntry).
 constexpr int32_t kOverreadBytes = 8;
@@ -136,13 +120,13 @@ static void DecodeStep(Decoder20& d) {
     *d.io.unpackedLeft -= 1;
   } else if (s >= kSymNewMatch) {
     uint32_t slot = s - kSymNewMatch;
-    uint32_t length = LengthBase[slot] + 3u;
-    if (LengthBits[slot]) length += GetBits(d, LengthBits[slot]);
+    uint32_t length = kLengthBase[slot] + kMinNewLength;
+    if (kLengthBits[slot]) length += GetBits(d, kLengthBits[slot]);
     uint32_t dslot = DecodeSymbol(d, d.distanceTable);
-    uint32_t distance = DistanceBase[dslot] + 1;
-    if (DistanceBits[dslot]) distance += GetBits(d, DistanceBits[dslot]);
-    if (distance >= 0x40000) length++;
-    if (distance >= 0x2000) length++;
+    uint32_t distance = kDistanceBase[dslot] + 1;
+    if (kDistanceBits[dslot]) distance += GetBits(d, kDistanceBits[dslot]);
+    if (distance >= kSecondBonusDistance) length++;
+    if (distance >= kBonusDistance) length++;
     CopyMatch(d, length, distance);
   } else if (s == kSymNewTables) {
     ReadCodeTables(d);
@@ -152,16 +136,16 @@ static void DecodeStep(Decoder20& d) {
     uint32_t k = s - kSymRepeatLast;
     uint32_t distance = d.oldDistances[(d.oldDistanceIndex - k) & 3];
     uint32_t slot = DecodeSymbol(d, d.repeatLengthTable);
-    uint32_t length = LengthBase[slot] + 2u;
-    if (LengthBits[slot]) length += GetBits(d, LengthBits[slot]);
-    if (distance >= 0x40000) length++;
-    if (distance >= 0x2000) length++;
-    if (distance >= 0x101) length++;
+    uint32_t length = kLengthBase[slot] + kMinOldLength;
+    if (kLengthBits[slot]) length += GetBits(d, kLengthBits[slot]);
+    if (distance >= kSecondBonusDistance) length++;
+    if (distance >= kBonusDistance) length++;
+    if (distance >= kOldBonusDistance) length++;
     CopyMatch(d, length, distance);
   } else {
     uint32_t slot = s - kSymShortMatch;
-    uint32_t distance = ShortDistanceBase[slot] + 1u + GetBits(d, ShortDistanceBits[slot]);
-    CopyMatch(d, 2, distance);
+    uint32_t distance = kShortDistanceBase[slot] + 1u + GetBits(d, kShortDistanceBits[slot]);
+    CopyMatch(d, kShortMatchLength, distance);
   }
 }
 
@@ -180,7 +164,7 @@ static void DecodeStep(Decoder20& d) {
 // ends, the window wrap and the damaged-data stop keep their literal form.
 // Reads, writes, window contents and state stay identical to DecodeStep's.
 
-constexpr uint32_t kLongestStep = 260;
+constexpr uint32_t kLongestStep = kMaxMatchLength;
 constexpr uint32_t kFastPosEnd = (kMainRefillAt + 1) * 8;  // bit position at which a refill is due
 
 static inline uint64_t LoadBigEndian64(const uint8_t* p) {
@@ -367,13 +351,13 @@ static void FastLzSteps(Decoder20& d) {
     uint32_t length, distance;
     if (s >= kSymNewMatch) {
       uint32_t slot = s - kSymNewMatch;
-      length = LengthBase[slot] + 3u + take(LengthBits[slot]);
+      length = kLengthBase[slot] + kMinNewLength + take(kLengthBits[slot]);
       uint32_t dslot = DecodeTop(d.distanceTable, d.distanceFast, bits, n);
       bits <<= n;
       avail -= n;
-      distance = DistanceBase[dslot] + 1 + take(DistanceBits[dslot]);
-      if (distance >= 0x40000) length++;
-      if (distance >= 0x2000) length++;
+      distance = kDistanceBase[dslot] + 1 + take(kDistanceBits[dslot]);
+      if (distance >= kSecondBonusDistance) length++;
+      if (distance >= kBonusDistance) length++;
     } else if (s == kSymNewTables) {
       switchTables = true;
       break;
@@ -385,14 +369,14 @@ static void FastLzSteps(Decoder20& d) {
       uint32_t slot = DecodeTop(d.repeatLengthTable, d.repeatLengthFast, bits, n);
       bits <<= n;
       avail -= n;
-      length = LengthBase[slot] + 2u + take(LengthBits[slot]);
-      if (distance >= 0x40000) length++;
-      if (distance >= 0x2000) length++;
-      if (distance >= 0x101) length++;
+      length = kLengthBase[slot] + kMinOldLength + take(kLengthBits[slot]);
+      if (distance >= kSecondBonusDistance) length++;
+      if (distance >= kBonusDistance) length++;
+      if (distance >= kOldBonusDistance) length++;
     } else {
       uint32_t slot = s - kSymShortMatch;
-      distance = ShortDistanceBase[slot] + 1u + take(ShortDistanceBits[slot]);
-      length = 2;
+      distance = kShortDistanceBase[slot] + 1u + take(kShortDistanceBits[slot]);
+      length = kShortMatchLength;
     }
     old[oldIndex & 3] = distance;
     oldIndex++;
@@ -429,10 +413,10 @@ static void FastLzSteps(Decoder20& d) {
 // two of the period before.  With one channel the other channel's step is
 // the channel's own last one, the first term: it is not logged either.
 struct PeriodLog {
-  int16_t delta[32];
-  int16_t t1[32];
-  int16_t diff[34];
-  int16_t inter[32];
+  int16_t delta[kAudioPeriod];
+  int16_t t1[kAudioPeriod];
+  int16_t diff[kAudioPeriod + 2];
+  int16_t inter[kAudioPeriod];
 };
 
 typedef int16_t Lanes __attribute__((vector_size(16)));
@@ -454,7 +438,7 @@ static inline Lanes AbsoluteLanes(Lanes x) {
 template <bool Mono>
 static void AddLoggedErrors(uint32_t* e, const PeriodLog& log, uint32_t from, uint32_t to) {
   const int16_t* interLog = Mono ? log.t1 : log.inter;
-  Lanes sum[11] = {};
+  Lanes sum[kAudioErrorSums] = {};
   uint32_t j = from;
   for (; j + 8 <= to; j += 8) {
     Lanes delta = LoadLanes(log.delta + j);
@@ -474,7 +458,7 @@ static void AddLoggedErrors(uint32_t* e, const PeriodLog& log, uint32_t from, ui
     sum[10] += AbsoluteLanes(delta + inter);
   }
   if (j != from) {
-    for (int k = 0; k < 11; k++) {
+    for (uint32_t k = 0; k < kAudioErrorSums; k++) {
       uint32_t total = 0;
       for (int lane = 0; lane < 8; lane++) total += (uint16_t)sum[k][lane];
       e[k] += total;
@@ -532,16 +516,16 @@ static inline void StoreHot(AudioChannelState& r, const HotChannel& h) {
 // lowest on a tie) moves its weight; the sums are cleared.
 static inline void AdaptHot(HotChannel& h, uint32_t* e) {
   uint32_t k = 0;
-  for (uint32_t i = 1; i < 11; i++)
+  for (uint32_t i = 1; i < kAudioErrorSums; i++)
     if (e[i] < e[k]) k = i;
-  for (uint32_t i = 0; i < 11; i++) e[i] = 0;
+  for (uint32_t i = 0; i < kAudioErrorSums; i++) e[i] = 0;
   // Written out per weight: the weights stay local values, never taken by
   // address.
   auto move = [k](int32_t& weight) {
     if (k & 1) {
-      if (weight >= -16) weight--;
+      if (weight > kMinWeight) weight--;
     } else {
-      if (weight < 16) weight++;
+      if (weight < kMaxWeight) weight++;
     }
   };
   switch ((k + 1) >> 1) {
@@ -598,7 +582,7 @@ static void FastAudioStepsFor(Decoder20& d) {
   PeriodLog logs[N];
   uint32_t logged[N];  // bytes of each period already in errorSums
   for (int c = 0; c < channels; c++) {
-    logged[c] = hot[c].sampleCount & 31;
+    logged[c] = hot[c].sampleCount & (kAudioPeriod - 1);
     // The terms the next byte moves down: its third and fourth.
     logs[c].diff[logged[c] + 1] = (int16_t)hot[c].t1;
     logs[c].diff[logged[c]] = (int16_t)hot[c].t2;
@@ -624,7 +608,7 @@ static void FastAudioStepsFor(Decoder20& d) {
     if (s == kSymAudioNewTables) return false;
     HotChannel& h = hot[c];
     PeriodLog& log = logs[c];
-    uint32_t j = h.sampleCount & 31;
+    uint32_t j = h.sampleCount & (kAudioPeriod - 1);
     h.sampleCount++;
     int32_t sum;
     if constexpr (C == 1) {
@@ -655,11 +639,11 @@ static void FastAudioStepsFor(Decoder20& d) {
     inter = stepValue;
     h.lastSample = value;
     window[w++] = (uint8_t)value;
-    if (j == 31) {
-      AddLoggedErrors<C == 1>(d.audio[c].errorSums, log, logged[c], 32);
+    if (j == kAudioPeriod - 1) {
+      AddLoggedErrors<C == 1>(d.audio[c].errorSums, log, logged[c], kAudioPeriod);
       logged[c] = 0;
-      log.diff[0] = log.diff[32];
-      log.diff[1] = log.diff[33];
+      log.diff[0] = log.diff[kAudioPeriod];
+      log.diff[1] = log.diff[kAudioPeriod + 1];
       AdaptHot(h, d.audio[c].errorSums);
     }
     int next = c + 1 == channels ? 0 : c + 1;
@@ -685,7 +669,7 @@ static void FastAudioStepsFor(Decoder20& d) {
   }
 done:
   for (int c = 0; c < channels; c++) {
-    AddLoggedErrors<C == 1>(d.audio[c].errorSums, logs[c], logged[c], hot[c].sampleCount & 31);
+    AddLoggedErrors<C == 1>(d.audio[c].errorSums, logs[c], logged[c], hot[c].sampleCount & (kAudioPeriod - 1));
     StoreHot(d.audio[c], hot[c]);
   }
   uint32_t pos = (uint32_t)(in - base) * 8 - avail;

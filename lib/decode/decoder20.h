@@ -16,9 +16,10 @@
 //    there.
 #pragma once
 #include <cstdint>
+#include "lib/format/method20.h"
 
-constexpr uint32_t kWindowSize = 0x100000;  // 1 MiB
-constexpr uint32_t kWindowMask = kWindowSize - 1;
+using method20::kWindowMask;
+using method20::kWindowSize;  // 1 MiB
 
 struct DecoderIo {
   void* context;

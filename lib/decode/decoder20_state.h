@@ -18,22 +18,53 @@ constexpr uint32_t kMainRefillAt = 8162;
 constexpr uint32_t kHeaderRefillAt = 8167;
 constexpr uint32_t kLengthsRefillAt = 8187;
 
-// Alphabet sizes of the eight tables.
-constexpr uint32_t kBitLengthSymbols = 19;
-constexpr uint32_t kMainSymbols = 298;
-constexpr uint32_t kDistanceSymbols = 48;
-constexpr uint32_t kRepeatLengthSymbols = 28;
-constexpr uint32_t kAudioSymbols = 257;
-constexpr uint32_t kLzLengths = kMainSymbols + kDistanceSymbols + kRepeatLengthSymbols;  // 374
-constexpr uint32_t kSavedLengths = 4 * kAudioSymbols;                                    // 1028
-
-// Main alphabet.
-constexpr uint32_t kSymRepeatLast = 256;     // repeat the last match
-constexpr uint32_t kSymOldDistance = 257;    // 257..260: match at an old distance
-constexpr uint32_t kSymShortMatch = 261;     // 261..268: length 2, short distance
-constexpr uint32_t kSymNewTables = 269;      // a table header follows
-constexpr uint32_t kSymNewMatch = 270;       // 270..297: new length slot, then distance
-constexpr uint32_t kSymAudioNewTables = 256; // audio alphabet's table switch
+// The format's constants the decoder reads by.
+using method20::kAudioErrorSums;
+using method20::kAudioPeriod;
+using method20::kAudioSymbols;
+using method20::kAudioTerms;
+using method20::kAudioWeights;
+using method20::kBitLengthBits;
+using method20::kBitLengthSymbols;
+using method20::kBonusDistance;
+using method20::kChannelCountBits;
+using method20::kDistanceBase;
+using method20::kDistanceBits;
+using method20::kDistanceSymbols;
+using method20::kHeaderFlagBits;
+using method20::kLengthBase;
+using method20::kLengthBits;
+using method20::kLzLengths;
+using method20::kMainSymbols;
+using method20::kManyZerosBits;
+using method20::kManyZerosMin;
+using method20::kMaxChannels;
+using method20::kMaxMatchLength;
+using method20::kMaxWeight;
+using method20::kMinNewLength;
+using method20::kMinOldLength;
+using method20::kMinWeight;
+using method20::kOldBonusDistance;
+using method20::kOldDistances;
+using method20::kRepeatLengthSymbols;
+using method20::kRepeatPreviousBits;
+using method20::kRepeatPreviousMin;
+using method20::kSavedLengths;
+using method20::kSecondBonusDistance;
+using method20::kShortDistanceBase;
+using method20::kShortDistanceBits;
+using method20::kShortMatchLength;
+using method20::kSymAudioNewTables;
+using method20::kSymManyZeros;
+using method20::kSymNewMatch;
+using method20::kSymNewTables;
+using method20::kSymOldDistance;
+using method20::kSymRepeatLast;
+using method20::kSymRepeatPrevious;
+using method20::kSymShortMatch;
+using method20::kSymZeros;
+using method20::kZerosBits;
+using method20::kZerosMin;
 
 // A step never writes more than 260 bytes; the window is written out when
 // less than 270 bytes of free space remain before unwritten bytes.
@@ -58,10 +89,10 @@ struct FastTable {
 };
 
 struct AudioChannelState {
-  int32_t weights[5];    // w1..w5, within -17..16
-  int32_t terms[4];      // t1..t4
-  int32_t lastStep;      // change between the channel's last two bytes, -128..127
-  uint32_t errorSums[11];
+  int32_t weights[kAudioWeights];  // w1..w5, within -17..16
+  int32_t terms[kAudioTerms];      // t1..t4
+  int32_t lastStep;                // change between the channel's last two bytes, -128..127
+  uint32_t errorSums[kAudioErrorSums];
   uint32_t sampleCount;
   int32_t lastSample;    // last value before it was cut to a byte
 };
@@ -84,17 +115,17 @@ struct Decoder20 {
   HuffmanTable mainTable;
   HuffmanTable distanceTable;
   HuffmanTable repeatLengthTable;
-  HuffmanTable audioTables[4];
+  HuffmanTable audioTables[kMaxChannels];
   FastTable mainFast;
   FastTable distanceFast;
   FastTable repeatLengthFast;
-  FastTable audioFast[4];
+  FastTable audioFast[kMaxChannels];
 
   uint8_t savedLengths[kSavedLengths];
   uint32_t audioMode;
   int32_t channelCount;
   int32_t currentChannel;
-  AudioChannelState audio[4];
+  AudioChannelState audio[kMaxChannels];
   int32_t interChannelStep;
 
   uint8_t* window;
@@ -104,7 +135,7 @@ struct Decoder20 {
   // written into it since (kWindowSize once the writes went round it).
   const uint8_t* clearedWindow;
   uint32_t windowUsed;
-  uint32_t oldDistances[4];
+  uint32_t oldDistances[kOldDistances];
   uint32_t oldDistanceIndex;
   uint32_t lastLength;
   uint32_t lastDistance;
@@ -136,11 +167,3 @@ void ResetDecoder(Decoder20& d, int solid);
 void CopyMatch(Decoder20& d, uint32_t length, uint32_t distance);
 void FlushWindow(Decoder20& d);
 void CheckTrailingTables(Decoder20& d);
-
-// Length, distance and short-distance slots.
-extern const uint8_t LengthBase[28];
-extern const uint8_t LengthBits[28];
-extern const uint32_t DistanceBase[48];
-extern const uint8_t DistanceBits[48];
-extern const uint8_t ShortDistanceBase[8];
-extern const uint8_t ShortDistanceBits[8];
