@@ -50,12 +50,12 @@ int CheckedNameUsable(const char* name, int folder) {
   return !IsUnsafeName(name) && NameFitsBelow(name, Run.baseLength) && place;
 }
 
-// An entry's name in system text.  Names are stored in code page 437; the
-// Linux host takes the name of an entry made on Unix as the bytes it is
-// (UTF-8 as written there), so that every name a Unix file system holds
-// comes back the same.  The Windows module keeps the code-page rule.
+// An entry's name in system text.  Names are stored in code page 437; a
+// host that keeps names of entries made on Unix takes them as the bytes
+// they are (UTF-8 as written there), so that every name a Unix file system
+// holds comes back the same.  Elsewhere the code-page rule holds for all.
 void ConvertEntryName(FileHeader& h) {
-  if (!PlatIsWindows() && h.hostSystem() >= 3) return;
+  if (HostKeepsUnixNames() && h.hostSystem() >= 3) return;
   PlatOemToSystem(h.name, uint32_t(TextLength(h.name)), sizeof h.name);
 }
 
@@ -66,14 +66,14 @@ Step PrepareWalkedEntry() {
   ConvertEntryName(h);
   // A name made on Unix has no drive: "5:30.txt" there is a file of that
   // name, not "30.txt" on drive 5.
-  StripNamePrefix(h.name, h.name, PlatIsWindows() || h.hostSystem() < 3);
+  StripNamePrefix(h.name, h.name, HostHasDriveLetters() || h.hostSystem() < 3);
   if (IsVolumeLabel()) return WalkNext;
   // An entry made on Unix carries its permission bits above the MS-DOS
   // attributes; they are kept for the host that has them before the
   // attributes are normalised.
-  // A symbolic link carries the Unix file type there too; the Windows
-  // module takes it as the file it is stored as.
-  if (!PlatIsWindows()) {
+  // A symbolic link carries the Unix file type there too; a host without
+  // Unix modes takes it as the file it is stored as.
+  if (HostHasUnixModes()) {
     uint32_t modeBits = h.hostSystem() >= 3 ? h.attributes() >> 16 : 0;
     Run.unixLink = (modeBits & 0170000) == 0120000;
     Run.unixMode = Run.unixLink ? 0 : modeBits & 0777;
@@ -108,7 +108,7 @@ void ShowListLine(const FileHeader& h) {
   int month = (t >> 21) & 15, day = (t >> 16) & 31, hour = (t >> 11) & 31, minute = (t >> 5) & 63;
   ShowLine("%s  %d-%d%d-%d%d %d%d:%d%d  %s%s", line, int(t >> 25) + 1980, month / 10, month % 10, day / 10, day % 10,
            hour / 10, hour % 10, minute / 10, minute % 10, ShownName(h.name),
-           IsDirectoryEntry() && !PlatIsWindows() ? "/" : "");
+           IsDirectoryEntry() && !HostHasDialogs() ? "/" : "");
 }
 
 // One entry, from its header to its judged output.
@@ -175,9 +175,9 @@ Step ExtractEntry() {
       if (result == OutputCancelled) return EndOfArchive;
       if (!usableLink) result = OutputFailed;
       if (result == OutputFailed) ShowError(LoadText(110), ShownName(outputName));
-      // Outside Windows a declined file says so, as the report is all a
-      // terminal keeps of the question.
-      if (result == OutputDeclined && !PlatIsWindows() && !Switches.Quiet) ShowLine(LoadText(102), ShownName(outputName));
+      // In a terminal a declined file says so, as the report is all it
+      // keeps of the question.
+      if (result == OutputDeclined && !HostHasDialogs() && !Switches.Quiet) ShowLine(LoadText(102), ShownName(outputName));
       extract = 0;
     }
   }
@@ -273,7 +273,7 @@ Step ExtractEntry() {
     CloseChecked(OutputFile);
     OutputFile = nullptr;
     if (FinishOutput(outputName, h.attributes(), bad)) {
-      if (!PlatIsWindows() && Run.unixMode != 0) PlatSetPermissions(outputName, Run.unixMode);
+      if (HostHasUnixModes() && Run.unixMode != 0) PlatSetPermissions(outputName, Run.unixMode);
       FilesDone++;
       BytesDone += h.unpackedSize();
     }

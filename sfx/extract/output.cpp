@@ -40,8 +40,8 @@ int IsUnsafeName(const char* name) {
   for (const char* p = name; *p != 0; p++)
     if (IsControlChar(uint8_t(*p))) return 1;
   if (IsSeparator(name[0])) return 1;
-  // Only Windows has drives; elsewhere "5:30.txt" is a name like any other.
-  if (PlatIsWindows() && name[0] != 0 && name[1] == ':') return 1;
+  // Without drives "5:30.txt" is a name like any other.
+  if (HostHasDriveLetters() && name[0] != 0 && name[1] == ':') return 1;
   const char* component = name;
   for (const char* p = name;; p++) {
     if (*p != 0 && !IsSeparator(*p)) continue;
@@ -170,13 +170,14 @@ FileRef CreateOutput(char* name, uint32_t unpackedSize, uint32_t dosDateTime, in
   if (replacing) {
     int kind = PlatGetNameKind(name);
     if (kind == PLAT_NAME_FOLDER) return nullptr;
-    // On Windows a device is opened as it stands and never replaced: the
-    // driver stops at a character device before it writes.  On Linux
-    // nothing but a regular file is ever opened for writing: a device is
-    // neither written nor replaced (the entry cannot be created), and a
-    // FIFO (which would wait for a reader, or hand it the data) or a socket
-    // is replaced like a file, through the temporary name.
-    if (kind == PLAT_NAME_DEVICE) return PlatIsWindows() ? FileOpen(name, "w+b") : nullptr;
+    // Where devices are opened as files (Windows) a device is opened as it
+    // stands and never replaced: the driver stops at a character device
+    // before it writes.  Elsewhere (Linux) nothing but a regular file is
+    // ever opened for writing: a device is neither written nor replaced
+    // (the entry cannot be created), and a FIFO (which would wait for a
+    // reader, or hand it the data) or a socket is replaced like a file,
+    // through the temporary name.
+    if (kind == PLAT_NAME_DEVICE) return HostOpensDevicesAsFiles() ? FileOpen(name, "w+b") : nullptr;
     int folder = int(NamePart(name) - name);
     for (int i = 0; i < 100; i++) {
       char tail[16];

@@ -12,7 +12,7 @@
 // The destination as the report names it: a relative one below the folder
 // the program was started in.
 void FullFolderName(const char* folder, char* full) {
-  int absolute = IsPathSeparator(folder[0]) || (PlatIsWindows() && folder[0] != 0 && folder[1] == ':');
+  int absolute = IsPathSeparator(folder[0]) || (HostHasDriveLetters() && folder[0] != 0 && folder[1] == ':');
   if (absolute || StartFolder[0] == 0) {
     TextCopy(full, folder);
     return;
@@ -23,32 +23,36 @@ void FullFolderName(const char* folder, char* full) {
     return;
   }
   TextCopy(full, StartFolder);
-  if (!IsPathSeparator(full[n - 1])) TextAppend(full, PlatIsWindows() ? "\\" : "/");
+  if (!IsPathSeparator(full[n - 1])) {
+    const char separator[2] = {PathSeparator(), 0};
+    TextAppend(full, separator);
+  }
   TextAppend(full, folder);
 }
 
 // A destination that cannot be used: its full name, the system's reason
-// and the way to choose another.  The Windows dialog shows it in a box; an
+// and the way to choose another.  The dialog shows it in a box; an
 // unattended run and the terminal put it in the report, where nobody has
 // to press a button.
 void ShowFolderProblem(const char* folder, const char* reason) {
   char full[kPathSize];
   FullFolderName(folder, full);
-  if (PlatIsWindows() && !Switches.Yes) {
+  if (HostHasDialogs() && !Switches.Yes) {
     char text[kLineSize];
     FormatTextTo(text, sizeof text, reason[0] != 0 ? "\"%s\"\n%s\n%s" : "\"%s\"\n%s", full, LoadText(130), reason);
     PlatMessageBox(text, LoadText(126), PLAT_BOX_WARNING);
     return;
   }
   ShowError(reason[0] != 0 ? "\"%s\" %s: %s" : "\"%s\" %s", ShownName(full), LoadText(130), reason);
-  ShowLine("%s", LoadText(PlatIsWindows() ? 171 : 170));
+  ShowLine("%s", LoadText(HostTakesSlashSwitches() ? 171 : 170));
 }
 
 namespace {
 
-// A typed "~" or "~/..." starts at the home folder, as in the shell.
+// A typed "~" or "~/..." starts at the home folder, as in the shell: in a
+// terminal only.
 void ExpandHome(char* destination) {
-  if (PlatIsWindows() || destination[0] != '~' || (destination[1] != 0 && destination[1] != PathSeparator())) return;
+  if (HostHasDialogs() || destination[0] != '~' || (destination[1] != 0 && destination[1] != PathSeparator())) return;
   char path[kPathSize];
   int n = PlatHomeFolder(path, kPathSize);
   if (n == 0 || n + TextLength(destination + 1) > kPathSize - 1) return;
@@ -57,12 +61,13 @@ void ExpandHome(char* destination) {
 }
 
 // Every file's data is checked before the first is written: a damaged or
-// cut installer, or a wrong password, leaves nothing behind.  Outside the
-// Windows dialog, and in any unattended run.  The entries' total size is
-// left for the free-space check.  0 when the run must stop.
+// cut installer, or a wrong password, leaves nothing behind: where the host
+// checks before writing (not the Windows dialog), and in any unattended
+// run.  The entries' total size is left for the free-space check.  0 when
+// the run must stop.
 int CheckBeforeWriting(uint64_t* totalSize) {
   *totalSize = 0;
-  if (PlatIsWindows() && !Switches.Yes) return 1;
+  if (!HostChecksBeforeWriting() && !Switches.Yes) return 1;
   InstallPrompts();  // the check may need the password
   int errorsBefore = Sfx.ErrorCount;
   Switches.Mode = ModePrecheck;
@@ -185,7 +190,7 @@ void ListOrCheck() {
       ShowLine(LoadText(136), Totals.failed, Totals.entries);
     }
   }
-  if (PlatIsWindows() && !Switches.Yes) {
+  if (HostHasDialogs() && !Switches.Yes) {
     Sfx.ErrorsShown = 1;
     PlatSetItemText(IDC_START_EXTRACT, LoadText(125));
     return;
@@ -207,7 +212,7 @@ void StartDialogInit(void* window) {
   // The help text is for someone about to press Extract: not for a run that
   // asks nothing.  The terminal's own speaks of typing and Enter.
   if (!Switches.Quiet && !Switches.Yes && Switches.Target[0] == 0) {
-    int first = PlatIsWindows() ? 150 : 140;
+    int first = HostHasDialogs() ? 150 : 140;
     LogPaused = 1;
     for (int id = first; id <= first + 7; id++) ShowLine("%s", LoadText(id));
     LogPaused = 0;
@@ -236,9 +241,9 @@ void StartDialogCommand(int id) {
   if (id == IDC_START_BROWSE) OnBrowse();
 }
 
-// Only a terminal's input can end; the Windows dialogs always answer.
+// Only a terminal's input can end; dialogs always answer.
 void NoAnswer() {
-  if (PlatIsWindows()) return;
+  if (HostHasDialogs()) return;
   PlatShowNote(LoadText(149), 1);
   NoteRunEnd(RunCancelled);
 }

@@ -40,7 +40,7 @@ LogRecord Log;
 
 void WriteLog(const char* line) {
   if (Log.file == nullptr || LogPaused) return;
-  const char* end = PlatIsWindows() ? "\r\n" : "\n";
+  const char* end = HostLineEnd();
   uint32_t length = uint32_t(TextLength(line));
   uint32_t endLength = uint32_t(TextLength(end));
   if (FileWrite(Log.file, line, length) == length && FileWrite(Log.file, end, endLength) == endLength) return;
@@ -91,9 +91,9 @@ void ShowError(const char* format, ...) {
   FormatText(text, kLineSize, format, args);
   va_end(args);
   ShowPlain("! %s", text);
-  // An unattended Windows run has no one at its window: the errors also go
-  // to the error stream it may have been given.
-  if (PlatIsWindows() && Switches.Yes) PlatWriteStandardError(text);
+  // An unattended run with dialogs has no one at its window: the errors
+  // also go to the error stream it may have been given.
+  if (HostHasDialogs() && Switches.Yes) PlatWriteStandardError(text);
   Sfx.ErrorCount++;
 }
 
@@ -154,7 +154,7 @@ void FatalStop(FatalKind kind) {
   // The user reads the lines and presses Close, which asks for the exit;
   // an unattended run has nobody to wait for.
   while (Sfx.StopState != 2 && !Switches.Yes) PumpMessages();
-  if (RunEnd == RunCancelled && !PlatIsWindows()) ShowLine("%s", LoadText(138));
+  if (RunEnd == RunCancelled && !HostHasDialogs()) ShowLine("%s", LoadText(138));
   EndRun(RunExitStatus());
 }
 

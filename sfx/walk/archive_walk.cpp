@@ -12,9 +12,6 @@ ArchiveState Archive;
 namespace {
 
 constexpr uint32_t kSearchBufferSize = 0x20000;
-// As many name bytes as a path of the system holds: 259 on Windows; on
-// Linux 4095, as a name in UTF-8 takes up to four bytes a character.
-int MaxNameSize() { return PlatIsWindows() ? 259 : kPathSize - 1; }
 
 // The header check: the low 16 bits of the complemented running CRC.
 bool HeaderCheckFails(uint16_t check) { return uint16_t(~Archive.headerCrc) != check; }
@@ -173,7 +170,7 @@ int FindBlock(uint8_t wanted, int includeSubBlocks) {
   Archive.foundKind = h.kind();
   if (wanted == KIND_FILE && h.kind() == KIND_FILE) {
     if (n == 0) return 0;
-    int size = h.nameSize() >= MaxNameSize() ? MaxNameSize() : h.nameSize();
+    int size = h.nameSize() >= HostLongestName() ? HostLongestName() : h.nameSize();
     h.setNameSize(uint16_t(size));
     uint32_t got = FileRead(ArchiveFile, h.name, uint32_t(size));
     // A name cut short by the end of the file keeps no bytes of the last one.
