@@ -136,7 +136,7 @@ Step ExtractEntry() {
   TextCopy(outputName, h.name);
   int extract = !skip;
   if (h.unpackVersion() < 13 || h.unpackVersion() > 20) {
-    ShowError(LoadText(108), ShownName(h.name));
+    ShowError(LoadText(kTextUnknownMethod), ShownName(h.name));
     extract = 0;
   }
   if (!skip) {
@@ -147,11 +147,11 @@ Step ExtractEntry() {
   if (IsDirectoryEntry()) {
     if (skip || Switches.Mode == ModePrecheck) return WalkNext;
     if (Switches.Mode == ModeCheck) {
-      if (!CheckedNameUsable(outputName, 1)) ShowError(LoadText(111), ShownName(h.name));
+      if (!CheckedNameUsable(outputName, 1)) ShowError(LoadText(kTextCannotCreateFolder), ShownName(h.name));
       return WalkNext;
     }
     if (IsUnsafeName(outputName) || !StaysInDestination(outputName)) {
-      ShowError(LoadText(111), ShownName(h.name));
+      ShowError(LoadText(kTextCannotCreateFolder), ShownName(h.name));
     } else {
       CreateEntryFolder(outputName, h.attributes(), h.name);
     }
@@ -164,7 +164,7 @@ Step ExtractEntry() {
     // --check also says which names the extraction would refuse.
     extract = 2;
     if (Switches.Mode == ModeCheck && !skip && (!usableLink || !CheckedNameUsable(outputName, 0)))
-      ShowError(LoadText(110), ShownName(outputName));
+      ShowError(LoadText(kTextCannotCreate), ShownName(outputName));
   } else if (extract) {
     // A name that could leave the destination, by its form or through a
     // link on its way, is refused like a file that cannot be created.
@@ -174,10 +174,11 @@ Step ExtractEntry() {
     if (OutputFile == nullptr) {
       if (result == OutputCancelled) return EndOfArchive;
       if (!usableLink) result = OutputFailed;
-      if (result == OutputFailed) ShowError(LoadText(110), ShownName(outputName));
+      if (result == OutputFailed) ShowError(LoadText(kTextCannotCreate), ShownName(outputName));
       // In a terminal a declined file says so, as the report is all it
       // keeps of the question.
-      if (result == OutputDeclined && !HostHasDialogs() && !Switches.Quiet) ShowLine(LoadText(102), ShownName(outputName));
+      if (result == OutputDeclined && !HostHasDialogs() && !Switches.Quiet)
+        ShowLine(LoadText(kTextSkipping), ShownName(outputName));
       extract = 0;
     }
   }
@@ -225,7 +226,7 @@ Step ExtractEntry() {
   } else {
     // A method the module does not have: the fatal stop.  The check before
     // writing has shown no line for the entry, so it names it.
-    if (Switches.Mode == ModePrecheck) ShowError(LoadText(108), ShownName(h.name));
+    if (Switches.Mode == ModePrecheck) ShowError(LoadText(kTextUnknownMethod), ShownName(h.name));
     UnpackEntry(UnpackWindow, 0, 0);
   }
   EndProgress();
@@ -248,7 +249,7 @@ Step ExtractEntry() {
     // The data stopped short of the entry's last part: name the volume
     // that was missing or broken first.
     if (DataStream.SpansVolumes) ShowError("%s", ShownName(Archive.volumeName));
-    ShowError(LoadText((h.flags() & FILE_ENCRYPTED) ? 112 : 113), ShownName(h.name));
+    ShowError(LoadText((h.flags() & FILE_ENCRYPTED) ? kTextCrcFailedWrongPassword : kTextCrcFailed), ShownName(h.name));
     bad = 1;
   }
 
@@ -260,7 +261,7 @@ Step ExtractEntry() {
     uint32_t length = DataStream.BufferFill;
     // A target that did not fit, or with a zero byte, names no path.
     if (!bad && (length != h.unpackedSize() || MemFindByte(reinterpret_cast<const uint8_t*>(LinkTarget), 0, length) != nullptr)) {
-      ShowError(LoadText(110), ShownName(outputName));
+      ShowError(LoadText(kTextCannotCreate), ShownName(outputName));
       bad = 1;
     }
     LinkTarget[length < uint32_t(kPathSize) ? length : 0] = 0;
@@ -318,7 +319,7 @@ Step OpenAndWalk() {
   ArchiveFile = OpenArchiveReported(Archive.volumeName);
   if (ArchiveFile == nullptr) return Finish;
   if (FindArchive() == 0) {
-    ShowError(LoadText(120));
+    ShowError(LoadText(kTextUnknownFormatOrDamaged));
     NoteRunEnd(RunFatal);
     CloseChecked(ArchiveFile);
     ArchiveFile = nullptr;
@@ -327,7 +328,7 @@ Step OpenAndWalk() {
   MemFree(UnpackWindow);
   UnpackWindow = static_cast<uint8_t*>(MemAlloc(kWindowSize));
   if (UnpackWindow == nullptr) {
-    ShowError(LoadText(107));
+    ShowError(LoadText(kTextNotEnoughMemory));
     FatalStop(NoMessage);
   }
   ForgetWindow(UnpackDecoder);

@@ -219,7 +219,7 @@ void CreateEntryFolder(const char* name, uint32_t attributes, const char* entryN
   TextCopy(path, name);
   CreateParentFolders(path);
   if (CreateFolder(name, attributes) == 0 || LastFolderResult == PLAT_ALREADY_EXISTS) return;
-  ShowError(LoadText(111), entryName);
+  ShowError(LoadText(kTextCannotCreateFolder), entryName);
 }
 
 void SetOutputTime(FileRef file, uint32_t dosDateTime) {
@@ -238,12 +238,12 @@ int FinishLink(const char* name, const char* target, int bad) {
   // looked at afresh.
   ForgetVerifiedFolder();
   if (PlatCreateLink(target, WrittenName) != 0) {
-    ShowError(LoadText(110), ShownName(name));
+    ShowError(LoadText(kTextCannotCreate), ShownName(name));
     return 0;
   }
   if (TextEqualBounded(WrittenName, name, kPathSize) == 0 && PlatReplaceFile(WrittenName, name) != 0) {
     RemoveFile(WrittenName);
-    ShowError(LoadText(110), ShownName(name));
+    ShowError(LoadText(kTextCannotCreate), ShownName(name));
     return 0;
   }
   return 1;
@@ -258,7 +258,7 @@ int FinishOutput(const char* name, uint32_t attributes, int bad) {
     }
     if (PlatReplaceFile(WrittenName, name) != 0) {
       RemoveFile(WrittenName);
-      ShowError(LoadText(110), ShownName(name));
+      ShowError(LoadText(kTextCannotCreate), ShownName(name));
       return 0;
     }
   }

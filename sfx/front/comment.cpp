@@ -37,7 +37,7 @@ void ReadCommentBlock() {
   const CommentHeader& header = Archive.commentHeader;
   if (n < 7 || header.kind() != KIND_COMMENT || header.headerSize() < 7) return;
   if (uint16_t(~Archive.headerCrc) != header.check()) {
-    ShowError(LoadText(105));
+    ShowError(LoadText(kTextCommentHeaderBroken));
     FileSeek(ArchiveFile, int32_t(start), PLAT_SEEK_BEGIN);
     return;
   }
@@ -47,7 +47,7 @@ void ReadCommentBlock() {
     // An empty comment still gets a block, so that null only means failure.
     TempBuffer = static_cast<uint8_t*>(MemAlloc(size != 0 ? size : 1));
     if (TempBuffer == nullptr) {
-      ShowError(LoadText(107));
+      ShowError(LoadText(kTextNotEnoughMemory));
       FileSeek(ArchiveFile, int32_t(start), PLAT_SEEK_BEGIN);
       return;
     }
@@ -56,7 +56,7 @@ void ReadCommentBlock() {
     if (uint16_t(crc) == header.textCrc()) {
       KeepCommentText(TempBuffer, int32_t(size));
     } else {
-      ShowError(LoadText(106));
+      ShowError(LoadText(kTextCommentBroken));
     }
     MemFree(TempBuffer);
     TempBuffer = nullptr;
@@ -67,7 +67,7 @@ void ReadCommentBlock() {
     }
     UnpackWindow = static_cast<uint8_t*>(MemAlloc(kWindowSize));
     if (UnpackWindow == nullptr) {
-      ShowError(LoadText(107));
+      ShowError(LoadText(kTextNotEnoughMemory));
       FileSeek(ArchiveFile, int32_t(start), PLAT_SEEK_BEGIN);
       return;
     }
@@ -87,7 +87,7 @@ void ReadCommentBlock() {
     if (uint16_t(~DataStream.UnpackedCRC) == header.textCrc()) {
       KeepCommentText(DataStream.LastBuffer, DataStream.LastSize);
     } else {
-      ShowError(LoadText(106));
+      ShowError(LoadText(kTextCommentBroken));
     }
     MemFree(UnpackWindow);
     UnpackWindow = nullptr;

@@ -23,14 +23,14 @@ void FormatTimeLine(uint32_t dosDateTime, char* line, int size) {
   char date[50];
   char time[50];
   PlatFormatDateTime(dosDateTime, date, time, 50);
-  FormatTextTo(line, size, "%s %s %s", LoadText(129), date, time);
+  FormatTextTo(line, size, "%s %s %s", LoadText(kTextModifiedOn), date, time);
 }
 
 // "<grouped size> bytes"
 void FormatSizeLine(uint32_t size, char* line, int lineSize) {
   char number[20];
   FormatGroupedNumber(size, number);
-  FormatTextTo(line, lineSize, "%s %s", number, LoadText(128));
+  FormatTextTo(line, lineSize, "%s %s", number, LoadText(kTextBytes));
 }
 
 int RunReplaceDialog(const char* name) {

@@ -19,9 +19,9 @@ void SfxMain() {
     // Nothing could be read without the program's own file.  Unattended, a
     // box would wait for someone who is not there.
     if (HostHasDialogs() && Switches.Yes) {
-      PlatWriteStandardError(LoadText(134));
+      PlatWriteStandardError(LoadText(kTextCannotFindOwnFile));
     } else {
-      PlatShowNote(LoadText(134), 1);
+      PlatShowNote(LoadText(kTextCannotFindOwnFile), 1);
     }
     status = RunFatal;
   }
@@ -35,11 +35,11 @@ namespace {
 // the run was cancelled.
 void ShowSummary(int status) {
   if (status == RunCancelled) {
-    ShowLine("%s", LoadText(138));
+    ShowLine("%s", LoadText(kTextCancelled));
   } else if (TargetFolder[0] != 0) {
     char bytes[20];
     FormatGroupedNumber(BytesDone, bytes);
-    ShowLine(LoadText(148), FilesDone, bytes, ShownName(TargetFolder));
+    ShowLine(LoadText(kTextFilesExtractedTo), FilesDone, bytes, ShownName(TargetFolder));
   }
 }
 
@@ -59,7 +59,7 @@ int RunSetup() {
   // nothing.
   int result = PlatStartProcess(SetupCommand, wait, Switches.SetupArgs);
   if (result < 0) {
-    if (!HostHasDialogs()) ShowError(LoadText(139), SetupCommand);
+    if (!HostHasDialogs()) ShowError(LoadText(kTextCannotStart), SetupCommand);
     return 127;  // as a shell reports a command it cannot run
   }
   if (TempModeActive) RemoveTempFolder();

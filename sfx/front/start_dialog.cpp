@@ -39,12 +39,14 @@ void ShowFolderProblem(const char* folder, const char* reason) {
   FullFolderName(folder, full);
   if (HostHasDialogs() && !Switches.Yes) {
     char text[kLineSize];
-    FormatTextTo(text, sizeof text, reason[0] != 0 ? "\"%s\"\n%s\n%s" : "\"%s\"\n%s", full, LoadText(130), reason);
-    PlatMessageBox(text, LoadText(126), PLAT_BOX_WARNING);
+    FormatTextTo(text, sizeof text, reason[0] != 0 ? "\"%s\"\n%s\n%s" : "\"%s\"\n%s", full,
+                 LoadText(kTextFolderNotAccessible), reason);
+    PlatMessageBox(text, LoadText(kTextError), PLAT_BOX_WARNING);
     return;
   }
-  ShowError(reason[0] != 0 ? "\"%s\" %s: %s" : "\"%s\" %s", ShownName(full), LoadText(130), reason);
-  ShowLine("%s", LoadText(HostTakesSlashSwitches() ? 171 : 170));
+  ShowError(reason[0] != 0 ? "\"%s\" %s: %s" : "\"%s\" %s", ShownName(full), LoadText(kTextFolderNotAccessible),
+            reason);
+  ShowLine("%s", LoadText(HostTakesSlashSwitches() ? kTextChooseFolderWithSlashD : kTextChooseFolderWithTarget));
 }
 
 namespace {
@@ -74,7 +76,7 @@ int CheckBeforeWriting(uint64_t* totalSize) {
   ExtractArchive(ModulePath);
   Switches.Mode = ModeExtract;
   if (RunEnd == RunOk && Sfx.ErrorCount > errorsBefore) {
-    ShowError(LoadText(137), Totals.failed, Totals.entries);
+    ShowError(LoadText(kTextNothingExtracted), Totals.failed, Totals.entries);
     NoteRunEnd(RunFatal);
   }
   *totalSize = Totals.bytes;
@@ -91,7 +93,7 @@ int EnoughSpace(const char* folder, uint64_t needed) {
   char freeText[32];
   FormatGroupedNumber(needed, neededText);
   FormatGroupedNumber(free, freeText);
-  ShowError(LoadText(172), ShownName(full), neededText, freeText);
+  ShowError(LoadText(kTextNotEnoughFreeSpace), ShownName(full), neededText, freeText);
   return 0;
 }
 
@@ -151,8 +153,8 @@ void OnExtract() {
     // Unattended, nobody reads a Close state: the status tells.
     if (!Switches.Yes) {
       Sfx.ErrorsShown = 1;
-      PlatSetItemText(IDC_START_EXTRACT, LoadText(125));
-      PlatMessageBox(LoadText(127), LoadText(126), PLAT_BOX_WARNING);
+      PlatSetItemText(IDC_START_EXTRACT, LoadText(kTextClose));
+      PlatMessageBox(LoadText(kTextErrorsEncountered), LoadText(kTextError), PLAT_BOX_WARNING);
       return;
     }
   }
@@ -174,7 +176,8 @@ void OnCancel() {
 
 void OnBrowse() {
   char path[kPathSize];
-  if (BrowseForFolder(Sfx.MainWindow, LoadText(100), path)) PlatSetItemText(IDC_START_DESTINATION, path);
+  if (BrowseForFolder(Sfx.MainWindow, LoadText(kTextSelectDestinationFolder), path))
+    PlatSetItemText(IDC_START_DESTINATION, path);
 }
 
 // --list and --check walk the archive in place of the help text; the
@@ -185,14 +188,14 @@ void ListOrCheck() {
   // A check ends with its verdict, as the archiver's test does.
   if (Switches.Mode == ModeCheck && RunEnd != RunCancelled) {
     if (Sfx.ErrorCount == 0) {
-      ShowLine(LoadText(135), Totals.entries);
+      ShowLine(LoadText(kTextAllEntriesOk), Totals.entries);
     } else {
-      ShowLine(LoadText(136), Totals.failed, Totals.entries);
+      ShowLine(LoadText(kTextEntriesFailed), Totals.failed, Totals.entries);
     }
   }
   if (HostHasDialogs() && !Switches.Yes) {
     Sfx.ErrorsShown = 1;
-    PlatSetItemText(IDC_START_EXTRACT, LoadText(125));
+    PlatSetItemText(IDC_START_EXTRACT, LoadText(kTextClose));
     return;
   }
   PlatEndStartDialog(1);
@@ -212,9 +215,12 @@ void StartDialogInit(void* window) {
   // The help text is for someone about to press Extract: not for a run that
   // asks nothing.  The terminal's own speaks of typing and Enter.
   if (!Switches.Quiet && !Switches.Yes && Switches.Target[0] == 0) {
-    int first = HostHasDialogs() ? 150 : 140;
+    // The ids between the first line and the last that have no text are
+    // the help's empty lines.
+    int first = HostHasDialogs() ? kTextHelpPressExtract : kTextHelpPressEnter;
+    int last = HostHasDialogs() ? kTextHelpCreatedAutomatically : kTextHelpQuestions;
     LogPaused = 1;
-    for (int id = first; id <= first + 7; id++) ShowLine("%s", LoadText(id));
+    for (int id = first; id <= last; id++) ShowLine("%s", LoadText(id));
     LogPaused = 0;
   }
   // The first line shown later replaces the help text.
@@ -244,7 +250,7 @@ void StartDialogCommand(int id) {
 // Only a terminal's input can end; dialogs always answer.
 void NoAnswer() {
   if (HostHasDialogs()) return;
-  PlatShowNote(LoadText(149), 1);
+  PlatShowNote(LoadText(kTextNoAnswerCame), 1);
   NoteRunEnd(RunCancelled);
 }
 

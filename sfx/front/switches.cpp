@@ -32,7 +32,7 @@ static_assert(sizeof kVersionMarker > kVersionMarkerLength + 1, "the version fol
 // "kelsfx X.Y.Z ..." on a line of its own, appended to note.
 void AppendVersion(char* note) {
   char line[kLineSize];
-  FormatTextTo(line, sizeof line, LoadText(173), kVersionMarker + kVersionMarkerLength);
+  FormatTextTo(line, sizeof line, LoadText(kTextModuleVersion), kVersionMarker + kVersionMarkerLength);
   TextAppend(note, line);
 }
 
@@ -60,11 +60,13 @@ int SwitchIndex(const char* arg) {
 // stderr and gives the exit status 2.
 int ShowUsage(char* note, int error) {
   char line[kLineSize];
-  FormatTextTo(line, sizeof line, LoadText(160), NamePart(ModulePath));
+  FormatTextTo(line, sizeof line, LoadText(kTextUsage), NamePart(ModulePath));
   TextAppend(note, line);
-  static const unsigned char kUsageLines[] = {161, 174, 162, 163, 164, 165, 166, 167, 175, 168, 169};
+  static const unsigned char kUsageLines[] = {kTextUsageHelp, kTextUsageVersion, kTextUsageList, kTextUsageCheck,
+                                              kTextUsageTarget, kTextUsageYes, kTextUsageQuiet, kTextUsageNoExec,
+                                              kTextUsageLog, kTextUsageSlashSwitches, kTextUsageExitStatus};
   for (int id : kUsageLines) {
-    if (id == 168 && !HostTakesSlashSwitches()) continue;
+    if (id == kTextUsageSlashSwitches && !HostTakesSlashSwitches()) continue;
     TextAppend(note, "\n");
     TextAppend(note, LoadText(id));
   }
@@ -103,7 +105,7 @@ int TakeTarget(int index, int prefix) {
 int TakeLog(int index, int prefix) {
   char given[kPathSize];
   int length = PlatGetArgument(index, given, kPathSize, 1);
-  if (length <= prefix) return UsageError(133, HostTakesSlashSwitches() ? "/LOG" : "--log");
+  if (length <= prefix) return UsageError(kTextNeedsAFolder, HostTakesSlashSwitches() ? "/LOG" : "--log");
   char path[kPathSize];
   FullFolderName(given + prefix, path);
   char reason[kLineSize / 2];
@@ -118,7 +120,7 @@ int TakeLog(int index, int prefix) {
   if (OpenLog(path)) return -1;
   if (reason[0] == 0) PlatLastErrorText(reason, sizeof reason);
   char note[kNoteSize];
-  FormatTextTo(note, kNoteSize, LoadText(176), path, reason);
+  FormatTextTo(note, kNoteSize, LoadText(kTextCannotWriteLog), path, reason);
   if (Unattended && HostHasDialogs()) {
     PlatWriteStandardError(note);
   } else {
@@ -159,8 +161,8 @@ int ParseSwitches() {
         if (status >= 0) return status;
         continue;
       }
-      if (!slashes || !StartsWith(arg, "/D=")) return UsageError(132, arg);
-      if (!TakeTarget(i, 3)) return UsageError(133, "/D");
+      if (!slashes || !StartsWith(arg, "/D=")) return UsageError(kTextUnknownSwitch, arg);
+      if (!TakeTarget(i, 3)) return UsageError(kTextNeedsAFolder, "/D");
     } else if (n <= kHelpSlash) {
       char note[kNoteSize] = "";
       return ShowUsage(note, 0);
@@ -180,11 +182,11 @@ int ParseSwitches() {
     } else if (n == kNoExec) {
       Switches.NoExec = 1;
     } else if (n == kLog) {
-      if (i == count) return UsageError(133, arg);
+      if (i == count) return UsageError(kTextNeedsAFolder, arg);
       int status = TakeLog(++i, 0);
       if (status >= 0) return status;
     } else if (i == count || !TakeTarget(++i, 0)) {
-      return UsageError(133, arg);
+      return UsageError(kTextNeedsAFolder, arg);
     }
   }
   // Unattended: every replace question is answered Yes.

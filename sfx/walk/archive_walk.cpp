@@ -104,7 +104,7 @@ int FindArchive() {
     if (ReadBlockHeader(KIND_MAIN) < kMainHeaderSize) return 0;
   }
   if (HeaderCheckFails(Archive.mainHeader.check())) {
-    ShowError("%s", LoadText(124));
+    ShowError("%s", LoadText(kTextArchiveHeaderBroken));
     NoteRunEnd(RunFatal);
     Archive.mainHeaderBroken = 1;
   }
@@ -131,7 +131,7 @@ void ShowArchiveRead() {
 int FindArchiveOrStop() {
   int found = FindArchive();
   if (found == 0) {
-    ShowError("%s", LoadText(120));
+    ShowError("%s", LoadText(kTextUnknownFormatOrDamaged));
     NoteRunEnd(RunFatal);
     FatalStop(NoMessage);
   }
@@ -160,7 +160,7 @@ int FindBlock(uint8_t wanted, int includeSubBlocks) {
                int32_t(FileTell(ArchiveFile)) < int32_t(FileLength(ArchiveFile))) {
       // Nothing read although bytes are left: a read that failed ends the
       // walk as early as a cut file, and must not pass for the end.
-      ShowError("%s", LoadText(103));
+      ShowError("%s", LoadText(kTextUnexpectedEndOfArchive));
       NoteRunEnd(RunFatal);
     }
     uint8_t kind = h.kind();
@@ -179,7 +179,8 @@ int FindBlock(uint8_t wanted, int includeSubBlocks) {
     Archive.headerCrc = CRC32Update(Archive.headerCrc, h.name, uint32_t(size));
     // The entry still comes out, under the name read: an error, not a stop,
     // and reported once, by the extraction rather than the walk before it.
-    if (HeaderCheckFails(h.check()) && Switches.Mode != ModePrecheck) ShowError(LoadText(104), h.name);
+    if (HeaderCheckFails(h.check()) && Switches.Mode != ModePrecheck)
+      ShowError(LoadText(kTextFileHeaderBroken), h.name);
     ApplyFileHeaderFixUps();
     return n + size;
   }
