@@ -50,12 +50,12 @@ int CheckedNameUsable(const char* name, int folder) {
   return !IsUnsafeName(name) && NameFitsBelow(name, Run.baseLength) && place;
 }
 
-// An entry's name in system text.  Names are stored in code page 437; the
-// Linux host takes the name of an entry made on Unix as the bytes it is
-// (UTF-8 as written there), so that every name a Unix file system holds
-// comes back the same.  The Windows module keeps the code-page rule.
+// An entry's name in system text.  Names are stored in code page 437; a
+// host that keeps names of entries made on Unix takes them as the bytes
+// they are (UTF-8 as written there), so that every name a Unix file system
+// holds comes back the same.  Elsewhere the code-page rule holds for all.
 void ConvertEntryName(FileHeader& h) {
-  if (!PlatIsWindows() && h.hostSystem() >= 3) return;
+  if (HostKeepsUnixNames() && h.hostSystem() >= 3) return;
   PlatOemToSystem(h.name, uint32_t(TextLength(h.name)), sizeof h.name);
 }
 
@@ -66,14 +66,14 @@ Step PrepareWalkedEntry() {
   ConvertEntryName(h);
   // A name made on Unix has no drive: "5:30.txt" there is a file of that
   // name, not "30.txt" on drive 5.
-  StripNamePrefix(h.name, h.name, PlatIsWindows() || h.hostSystem() < 3);
+  StripNamePrefix(h.name, h.name, HostHasDriveLetters() || h.hostSystem() < 3);
   if (IsVolumeLabel()) return WalkNext;
   // An entry made on Unix carries its permission bits above the MS-DOS
   // attributes; they are kept for the host that has them before the
   // attributes are normalised.
-  // A symbolic link carries the Unix file type there too; the Windows
-  // module takes it as the file it is stored as.
-  if (!PlatIsWindows()) {
+  // A symbolic link carries the Unix file type there too; a host without
+  // Unix modes takes it as the file it is stored as.
+  if (HostHasUnixModes()) {
     uint32_t modeBits = h.hostSystem() >= 3 ? h.attributes() >> 16 : 0;
     Run.unixLink = (modeBits & 0170000) == 0120000;
     Run.unixMode = Run.unixLink ? 0 : modeBits & 0777;
@@ -108,7 +108,7 @@ void ShowListLine(const FileHeader& h) {
   int month = (t >> 21) & 15, day = (t >> 16) & 31, hour = (t >> 11) & 31, minute = (t >> 5) & 63;
   ShowLine("%s  %d-%d%d-%d%d %d%d:%d%d  %s%s", line, int(t >> 25) + 1980, month / 10, month % 10, day / 10, day % 10,
            hour / 10, hour % 10, minute / 10, minute % 10, ShownName(h.name),
-           IsDirectoryEntry() && !PlatIsWindows() ? "/" : "");
+           IsDirectoryEntry() && !HostHasDialogs() ? "/" : "");
 }
 
 // One entry, from its header to its judged output.
@@ -136,7 +136,7 @@ Step ExtractEntry() {
   TextCopy(outputName, h.name);
   int extract = !skip;
   if (h.unpackVersion() < 13 || h.unpackVersion() > 20) {
-    ShowError(LoadText(108), ShownName(h.name));
+    ShowError(LoadText(kTextUnknownMethod), ShownName(h.name));
     extract = 0;
   }
   if (!skip) {
@@ -147,11 +147,11 @@ Step ExtractEntry() {
   if (IsDirectoryEntry()) {
     if (skip || Switches.Mode == ModePrecheck) return WalkNext;
     if (Switches.Mode == ModeCheck) {
-      if (!CheckedNameUsable(outputName, 1)) ShowError(LoadText(111), ShownName(h.name));
+      if (!CheckedNameUsable(outputName, 1)) ShowError(LoadText(kTextCannotCreateFolder), ShownName(h.name));
       return WalkNext;
     }
     if (IsUnsafeName(outputName) || !StaysInDestination(outputName)) {
-      ShowError(LoadText(111), ShownName(h.name));
+      ShowError(LoadText(kTextCannotCreateFolder), ShownName(h.name));
     } else {
       CreateEntryFolder(outputName, h.attributes(), h.name);
     }
@@ -164,7 +164,7 @@ Step ExtractEntry() {
     // --check also says which names the extraction would refuse.
     extract = 2;
     if (Switches.Mode == ModeCheck && !skip && (!usableLink || !CheckedNameUsable(outputName, 0)))
-      ShowError(LoadText(110), ShownName(outputName));
+      ShowError(LoadText(kTextCannotCreate), ShownName(outputName));
   } else if (extract) {
     // A name that could leave the destination, by its form or through a
     // link on its way, is refused like a file that cannot be created.
@@ -174,10 +174,11 @@ Step ExtractEntry() {
     if (OutputFile == nullptr) {
       if (result == OutputCancelled) return EndOfArchive;
       if (!usableLink) result = OutputFailed;
-      if (result == OutputFailed) ShowError(LoadText(110), ShownName(outputName));
-      // Outside Windows a declined file says so, as the report is all a
-      // terminal keeps of the question.
-      if (result == OutputDeclined && !PlatIsWindows() && !Switches.Quiet) ShowLine(LoadText(102), ShownName(outputName));
+      if (result == OutputFailed) ShowError(LoadText(kTextCannotCreate), ShownName(outputName));
+      // In a terminal a declined file says so, as the report is all it
+      // keeps of the question.
+      if (result == OutputDeclined && !HostHasDialogs() && !Switches.Quiet)
+        ShowLine(LoadText(kTextSkipping), ShownName(outputName));
       extract = 0;
     }
   }
@@ -225,7 +226,7 @@ Step ExtractEntry() {
   } else {
     // A method the module does not have: the fatal stop.  The check before
     // writing has shown no line for the entry, so it names it.
-    if (Switches.Mode == ModePrecheck) ShowError(LoadText(108), ShownName(h.name));
+    if (Switches.Mode == ModePrecheck) ShowError(LoadText(kTextUnknownMethod), ShownName(h.name));
     UnpackEntry(UnpackWindow, 0, 0);
   }
   EndProgress();
@@ -248,7 +249,7 @@ Step ExtractEntry() {
     // The data stopped short of the entry's last part: name the volume
     // that was missing or broken first.
     if (DataStream.SpansVolumes) ShowError("%s", ShownName(Archive.volumeName));
-    ShowError(LoadText((h.flags() & FILE_ENCRYPTED) ? 112 : 113), ShownName(h.name));
+    ShowError(LoadText((h.flags() & FILE_ENCRYPTED) ? kTextCrcFailedWrongPassword : kTextCrcFailed), ShownName(h.name));
     bad = 1;
   }
 
@@ -260,7 +261,7 @@ Step ExtractEntry() {
     uint32_t length = DataStream.BufferFill;
     // A target that did not fit, or with a zero byte, names no path.
     if (!bad && (length != h.unpackedSize() || MemFindByte(reinterpret_cast<const uint8_t*>(LinkTarget), 0, length) != nullptr)) {
-      ShowError(LoadText(110), ShownName(outputName));
+      ShowError(LoadText(kTextCannotCreate), ShownName(outputName));
       bad = 1;
     }
     LinkTarget[length < uint32_t(kPathSize) ? length : 0] = 0;
@@ -273,7 +274,7 @@ Step ExtractEntry() {
     CloseChecked(OutputFile);
     OutputFile = nullptr;
     if (FinishOutput(outputName, h.attributes(), bad)) {
-      if (!PlatIsWindows() && Run.unixMode != 0) PlatSetPermissions(outputName, Run.unixMode);
+      if (HostHasUnixModes() && Run.unixMode != 0) PlatSetPermissions(outputName, Run.unixMode);
       FilesDone++;
       BytesDone += h.unpackedSize();
     }
@@ -318,7 +319,7 @@ Step OpenAndWalk() {
   ArchiveFile = OpenArchiveReported(Archive.volumeName);
   if (ArchiveFile == nullptr) return Finish;
   if (FindArchive() == 0) {
-    ShowError(LoadText(120));
+    ShowError(LoadText(kTextUnknownFormatOrDamaged));
     NoteRunEnd(RunFatal);
     CloseChecked(ArchiveFile);
     ArchiveFile = nullptr;
@@ -327,7 +328,7 @@ Step OpenAndWalk() {
   MemFree(UnpackWindow);
   UnpackWindow = static_cast<uint8_t*>(MemAlloc(kWindowSize));
   if (UnpackWindow == nullptr) {
-    ShowError(LoadText(107));
+    ShowError(LoadText(kTextNotEnoughMemory));
     FatalStop(NoMessage);
   }
   ForgetWindow(UnpackDecoder);

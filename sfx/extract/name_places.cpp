@@ -18,14 +18,14 @@ NamePlaceTable Places;
 
 constexpr int kLongestComponent = 255;  // what Linux and Windows file systems hold
 
-// Names compare as the system compares them: without case on Windows,
-// with either separator there.
+// Names compare as the system compares them: without case where it
+// ignores case, with either separator where '/' is one too.
 uint64_t HashName(const char* name, int length) {
   uint64_t hash = 14695981039346656037ull;
   for (int i = 0; i < length; i++) {
     char c = name[i];
     if (IsPathSeparator(c)) c = '/';
-    if (PlatIsWindows()) c = PlatCharUpper(c);
+    if (HostNamesIgnoreCase()) c = PlatCharUpper(c);
     hash = (hash ^ uint8_t(c)) * 1099511628211ull;
   }
   return hash;

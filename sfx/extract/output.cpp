@@ -40,8 +40,8 @@ int IsUnsafeName(const char* name) {
   for (const char* p = name; *p != 0; p++)
     if (IsControlChar(uint8_t(*p))) return 1;
   if (IsSeparator(name[0])) return 1;
-  // Only Windows has drives; elsewhere "5:30.txt" is a name like any other.
-  if (PlatIsWindows() && name[0] != 0 && name[1] == ':') return 1;
+  // Without drives "5:30.txt" is a name like any other.
+  if (HostHasDriveLetters() && name[0] != 0 && name[1] == ':') return 1;
   const char* component = name;
   for (const char* p = name;; p++) {
     if (*p != 0 && !IsSeparator(*p)) continue;
@@ -170,13 +170,14 @@ FileRef CreateOutput(char* name, uint32_t unpackedSize, uint32_t dosDateTime, in
   if (replacing) {
     int kind = PlatGetNameKind(name);
     if (kind == PLAT_NAME_FOLDER) return nullptr;
-    // On Windows a device is opened as it stands and never replaced: the
-    // driver stops at a character device before it writes.  On Linux
-    // nothing but a regular file is ever opened for writing: a device is
-    // neither written nor replaced (the entry cannot be created), and a
-    // FIFO (which would wait for a reader, or hand it the data) or a socket
-    // is replaced like a file, through the temporary name.
-    if (kind == PLAT_NAME_DEVICE) return PlatIsWindows() ? FileOpen(name, "w+b") : nullptr;
+    // Where devices are opened as files (Windows) a device is opened as it
+    // stands and never replaced: the driver stops at a character device
+    // before it writes.  Elsewhere (Linux) nothing but a regular file is
+    // ever opened for writing: a device is neither written nor replaced
+    // (the entry cannot be created), and a FIFO (which would wait for a
+    // reader, or hand it the data) or a socket is replaced like a file,
+    // through the temporary name.
+    if (kind == PLAT_NAME_DEVICE) return HostOpensDevicesAsFiles() ? FileOpen(name, "w+b") : nullptr;
     int folder = int(NamePart(name) - name);
     for (int i = 0; i < 100; i++) {
       char tail[16];
@@ -218,7 +219,7 @@ void CreateEntryFolder(const char* name, uint32_t attributes, const char* entryN
   TextCopy(path, name);
   CreateParentFolders(path);
   if (CreateFolder(name, attributes) == 0 || LastFolderResult == PLAT_ALREADY_EXISTS) return;
-  ShowError(LoadText(111), entryName);
+  ShowError(LoadText(kTextCannotCreateFolder), entryName);
 }
 
 void SetOutputTime(FileRef file, uint32_t dosDateTime) {
@@ -237,12 +238,12 @@ int FinishLink(const char* name, const char* target, int bad) {
   // looked at afresh.
   ForgetVerifiedFolder();
   if (PlatCreateLink(target, WrittenName) != 0) {
-    ShowError(LoadText(110), ShownName(name));
+    ShowError(LoadText(kTextCannotCreate), ShownName(name));
     return 0;
   }
   if (TextEqualBounded(WrittenName, name, kPathSize) == 0 && PlatReplaceFile(WrittenName, name) != 0) {
     RemoveFile(WrittenName);
-    ShowError(LoadText(110), ShownName(name));
+    ShowError(LoadText(kTextCannotCreate), ShownName(name));
     return 0;
   }
   return 1;
@@ -257,7 +258,7 @@ int FinishOutput(const char* name, uint32_t attributes, int bad) {
     }
     if (PlatReplaceFile(WrittenName, name) != 0) {
       RemoveFile(WrittenName);
-      ShowError(LoadText(110), ShownName(name));
+      ShowError(LoadText(kTextCannotCreate), ShownName(name));
       return 0;
     }
   }

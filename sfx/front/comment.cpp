@@ -39,7 +39,7 @@ void ReadCommentBlock() {
   const CommentStep step = DecodeCommentHeader(header.bytes, uint32_t(n));
   if (!step.present) return;
   if (!step.checkOk) {
-    ShowError(LoadText(105));
+    ShowError(LoadText(kTextCommentHeaderBroken));
     FileSeek(ArchiveFile, int32_t(start), PLAT_SEEK_BEGIN);
     return;
   }
@@ -48,7 +48,7 @@ void ReadCommentBlock() {
     // An empty comment still gets a block, so that null only means failure.
     TempBuffer = static_cast<uint8_t*>(MemAlloc(size != 0 ? size : 1));
     if (TempBuffer == nullptr) {
-      ShowError(LoadText(107));
+      ShowError(LoadText(kTextNotEnoughMemory));
       FileSeek(ArchiveFile, int32_t(start), PLAT_SEEK_BEGIN);
       return;
     }
@@ -57,7 +57,7 @@ void ReadCommentBlock() {
     if (uint16_t(crc) == header.textCrc()) {
       KeepCommentText(TempBuffer, int32_t(size));
     } else {
-      ShowError(LoadText(106));
+      ShowError(LoadText(kTextCommentBroken));
     }
     MemFree(TempBuffer);
     TempBuffer = nullptr;
@@ -68,7 +68,7 @@ void ReadCommentBlock() {
     }
     UnpackWindow = static_cast<uint8_t*>(MemAlloc(kWindowSize));
     if (UnpackWindow == nullptr) {
-      ShowError(LoadText(107));
+      ShowError(LoadText(kTextNotEnoughMemory));
       FileSeek(ArchiveFile, int32_t(start), PLAT_SEEK_BEGIN);
       return;
     }
@@ -88,7 +88,7 @@ void ReadCommentBlock() {
     if (uint16_t(~DataStream.UnpackedCRC) == header.textCrc()) {
       KeepCommentText(DataStream.LastBuffer, DataStream.LastSize);
     } else {
-      ShowError(LoadText(106));
+      ShowError(LoadText(kTextCommentBroken));
     }
     MemFree(UnpackWindow);
     UnpackWindow = nullptr;

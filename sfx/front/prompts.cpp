@@ -23,14 +23,14 @@ void FormatTimeLine(uint32_t dosDateTime, char* line, int size) {
   char date[50];
   char time[50];
   PlatFormatDateTime(dosDateTime, date, time, 50);
-  FormatTextTo(line, size, "%s %s %s", LoadText(129), date, time);
+  FormatTextTo(line, size, "%s %s %s", LoadText(kTextModifiedOn), date, time);
 }
 
 // "<grouped size> bytes"
 void FormatSizeLine(uint32_t size, char* line, int lineSize) {
   char number[20];
   FormatGroupedNumber(size, number);
-  FormatTextTo(line, lineSize, "%s %s", number, LoadText(128));
+  FormatTextTo(line, lineSize, "%s %s", number, LoadText(kTextBytes));
 }
 
 int RunReplaceDialog(const char* name) {
@@ -58,7 +58,7 @@ int RunReplaceDialog(const char* name) {
     case IDC_REPLACE_NO_ALL: return ReplaceNoToAll;
   }
   // Only a terminal's input can end without an answer.
-  if (!PlatIsWindows() && pressed == PLAT_NO_ANSWER) return ReplaceNoAnswer;
+  if (!HostHasDialogs() && pressed == PLAT_NO_ANSWER) return ReplaceNoAnswer;
   // The dialog could not be shown: keep the existing file, as the user
   // was not asked.
   return ReplaceNo;
@@ -118,7 +118,7 @@ int AskPassword(char* password, const char* entryName) {
   char shown[kPathSize];
   EscapeControls(shown, kPathSize, entryName);
   int answer = PlatRunPasswordDialog(shown, passwordEdit, kPasswordSize);
-  if (!PlatIsWindows() && answer == PLAT_NO_ANSWER) NoAnswer();
+  if (!HostHasDialogs() && answer == PLAT_NO_ANSWER) NoAnswer();
   if (answer > 0) {
     passwordEdit[kPasswordSize - 1] = 0;
     TextCopy(password, passwordEdit);

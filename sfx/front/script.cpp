@@ -74,8 +74,10 @@ void RunTempMode(const char* value, int* autoExtract) {
   char candidate[kPathSize];
   int claimed = 0;
   for (int n = 0;; n++) {
-    // The temporary path ends with its separator; Windows adds one more.
-    int length = FormatTextTo(candidate, kPathSize, PlatIsWindows() ? "%s\\KelSFX%d" : "%sKelSFX%d", temp, n);
+    // The temporary path ends with its separator; the Windows module has
+    // always added one more, which its system reads as one.
+    int length =
+        FormatTextTo(candidate, kPathSize, HostJoinsTempWithSeparator() ? "%s\\KelSFX%d" : "%sKelSFX%d", temp, n);
     // A name cut at the end of a path is the same for every number: it is
     // taken only when it can be claimed; else no folder can be had here.
     if (length >= kPathSize - 1) {
@@ -102,7 +104,7 @@ void RunTempMode(const char* value, int* autoExtract) {
   if (value[0] != 0 && !Switches.Yes) {
     int answer = PlatMessageBox(value, "", PLAT_BOX_YESNO_QUESTION);
     if (answer != PLAT_IDYES) {
-      if (!PlatIsWindows() && answer == PLAT_NO_ANSWER) NoAnswer();
+      if (!HostHasDialogs() && answer == PLAT_NO_ANSWER) NoAnswer();
       DropClaimedTempFolder();
       EndRun(RunCancelled);
     }

@@ -16,11 +16,12 @@ void SfxMain() {
   if (PlatGetCurrentDirectory(StartFolder, kPathSize) == 0) StartFolder[0] = 0;
   int status = ParseSwitches();
   if (status < 0 && ModulePath[0] == 0) {
-    // Nothing could be read without the program's own file.
-    if (PlatIsWindows() && Switches.Yes) {
-      PlatWriteStandardError(LoadText(134));
+    // Nothing could be read without the program's own file.  Unattended, a
+    // box would wait for someone who is not there.
+    if (HostHasDialogs() && Switches.Yes) {
+      PlatWriteStandardError(LoadText(kTextCannotFindOwnFile));
     } else {
-      PlatShowNote(LoadText(134), 1);
+      PlatShowNote(LoadText(kTextCannotFindOwnFile), 1);
     }
     status = RunFatal;
   }
@@ -34,30 +35,31 @@ namespace {
 // the run was cancelled.
 void ShowSummary(int status) {
   if (status == RunCancelled) {
-    ShowLine("%s", LoadText(138));
+    ShowLine("%s", LoadText(kTextCancelled));
   } else if (TargetFolder[0] != 0) {
     char bytes[20];
     FormatGroupedNumber(BytesDone, bytes);
-    ShowLine(LoadText(148), FilesDone, bytes, ShownName(TargetFolder));
+    ShowLine(LoadText(kTextFilesExtractedTo), FilesDone, bytes, ShownName(TargetFolder));
   }
 }
 
 // The Setup command; its status when it was waited for, else 0.  The
-// Windows dialog waits for it in TempMode only; an unattended run always
-// does, so that a deployment script goes on only once Setup has finished
-// and learns its status; elsewhere it is always waited for, with the
-// terminal, so that it ends before the shell's prompt comes back.
+// dialog waits for it in TempMode only; an unattended run always does, so
+// that a deployment script goes on only once Setup has finished and learns
+// its status; a terminal always waits for it, so that it ends before the
+// shell's prompt comes back.
 int RunSetup() {
-  int wait = TempModeActive || !PlatIsWindows() || Switches.Yes;
+  int wait = TempModeActive || !HostHasDialogs() || Switches.Yes;
   PlatSetEnvironmentPath("KELSFX_ARCHIVE", ModulePath);
   PlatSetEnvironmentPath("KELSFX_START_DIR", StartFolder);
   PlatSetEnvironmentPath("KELSFX_TARGET", TargetFolder);
   // The command is started in the current folder, which is the destination
   // when the extraction entered it.  A command that cannot be started
-  // leaves a TempMode folder in place; the Windows module says nothing.
+  // leaves a TempMode folder in place; the dialog, closed by now, says
+  // nothing.
   int result = PlatStartProcess(SetupCommand, wait, Switches.SetupArgs);
   if (result < 0) {
-    if (!PlatIsWindows()) ShowError(LoadText(139), SetupCommand);
+    if (!HostHasDialogs()) ShowError(LoadText(kTextCannotStart), SetupCommand);
     return 127;  // as a shell reports a command it cannot run
   }
   if (TempModeActive) RemoveTempFolder();
@@ -77,12 +79,13 @@ int RunFrontEnd() {
   }
   int status = RunExitStatus();
   if (Switches.Mode != ModeExtract) return status;
-  if (!PlatIsWindows()) ShowSummary(status);
+  if (!HostHasDialogs()) ShowSummary(status);
   if (SetupCommand[0] == 0 || Sfx.StopState != 0 || Switches.NoExec) return status;
-  // Outside Windows the command runs only after an extraction without any
-  // error; the Windows dialog keeps its way (the command was dropped after
-  // errors, and a destination that could not be entered still runs it).
-  if (status != 0 && !PlatIsWindows()) return status;
+  // Where Setup does not run after errors, it runs only after an
+  // extraction without any error; the Windows dialog keeps its way (the
+  // command was dropped after errors, and a destination that could not be
+  // entered still runs it).
+  if (status != 0 && !HostRunsSetupAfterErrors()) return status;
   int setup = RunSetup();
   return setup != 0 ? setup : status;
 }

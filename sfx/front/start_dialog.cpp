@@ -12,7 +12,7 @@
 // The destination as the report names it: a relative one below the folder
 // the program was started in.
 void FullFolderName(const char* folder, char* full) {
-  int absolute = IsPathSeparator(folder[0]) || (PlatIsWindows() && folder[0] != 0 && folder[1] == ':');
+  int absolute = IsPathSeparator(folder[0]) || (HostHasDriveLetters() && folder[0] != 0 && folder[1] == ':');
   if (absolute || StartFolder[0] == 0) {
     TextCopy(full, folder);
     return;
@@ -23,32 +23,38 @@ void FullFolderName(const char* folder, char* full) {
     return;
   }
   TextCopy(full, StartFolder);
-  if (!IsPathSeparator(full[n - 1])) TextAppend(full, PlatIsWindows() ? "\\" : "/");
+  if (!IsPathSeparator(full[n - 1])) {
+    const char separator[2] = {PathSeparator(), 0};
+    TextAppend(full, separator);
+  }
   TextAppend(full, folder);
 }
 
 // A destination that cannot be used: its full name, the system's reason
-// and the way to choose another.  The Windows dialog shows it in a box; an
+// and the way to choose another.  The dialog shows it in a box; an
 // unattended run and the terminal put it in the report, where nobody has
 // to press a button.
 void ShowFolderProblem(const char* folder, const char* reason) {
   char full[kPathSize];
   FullFolderName(folder, full);
-  if (PlatIsWindows() && !Switches.Yes) {
+  if (HostHasDialogs() && !Switches.Yes) {
     char text[kLineSize];
-    FormatTextTo(text, sizeof text, reason[0] != 0 ? "\"%s\"\n%s\n%s" : "\"%s\"\n%s", full, LoadText(130), reason);
-    PlatMessageBox(text, LoadText(126), PLAT_BOX_WARNING);
+    FormatTextTo(text, sizeof text, reason[0] != 0 ? "\"%s\"\n%s\n%s" : "\"%s\"\n%s", full,
+                 LoadText(kTextFolderNotAccessible), reason);
+    PlatMessageBox(text, LoadText(kTextError), PLAT_BOX_WARNING);
     return;
   }
-  ShowError(reason[0] != 0 ? "\"%s\" %s: %s" : "\"%s\" %s", ShownName(full), LoadText(130), reason);
-  ShowLine("%s", LoadText(PlatIsWindows() ? 171 : 170));
+  ShowError(reason[0] != 0 ? "\"%s\" %s: %s" : "\"%s\" %s", ShownName(full), LoadText(kTextFolderNotAccessible),
+            reason);
+  ShowLine("%s", LoadText(HostTakesSlashSwitches() ? kTextChooseFolderWithSlashD : kTextChooseFolderWithTarget));
 }
 
 namespace {
 
-// A typed "~" or "~/..." starts at the home folder, as in the shell.
+// A typed "~" or "~/..." starts at the home folder, as in the shell: in a
+// terminal only.
 void ExpandHome(char* destination) {
-  if (PlatIsWindows() || destination[0] != '~' || (destination[1] != 0 && destination[1] != PathSeparator())) return;
+  if (HostHasDialogs() || destination[0] != '~' || (destination[1] != 0 && destination[1] != PathSeparator())) return;
   char path[kPathSize];
   int n = PlatHomeFolder(path, kPathSize);
   if (n == 0 || n + TextLength(destination + 1) > kPathSize - 1) return;
@@ -57,19 +63,20 @@ void ExpandHome(char* destination) {
 }
 
 // Every file's data is checked before the first is written: a damaged or
-// cut installer, or a wrong password, leaves nothing behind.  Outside the
-// Windows dialog, and in any unattended run.  The entries' total size is
-// left for the free-space check.  0 when the run must stop.
+// cut installer, or a wrong password, leaves nothing behind: where the host
+// checks before writing (not the Windows dialog), and in any unattended
+// run.  The entries' total size is left for the free-space check.  0 when
+// the run must stop.
 int CheckBeforeWriting(uint64_t* totalSize) {
   *totalSize = 0;
-  if (PlatIsWindows() && !Switches.Yes) return 1;
+  if (!HostChecksBeforeWriting() && !Switches.Yes) return 1;
   InstallPrompts();  // the check may need the password
   int errorsBefore = Sfx.ErrorCount;
   Switches.Mode = ModePrecheck;
   ExtractArchive(ModulePath);
   Switches.Mode = ModeExtract;
   if (RunEnd == RunOk && Sfx.ErrorCount > errorsBefore) {
-    ShowError(LoadText(137), Totals.failed, Totals.entries);
+    ShowError(LoadText(kTextNothingExtracted), Totals.failed, Totals.entries);
     NoteRunEnd(RunFatal);
   }
   *totalSize = Totals.bytes;
@@ -86,7 +93,7 @@ int EnoughSpace(const char* folder, uint64_t needed) {
   char freeText[32];
   FormatGroupedNumber(needed, neededText);
   FormatGroupedNumber(free, freeText);
-  ShowError(LoadText(172), ShownName(full), neededText, freeText);
+  ShowError(LoadText(kTextNotEnoughFreeSpace), ShownName(full), neededText, freeText);
   return 0;
 }
 
@@ -146,8 +153,8 @@ void OnExtract() {
     // Unattended, nobody reads a Close state: the status tells.
     if (!Switches.Yes) {
       Sfx.ErrorsShown = 1;
-      PlatSetItemText(IDC_START_EXTRACT, LoadText(125));
-      PlatMessageBox(LoadText(127), LoadText(126), PLAT_BOX_WARNING);
+      PlatSetItemText(IDC_START_EXTRACT, LoadText(kTextClose));
+      PlatMessageBox(LoadText(kTextErrorsEncountered), LoadText(kTextError), PLAT_BOX_WARNING);
       return;
     }
   }
@@ -169,7 +176,8 @@ void OnCancel() {
 
 void OnBrowse() {
   char path[kPathSize];
-  if (BrowseForFolder(Sfx.MainWindow, LoadText(100), path)) PlatSetItemText(IDC_START_DESTINATION, path);
+  if (BrowseForFolder(Sfx.MainWindow, LoadText(kTextSelectDestinationFolder), path))
+    PlatSetItemText(IDC_START_DESTINATION, path);
 }
 
 // --list and --check walk the archive in place of the help text; the
@@ -180,14 +188,14 @@ void ListOrCheck() {
   // A check ends with its verdict, as the archiver's test does.
   if (Switches.Mode == ModeCheck && RunEnd != RunCancelled) {
     if (Sfx.ErrorCount == 0) {
-      ShowLine(LoadText(135), Totals.entries);
+      ShowLine(LoadText(kTextAllEntriesOk), Totals.entries);
     } else {
-      ShowLine(LoadText(136), Totals.failed, Totals.entries);
+      ShowLine(LoadText(kTextEntriesFailed), Totals.failed, Totals.entries);
     }
   }
-  if (PlatIsWindows() && !Switches.Yes) {
+  if (HostHasDialogs() && !Switches.Yes) {
     Sfx.ErrorsShown = 1;
-    PlatSetItemText(IDC_START_EXTRACT, LoadText(125));
+    PlatSetItemText(IDC_START_EXTRACT, LoadText(kTextClose));
     return;
   }
   PlatEndStartDialog(1);
@@ -207,9 +215,12 @@ void StartDialogInit(void* window) {
   // The help text is for someone about to press Extract: not for a run that
   // asks nothing.  The terminal's own speaks of typing and Enter.
   if (!Switches.Quiet && !Switches.Yes && Switches.Target[0] == 0) {
-    int first = PlatIsWindows() ? 150 : 140;
+    // The ids between the first line and the last that have no text are
+    // the help's empty lines.
+    int first = HostHasDialogs() ? kTextHelpPressExtract : kTextHelpPressEnter;
+    int last = HostHasDialogs() ? kTextHelpCreatedAutomatically : kTextHelpQuestions;
     LogPaused = 1;
-    for (int id = first; id <= first + 7; id++) ShowLine("%s", LoadText(id));
+    for (int id = first; id <= last; id++) ShowLine("%s", LoadText(id));
     LogPaused = 0;
   }
   // The first line shown later replaces the help text.
@@ -236,10 +247,10 @@ void StartDialogCommand(int id) {
   if (id == IDC_START_BROWSE) OnBrowse();
 }
 
-// Only a terminal's input can end; the Windows dialogs always answer.
+// Only a terminal's input can end; dialogs always answer.
 void NoAnswer() {
-  if (PlatIsWindows()) return;
-  PlatShowNote(LoadText(149), 1);
+  if (HostHasDialogs()) return;
+  PlatShowNote(LoadText(kTextNoAnswerCame), 1);
   NoteRunEnd(RunCancelled);
 }
 

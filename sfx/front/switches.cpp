@@ -2,7 +2,7 @@
 // leads it; the switches make it scriptable: a destination without the
 // start question, no questions at all, a quiet report, a listing or a
 // check instead of an extraction, no Setup, and arguments for Setup after
-// "--".  Windows also knows its own spellings /?, /D=DIR and /S.
+// "--".  A host of slash switches also knows /?, /D=DIR, /S and /LOG=FILE.
 // --version (and the last line of the usage) names the module's version.
 #include "lib/common/text.h"
 #include "sfx/front/front.h"
@@ -32,7 +32,7 @@ static_assert(sizeof kVersionMarker > kVersionMarkerLength + 1, "the version fol
 // "kelsfx X.Y.Z ..." on a line of its own, appended to note.
 void AppendVersion(char* note) {
   char line[kLineSize];
-  FormatTextTo(line, sizeof line, LoadText(173), kVersionMarker + kVersionMarkerLength);
+  FormatTextTo(line, sizeof line, LoadText(kTextModuleVersion), kVersionMarker + kVersionMarkerLength);
   TextAppend(note, line);
 }
 
@@ -60,19 +60,21 @@ int SwitchIndex(const char* arg) {
 // stderr and gives the exit status 2.
 int ShowUsage(char* note, int error) {
   char line[kLineSize];
-  FormatTextTo(line, sizeof line, LoadText(160), NamePart(ModulePath));
+  FormatTextTo(line, sizeof line, LoadText(kTextUsage), NamePart(ModulePath));
   TextAppend(note, line);
-  static const unsigned char kUsageLines[] = {161, 174, 162, 163, 164, 165, 166, 167, 175, 168, 169};
+  static const unsigned char kUsageLines[] = {kTextUsageHelp, kTextUsageVersion, kTextUsageList, kTextUsageCheck,
+                                              kTextUsageTarget, kTextUsageYes, kTextUsageQuiet, kTextUsageNoExec,
+                                              kTextUsageLog, kTextUsageSlashSwitches, kTextUsageExitStatus};
   for (int id : kUsageLines) {
-    if (id == 168 && !PlatIsWindows()) continue;
+    if (id == kTextUsageSlashSwitches && !HostTakesSlashSwitches()) continue;
     TextAppend(note, "\n");
     TextAppend(note, LoadText(id));
   }
   TextAppend(note, "\n");
   AppendVersion(note);
-  // An unattended Windows run reports a wrong switch on its error stream:
-  // a box would wait for someone who is not there.
-  if (error && Unattended && PlatIsWindows()) {
+  // An unattended run with dialogs reports a wrong switch on its error
+  // stream: a box would wait for someone who is not there.
+  if (error && Unattended && HostHasDialogs()) {
     PlatWriteStandardError(note);
   } else {
     PlatShowNote(note, error);
@@ -103,7 +105,7 @@ int TakeTarget(int index, int prefix) {
 int TakeLog(int index, int prefix) {
   char given[kPathSize];
   int length = PlatGetArgument(index, given, kPathSize, 1);
-  if (length <= prefix) return UsageError(133, PlatIsWindows() ? "/LOG" : "--log");
+  if (length <= prefix) return UsageError(kTextNeedsAFolder, HostTakesSlashSwitches() ? "/LOG" : "--log");
   char path[kPathSize];
   FullFolderName(given + prefix, path);
   char reason[kLineSize / 2];
@@ -118,8 +120,8 @@ int TakeLog(int index, int prefix) {
   if (OpenLog(path)) return -1;
   if (reason[0] == 0) PlatLastErrorText(reason, sizeof reason);
   char note[kNoteSize];
-  FormatTextTo(note, kNoteSize, LoadText(176), path, reason);
-  if (Unattended && PlatIsWindows()) {
+  FormatTextTo(note, kNoteSize, LoadText(kTextCannotWriteLog), path, reason);
+  if (Unattended && HostHasDialogs()) {
     PlatWriteStandardError(note);
   } else {
     PlatShowNote(note, 1);
@@ -131,7 +133,7 @@ int TakeLog(int index, int prefix) {
 
 int ParseSwitches() {
   int count = PlatArgumentCount();
-  int windows = PlatIsWindows();
+  int slashes = HostTakesSlashSwitches();
   // Whether the run is unattended decides how a wrong switch is reported,
   // wherever it stands.
   Unattended = 0;
@@ -140,7 +142,7 @@ int ParseSwitches() {
     if (PlatGetArgument(i, arg, kPathSize, 0) < 0) continue;
     if (Same(arg, "--")) break;
     int n = SwitchIndex(arg);
-    if (n > kCheck && n <= kYesSlash && (windows || n != kYesSlash)) Unattended = 1;
+    if (n > kCheck && n <= kYesSlash && (slashes || n != kYesSlash)) Unattended = 1;
     if (n >= kTarget) i++;  // the folder that follows is no switch
   }
   for (int i = 1; i <= count; i++) {
@@ -152,16 +154,15 @@ int ParseSwitches() {
       break;
     }
     int n = SwitchIndex(arg);
-    // The slash spellings are Windows's own.
-    if (!windows && (n == kHelpSlash || n == kYesSlash)) n = -1;
+    if (!slashes && (n == kHelpSlash || n == kYesSlash)) n = -1;
     if (n < 0) {
-      if (windows && StartsWith(arg, "/LOG=")) {
+      if (slashes && StartsWith(arg, "/LOG=")) {
         int status = TakeLog(i, 5);
         if (status >= 0) return status;
         continue;
       }
-      if (!windows || !StartsWith(arg, "/D=")) return UsageError(132, arg);
-      if (!TakeTarget(i, 3)) return UsageError(133, "/D");
+      if (!slashes || !StartsWith(arg, "/D=")) return UsageError(kTextUnknownSwitch, arg);
+      if (!TakeTarget(i, 3)) return UsageError(kTextNeedsAFolder, "/D");
     } else if (n <= kHelpSlash) {
       char note[kNoteSize] = "";
       return ShowUsage(note, 0);
@@ -181,11 +182,11 @@ int ParseSwitches() {
     } else if (n == kNoExec) {
       Switches.NoExec = 1;
     } else if (n == kLog) {
-      if (i == count) return UsageError(133, arg);
+      if (i == count) return UsageError(kTextNeedsAFolder, arg);
       int status = TakeLog(++i, 0);
       if (status >= 0) return status;
     } else if (i == count || !TakeTarget(++i, 0)) {
-      return UsageError(133, arg);
+      return UsageError(kTextNeedsAFolder, arg);
     }
   }
   // Unattended: every replace question is answered Yes.

@@ -107,20 +107,78 @@ void PlatRemoveTree(const char* path);
 int PlatStartProcess(const char* command, int wait, int extraArgs);
 [[noreturn]] void PlatExitProcess(int code);
 
-// ---------------------------------------------------------------- the process's surroundings
-// 1 for the Windows module; the portable code picks the texts, switch
-// spellings and customs of the host from it.  Known when the Windows
-// module is compiled, so that it carries none of the other hosts' code.
+// ---------------------------------------------------------------- the host's ways
+// What the portable code needs to know of the system it runs on, one
+// question each; it never asks which system that is, so that another host
+// answers each question on its own.  The Windows module knows every answer
+// when it is compiled (below), so that it carries none of the other hosts'
+// code.  Elsewhere the linked layer answers: the posix layer as Linux does,
+// the memory layer as the Windows module does.
+//
+// HostHasDialogs          1: the run is shown in windows: the start dialog
+//                         holds the report, notes are boxes and every
+//                         question is a dialog that answers.  0: a terminal,
+//                         whose report is its lines, whose input can end
+//                         before an answer comes and whose shell waits for
+//                         the program (and a typed "~" is the home folder).
+// PathSeparator           what the system writes between folders: '\\' on
+//                         Windows (where '/' separates them too), '/' on
+//                         Linux, where '\\' is a character of names like any
+//                         other.
+// HostHasDriveLetters     a name that starts "X:" is on drive X.
+// HostLineEnd             what ends a line of a text file (the log).
+// HostLongestName         the most bytes an entry's name may have: what a
+//                         path of the system holds.
+// HostNamesIgnoreCase     names that differ only in case are one file.
+// HostKeepsUnixNames      the name of an entry made on Unix is the bytes it
+//                         is; else it is code page 437 like any other.
+// HostHasUnixModes        an entry made on Unix gets its permission bits,
+//                         and one that is a symbolic link is made as a link;
+//                         else both are taken as the file stored.
+// HostOpensDevicesAsFiles a device met where an entry goes is opened as it
+//                         stands (the system's own device names); else the
+//                         entry cannot be created there.
+// HostTakesSlashSwitches  /?, /S, /D=folder and /LOG=file as well as the
+//                         "--" spellings, and the texts name those.
+// HostChecksBeforeWriting every entry is checked before the first is
+//                         written when someone answers the questions too;
+//                         else only an unattended run checks first.
+// HostRunsSetupAfterErrors  Setup runs after an extraction with errors too.
+// HostJoinsTempWithSeparator  TempMode's folder is joined to the temporary
+//                         path with a separator of its own, although that
+//                         path ends with one (which the system reads as one).
 #if defined(_WIN32)
-inline int PlatIsWindows() { return 1; }
+constexpr int HostHasDialogs() { return 1; }
+constexpr char PathSeparator() { return '\\'; }
+constexpr int HostHasDriveLetters() { return 1; }
+constexpr const char* HostLineEnd() { return "\r\n"; }
+constexpr int HostLongestName() { return 259; }
+constexpr int HostNamesIgnoreCase() { return 1; }
+constexpr int HostKeepsUnixNames() { return 0; }
+constexpr int HostHasUnixModes() { return 0; }
+constexpr int HostOpensDevicesAsFiles() { return 1; }
+constexpr int HostTakesSlashSwitches() { return 1; }
+constexpr int HostChecksBeforeWriting() { return 0; }
+constexpr int HostRunsSetupAfterErrors() { return 1; }
+constexpr int HostJoinsTempWithSeparator() { return 1; }
 #else
-int PlatIsWindows();
+int HostHasDialogs();
+char PathSeparator();
+int HostHasDriveLetters();
+const char* HostLineEnd();
+int HostLongestName();
+int HostNamesIgnoreCase();
+int HostKeepsUnixNames();
+int HostHasUnixModes();
+int HostOpensDevicesAsFiles();
+int HostTakesSlashSwitches();
+int HostChecksBeforeWriting();
+int HostRunsSetupAfterErrors();
+int HostJoinsTempWithSeparator();
 #endif
-// The separator the system writes between folders: '\\' on Windows (where
-// '/' separates them too), '/' on Linux, where '\\' is a character of names
-// like any other.
-inline char PathSeparator() { return PlatIsWindows() ? '\\' : '/'; }
 inline bool IsPathSeparator(char c) { return c == '/' || c == PathSeparator(); }
+
+// ---------------------------------------------------------------- the process's surroundings
 // The program's arguments after its own name: their count, and one of them
 // (index from 1) in system text, as a path (separators in the system's
 // form) when path is set.  Its length, or -1 when it does not fit.

@@ -14,7 +14,7 @@ FileRef FileOpenSequential(const char* name) { return PlatOpenRead(name, 1); }
 FileRef OpenArchiveReported(const char* name) {
   FileRef file = FileOpenSequential(name);
   if (file == nullptr) {
-    ShowError(LoadText(109), name);
+    ShowError(LoadText(kTextCannotOpen), name);
     NoteRunEnd(RunFatal);
   }
   return file;

@@ -40,7 +40,7 @@ LogRecord Log;
 
 void WriteLog(const char* line) {
   if (Log.file == nullptr || LogPaused) return;
-  const char* end = PlatIsWindows() ? "\r\n" : "\n";
+  const char* end = HostLineEnd();
   uint32_t length = uint32_t(TextLength(line));
   uint32_t endLength = uint32_t(TextLength(end));
   if (FileWrite(Log.file, line, length) == length && FileWrite(Log.file, end, endLength) == endLength) return;
@@ -48,7 +48,7 @@ void WriteLog(const char* line) {
   PlatLastErrorText(reason, sizeof reason);
   FileClose(Log.file);
   Log.file = nullptr;
-  ShowError(LoadText(176), Log.path, reason);
+  ShowError(LoadText(kTextCannotWriteLog), Log.path, reason);
 }
 
 void ShowFormatted(const char* format, va_list args) {
@@ -91,9 +91,9 @@ void ShowError(const char* format, ...) {
   FormatText(text, kLineSize, format, args);
   va_end(args);
   ShowPlain("! %s", text);
-  // An unattended Windows run has no one at its window: the errors also go
-  // to the error stream it may have been given.
-  if (PlatIsWindows() && Switches.Yes) PlatWriteStandardError(text);
+  // An unattended run with dialogs has no one at its window: the errors
+  // also go to the error stream it may have been given.
+  if (HostHasDialogs() && Switches.Yes) PlatWriteStandardError(text);
   Sfx.ErrorCount++;
 }
 
@@ -102,7 +102,7 @@ const char* ShownName(const char* name) { return name; }
 
 int ShowFileAction(const char* name, int skipping) {
   // A checking run decodes without writing: its lines say so.
-  int id = Switches.Mode == ModeCheck ? 131 : skipping ? 102 : 101;
+  int id = Switches.Mode == ModeCheck ? kTextChecking : skipping ? kTextSkipping : kTextExtracting;
   if (!Switches.Quiet) ShowLine(LoadText(id), ShownName(name));
   PumpMessages();
   return Sfx.StopState == 0 ? 1 : 0;
@@ -143,18 +143,21 @@ int RunExitStatus() {
 void FatalStop(FatalKind kind) {
   // A stop the user asked for while data moved is a cancel, not a failure.
   NoteRunEnd(Sfx.StopState != 0 ? RunCancelled : RunFatal);
-  int id = kind == WriteFailed ? 116 : kind == CloseFailed ? 118 : kind == NoMemory ? 107 : 0;
+  int id = kind == WriteFailed   ? kTextWriteErrorDiskFull
+           : kind == CloseFailed ? kTextFileCloseError
+           : kind == NoMemory    ? kTextNotEnoughMemory
+                                 : 0;
   if (id != 0) ShowError("%s", LoadText(id));
   ReleaseResources(ReleaseFree | ReleaseFiles);
   Sfx.Fatal = 1;
   Sfx.Extracting = 0;
-  PlatSetItemText(kExtractButton, LoadText(125));
+  PlatSetItemText(kExtractButton, LoadText(kTextClose));
   // Shown also when the stop comes while the dialog is still initialising.
   PlatShowMainWindow();
   // The user reads the lines and presses Close, which asks for the exit;
   // an unattended run has nobody to wait for.
   while (Sfx.StopState != 2 && !Switches.Yes) PumpMessages();
-  if (RunEnd == RunCancelled && !PlatIsWindows()) ShowLine("%s", LoadText(138));
+  if (RunEnd == RunCancelled && !HostHasDialogs()) ShowLine("%s", LoadText(kTextCancelled));
   EndRun(RunExitStatus());
 }
 
@@ -216,7 +219,7 @@ int OpenLog(const char* path) {
 void EndRun(int status) {
   if (Log.file != nullptr) {
     char line[32];
-    FormatTextTo(line, sizeof line, LoadText(177), status);
+    FormatTextTo(line, sizeof line, LoadText(kTextExitStatus), status);
     LogPaused = 0;
     WriteLog(line);
     if (Log.file != nullptr) FileClose(Log.file);

@@ -3,10 +3,14 @@
 #pragma once
 #include <cstdint>
 #include "sfx/services/sfx_state.h"
+// kTextClose and the other ids of the string table, each named after what
+// its text says; generated from sfx/resources/strings.txt.
+#include "text_ids.h"
 
 // ---------------------------------------------------------------- texts and the message list
-// Text of the string table; held in a ring of eight buffers, so it stays
-// valid until eight further calls.  An id without a text gives "".
+// Text of the string table by its id (a kText constant); held in a ring of
+// eight buffers, so it stays valid until eight further calls.  An id
+// without a text gives "".
 const char* LoadText(int id);
 void ShowLine(const char* format, ...);
 void ShowError(const char* format, ...);  // "! " + text, counted in ErrorCount

@@ -13,9 +13,6 @@ ArchiveState Archive;
 namespace {
 
 constexpr uint32_t kSearchBufferSize = 0x20000;
-// As many name bytes as a path of the system holds: 259 on Windows; on
-// Linux 4095, as a name in UTF-8 takes up to four bytes a character.
-int MaxNameSize() { return PlatIsWindows() ? 259 : kPathSize - 1; }
 
 // The header check over the fixed bytes read last.
 bool HeaderCheckFails(uint16_t check) { return !HeaderCheckMatches(Archive.headerCrc, check); }
@@ -108,7 +105,7 @@ int FindArchive() {
     if (ReadBlockHeader(KIND_MAIN) < kMainHeaderSize) return 0;
   }
   if (HeaderCheckFails(Archive.mainHeader.check())) {
-    ShowError("%s", LoadText(124));
+    ShowError("%s", LoadText(kTextArchiveHeaderBroken));
     NoteRunEnd(RunFatal);
     Archive.mainHeaderBroken = 1;
   }
@@ -135,7 +132,7 @@ void ShowArchiveRead() {
 int FindArchiveOrStop() {
   int found = FindArchive();
   if (found == 0) {
-    ShowError("%s", LoadText(120));
+    ShowError("%s", LoadText(kTextUnknownFormatOrDamaged));
     NoteRunEnd(RunFatal);
     FatalStop(NoMessage);
   }
@@ -158,7 +155,7 @@ int FindBlock(uint8_t wanted, int includeSubBlocks) {
       if (step.problem == BLOCK_BAD_SIZE) return 0;
       // A header cut by the end of the file: the archive ends early.
       if (step.problem == BLOCK_CUT_SHORT) {
-        ShowError("%s", LoadText(103));
+        ShowError("%s", LoadText(kTextUnexpectedEndOfArchive));
         return 0;
       }
       // File positions are 32-bit: a length that leaves them would walk
@@ -169,7 +166,7 @@ int FindBlock(uint8_t wanted, int includeSubBlocks) {
                int32_t(FileTell(ArchiveFile)) < int32_t(FileLength(ArchiveFile))) {
       // Nothing read although bytes are left: a read that failed ends the
       // walk as early as a cut file, and must not pass for the end.
-      ShowError("%s", LoadText(103));
+      ShowError("%s", LoadText(kTextUnexpectedEndOfArchive));
       NoteRunEnd(RunFatal);
     }
     uint8_t kind = h.kind();
@@ -180,7 +177,7 @@ int FindBlock(uint8_t wanted, int includeSubBlocks) {
   if (wanted == KIND_FILE && h.kind() == KIND_FILE) {
     if (n == 0) return 0;
     const uint32_t stored = h.nameSize();
-    int size = int(stored) >= MaxNameSize() ? MaxNameSize() : int(stored);
+    int size = int(stored) >= HostLongestName() ? HostLongestName() : int(stored);
     uint32_t got = FileRead(ArchiveFile, h.name, uint32_t(size));
     uint32_t crc = CRC32Update(Archive.headerCrc, h.name, got);
     // A name cut short by the end of the file keeps no bytes of the last one.
@@ -203,7 +200,7 @@ int FindBlock(uint8_t wanted, int includeSubBlocks) {
     // A name longer than this system keeps is reported as well.
     bool good = FileHeaderGood(h.bytes, uint32_t(n), crc, nameRead) && stored == uint32_t(size);
     h.setNameSize(uint16_t(size));
-    if (!good && Switches.Mode != ModePrecheck) ShowError(LoadText(104), h.name);
+    if (!good && Switches.Mode != ModePrecheck) ShowError(LoadText(kTextFileHeaderBroken), h.name);
     ApplyFileHeaderFixUps();
     return n + size;
   }

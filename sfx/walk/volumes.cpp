@@ -83,8 +83,8 @@ void NextVolumeName() {
 
 void PromptForDisk() {
   char text[kLineSize];
-  FormatTextTo(text, sizeof text, LoadText(122), VolumeName());
-  if (PlatMessageBox(text, LoadText(123), PLAT_BOX_OKCANCEL_INFO) == PLAT_IDCANCEL) FatalStop(NoMessage);
+  FormatTextTo(text, sizeof text, LoadText(kTextInsertDiskWithNextVolume), VolumeName());
+  if (PlatMessageBox(text, LoadText(kTextNextVolume), PLAT_BOX_OKCANCEL_INFO) == PLAT_IDCANCEL) FatalStop(NoMessage);
 }
 
 namespace {
@@ -96,7 +96,7 @@ int SwitchVolume(int checkPart) {
   if (checkPart && header.unpackVersion() >= 20 && header.dataCrc() != 0xFFFFFFFFu &&
       ~DataStream.PackedCRC != header.dataCrc()) {
     ShowError("%s", ShownName(VolumeName()));
-    ShowError(LoadText(114), header.name);
+    ShowError(LoadText(kTextPackedDataCrcFailed), header.name);
   }
   NextVolumeName();
   for (;;) {
@@ -104,18 +104,18 @@ int SwitchVolume(int checkPart) {
     if (ArchiveFile != nullptr) break;
     // Unattended, nobody can insert a disk.
     if (Archive.driveIndex == -1 || !IsRemovableDrive(Archive.driveIndex) || Switches.Yes) {
-      ShowError("%s: %s", LoadText(119), ShownName(VolumeName()));
+      ShowError("%s: %s", LoadText(kTextRequiredVolumeAbsent), ShownName(VolumeName()));
       NoteRunEnd(RunFatal);
       return 0;
     }
     PromptForDisk();
   }
   if (FindArchive() == 0) {
-    ShowError(LoadText(120));
+    ShowError(LoadText(kTextUnknownFormatOrDamaged));
     NoteRunEnd(RunFatal);
     return 0;
   }
-  ShowLine(LoadText(121), NamePart(VolumeName()));
+  ShowLine(LoadText(kTextExtractingFrom), NamePart(VolumeName()));
   FileSeek(ArchiveFile, Archive.mainHeader.headerSize() - kMainHeaderSize, PLAT_SEEK_CURRENT);
   FindBlock(KIND_FILE, 0);
   NormaliseAttributes();

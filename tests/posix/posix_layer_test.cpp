@@ -160,18 +160,31 @@ TEST(StringTable, HoldsExactlyTheModuleTexts) {
   char buffer[kTextSize];
   for (int id = 0; id < 400; id++)
     if (PlatLoadString(id, buffer, sizeof buffer) > 0) present.insert(id);
-  std::set<int> want;
-  for (int id = 100; id <= 137; id++)
-    if (id != 115 && id != 117) want.insert(id);
-  for (int id : {138, 139, 140, 142, 143, 145, 146, 147, 148, 149, 150, 152, 153, 154, 156, 157}) want.insert(id);
-  for (int id = 160; id <= 177; id++) want.insert(id);  // 173, 174: the version line and its switch; 175-177: the log
+  // Every text of strings.txt, the terminal's own among them, and no other.
+  const std::set<int> want = {
+      kTextSelectDestinationFolder, kTextExtracting, kTextSkipping, kTextUnexpectedEndOfArchive,
+      kTextFileHeaderBroken, kTextCommentHeaderBroken, kTextCommentBroken, kTextNotEnoughMemory, kTextUnknownMethod,
+      kTextCannotOpen, kTextCannotCreate, kTextCannotCreateFolder, kTextCrcFailedWrongPassword, kTextCrcFailed,
+      kTextPackedDataCrcFailed, kTextWriteErrorDiskFull, kTextFileCloseError, kTextRequiredVolumeAbsent,
+      kTextUnknownFormatOrDamaged, kTextExtractingFrom, kTextInsertDiskWithNextVolume, kTextNextVolume,
+      kTextArchiveHeaderBroken, kTextClose, kTextError, kTextErrorsEncountered, kTextBytes, kTextModifiedOn,
+      kTextFolderNotAccessible, kTextHelpPressExtract, kTextHelpBrowseButton, kTextHelpFoldersTree, kTextHelpManually,
+      kTextHelpMissingFolder, kTextHelpCreatedAutomatically, kTextChecking, kTextUnknownSwitch, kTextNeedsAFolder,
+      kTextAllEntriesOk, kTextEntriesFailed, kTextNothingExtracted, kTextCannotFindOwnFile, kTextCancelled,
+      kTextCannotStart, kTextHelpPressEnter, kTextHelpTypeTheFolder, kTextHelpHomeFolder, kTextHelpCtrlCCancels,
+      kTextHelpSeeTheSwitches, kTextHelpQuestions, kTextFilesExtractedTo, kTextNoAnswerCame, kTextUsage,
+      kTextUsageHelp, kTextUsageVersion, kTextUsageList, kTextUsageCheck, kTextUsageTarget, kTextUsageYes,
+      kTextUsageQuiet, kTextUsageNoExec, kTextUsageLog, kTextUsageSlashSwitches, kTextChooseFolderWithTarget,
+      kTextChooseFolderWithSlashD, kTextNotEnoughFreeSpace, kTextUsageExitStatus, kTextCannotWriteLog,
+      kTextExitStatus, kTextModuleVersion,
+  };
   EXPECT_EQ(present, want);
 }
 
 TEST(StringTable, CutToTheBuffer) {
   char buffer[6];
   memset(buffer, '#', sizeof buffer);
-  EXPECT_EQ(PlatLoadString(125, buffer, 4), 3);
+  EXPECT_EQ(PlatLoadString(kTextClose, buffer, 4), 3);
   EXPECT_EQ(std::string(buffer, 6), std::string("Clo\0##", 6));
   EXPECT_EQ(PlatLoadString(999, buffer, 6), 0);
 }

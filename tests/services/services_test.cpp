@@ -27,15 +27,16 @@ TEST_F(ServicesTest, LoadTextGivesTheTableTexts) {
     int id;
     const char* text;
   } cases[] = {
-      {100, "Select destination folder"},
-      {101, "Extracting %s"},
-      {104, "File \"%s\" header broken"},
-      {112, "CRC failed in the encrypted file %s (wrong password ?)"},
-      {122, "Cannot find the next volume.\nInsert disk with %s"},
-      {125, "Close"},
-      {150, "   Press \"Extract\" button to start extraction."},
-      {157, "created automatically before extraction."},
-      // Ids without a text give an empty one.
+      {kTextSelectDestinationFolder, "Select destination folder"},
+      {kTextExtracting, "Extracting %s"},
+      {kTextFileHeaderBroken, "File \"%s\" header broken"},
+      {kTextCrcFailedWrongPassword, "CRC failed in the encrypted file %s (wrong password ?)"},
+      {kTextInsertDiskWithNextVolume, "Cannot find the next volume.\nInsert disk with %s"},
+      {kTextClose, "Close"},
+      {kTextHelpPressExtract, "   Press \"Extract\" button to start extraction."},
+      {kTextHelpCreatedAutomatically, "created automatically before extraction."},
+      // Ids without a text (the help's empty lines among them) give an
+      // empty one.
       {115, ""},
       {151, ""},
       {155, ""},
@@ -47,11 +48,11 @@ TEST_F(ServicesTest, LoadTextGivesTheTableTexts) {
 }
 
 TEST_F(ServicesTest, NinthLoadTextOverwritesTheFirst) {
-  const char* first = LoadText(125);
+  const char* first = LoadText(kTextClose);
   const char* held[7];
-  for (int i = 0; i < 7; i++) held[i] = LoadText(126);
+  for (int i = 0; i < 7; i++) held[i] = LoadText(kTextError);
   EXPECT_STREQ(first, "Close");  // still valid after seven further calls
-  const char* ninth = LoadText(123);
+  const char* ninth = LoadText(kTextNextVolume);
   EXPECT_EQ(ninth, first);
   EXPECT_STREQ(first, "Next volume");
   for (int i = 0; i < 7; i++) EXPECT_NE(held[i], first);
@@ -78,7 +79,7 @@ TEST_F(ServicesTest, LinesAreCutAtTheLineSizeWithTheTerminator) {
 }
 
 TEST_F(ServicesTest, ShowErrorPrefixesAndCounts) {
-  ShowError(LoadText(113), "a.txt");
+  ShowError(LoadText(kTextCrcFailed), "a.txt");
   ShowError("%s", "");
   EXPECT_EQ(kt::UiListLines(), (std::vector<std::string>{"! CRC failed in a.txt", "! "}));
   EXPECT_EQ(Sfx.ErrorCount, 2);

@@ -143,8 +143,22 @@ int PlatStartProcess(const char* command, int wait, int extraArgs) {
   return 0;
 }
 
-// The module in memory runs without arguments, on a host like Windows.
-int PlatIsWindows() { return 1; }
+// The module in memory runs without arguments, on a host like Windows: it
+// gives every answer the Windows module gives (its files keep no permission
+// bits and it makes no links, so the answers of Unix could not be played).
+int HostHasDialogs() { return 1; }
+char PathSeparator() { return '\\'; }
+int HostHasDriveLetters() { return 1; }
+const char* HostLineEnd() { return "\r\n"; }
+int HostLongestName() { return 259; }
+int HostNamesIgnoreCase() { return 1; }
+int HostKeepsUnixNames() { return 0; }
+int HostHasUnixModes() { return 0; }
+int HostOpensDevicesAsFiles() { return 1; }
+int HostTakesSlashSwitches() { return 1; }
+int HostChecksBeforeWriting() { return 0; }
+int HostRunsSetupAfterErrors() { return 1; }
+int HostJoinsTempWithSeparator() { return 1; }
 // The layer plays the Windows module: code page 1252, one byte for one.
 int PlatOemToSystem(char* text, uint32_t length, uint32_t size) {
   if (length >= size) length = size - 1;

@@ -15,8 +15,6 @@
 int PosixArgumentCount;
 char** PosixArguments;
 
-int PlatIsWindows() { return 0; }
-
 int PlatArgumentCount() { return PosixArgumentCount; }
 
 int PlatGetArgument(int index, char* buffer, int size, int path) {

@@ -37,6 +37,7 @@ function(kel_cross_module target prefix binary output)
       -DKEL_MINGW_PREFIX=${prefix}
       -DCMAKE_BUILD_TYPE=Release
       -DKEL_GENERATED=${KEL_WIN32_GENERATED}
+      -DKEL_TEXT_IDS=${PROJECT_BINARY_DIR}/generated
       -DKEL_VERSION=${PROJECT_VERSION}
       -DKEL_OUTPUT=${output}
       -DKEL_TEST_HELPERS=${KEL_WIN32_HELPERS}
