@@ -33,9 +33,6 @@ namespace {
 volatile std::sig_atomic_t interrupted = 0;
 void OnInterrupt() { interrupted = 1; }
 
-// Thrown from the output callback to stop decoding an entry at once.
-struct Stop {};
-
 constexpr uint32_t kUnixTypeMask = 0170000, kUnixLink = 0120000;
 
 bool MadeOnUnix(const ArchiveEntry& e) { return e.hostSystem > 2; }
@@ -144,9 +141,10 @@ class Extraction {
     for (size_t i = 0; i < listing_.entries.size() && !cancelled_; ++i) One(tester, i);
   }
 
-  // Called with every span of the entry being decoded.
+  // Called with every span of the entry being decoded.  After an
+  // interrupt the rest of the entry is dropped: the tester stops reading.
   void Output(const uint8_t* data, size_t size) {
-    if (interrupted) throw Stop();
+    if (interrupted) return;
     if (file_.IsOpen()) {
       if (!writeFailed_ && !file_.Write(data, size)) {
         writeFailed_ = true;
@@ -231,10 +229,8 @@ class Extraction {
     gatheringLink_ = plan == Plan::Link;
     linkTarget_.clear();
     writeFailed_ = false;
-    EntryResult r;
-    try {
-      r = tester.TestEntry(i);
-    } catch (const Stop&) {
+    const EntryResult r = tester.TestEntry(i);
+    if (interrupted) {
       file_.Drop();
       cancelled_ = true;
       return;
@@ -307,6 +303,7 @@ int RunExtract(const Options& o) {
   to.password = password;
   to.progress = [&](uint64_t n) { progress.Add(n); };
   to.output = [&](const ArchiveEntry&, const uint8_t* data, size_t size) { x.Output(data, size); };
+  to.stop = [] { return interrupted != 0; };
   ArchiveTester tester(listing, to);
   std::fill(password.begin(), password.end(), '\0');
   archsys::OnInterrupt(OnInterrupt);

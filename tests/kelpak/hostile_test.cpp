@@ -40,7 +40,8 @@ TEST(HostileDestination, ExtractWritesThroughNoLink) {
   ASSERT_EQ(symlink((tmp / "elsewhere/target.txt").c_str(), (tmp / "dest/a.txt").c_str()), 0);
   kp::RunResult r = kp::Kelpak({"x", "-y", "-o", "dest", archive}, tmp.path());
   EXPECT_EQ(r.code, 1) << r.out << r.err;
-  EXPECT_NE(r.out.find("! Cannot create out/f1.txt"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("out/f1.txt: a symbolic link on the way leads out of the destination"), std::string::npos)
+      << r.err;
   EXPECT_FALSE(kp::Exists(tmp / "elsewhere/f1.txt"));
   EXPECT_EQ(kp::ReadFile(tmp / "elsewhere/target.txt"), "outside");
   struct stat st;
@@ -93,8 +94,10 @@ TEST(HostileNames, ListTestAndExtractShowControlCharactersEscaped) {
     if (command[0] != 'x') r = kp::Kelpak({command, "forged.kel"}, tmp.path());
     EXPECT_TRUE(Printable(r.out)) << r.out;
     EXPECT_TRUE(Printable(r.err)) << r.err;
-    EXPECT_NE(r.out.find("evil^[]0;owned^G^[[2K^Minnocent.txt"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("a.txt^JExtracting ok.txt"), std::string::npos) << r.out;
+    // x names the refused names on stderr.
+    const std::string& said = command[0] == 'x' ? r.err : r.out;
+    EXPECT_NE(said.find("evil^[]0;owned^G^[[2K^Minnocent.txt"), std::string::npos) << said;
+    EXPECT_NE(said.find("a.txt^JExtracting ok.txt"), std::string::npos) << said;
   }
   // Neither name reaches the disk.
   EXPECT_EQ(kp::ListFiles(tmp / "dest"), std::vector<std::string>{});
@@ -228,10 +231,12 @@ TEST(Signals, InterruptedAddAndExtractLeaveNothingHalfWritten) {
 
     kp::RemoveTree(tmp / "out");
     kp::MakeDirs(tmp / "out");
+    // x writes the file under a name of its own until its check passes.
     status = KillDuring({"x", "--no-progress", "-o", "out", "whole.kel"}, tmp.path(), sig,
-                        [&] { return kp::Exists(tmp / "out/in/big"); });
+                        [&] { return HasFileWith(tmp / "out/in", ".kelpak-"); });
     EXPECT_NE(status, -1) << "kelpak x ended before it could be interrupted";
     EXPECT_FALSE(kp::Exists(tmp / "out/in/big"));
+    EXPECT_FALSE(HasFileWith(tmp / "out/in", ".kelpak-"));
   }
 }
 

@@ -94,6 +94,12 @@ bool Reach(int base, const std::string& name, int& folder, std::string& leaf) {
   return slash == std::string::npos || WalkFolders(&folder, name.substr(0, slash), &links);
 }
 
+// The reason of the last failure; a link the walk would not follow reads
+// as what it is.
+std::string Reason() {
+  return errno == ELOOP ? "a symbolic link on the way leads out of the destination" : strerror(errno);
+}
+
 // Six letters for a name of the extraction's own.
 std::string Tag() {
   static std::minstd_rand tags{std::random_device{}()};
@@ -145,7 +151,7 @@ bool Destination::Look(const std::string& name, FileInfo& info, std::string& err
   struct stat st;
   if (!Reach(held_->fd, name, folder.get(), leaf) || fstatat(folder.get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT) return true;
-    error = strerror(errno);
+    error = Reason();
     return false;
   }
   info.kind = S_ISREG(st.st_mode) ? Kind::File : S_ISDIR(st.st_mode) ? Kind::Directory
@@ -170,7 +176,7 @@ bool Destination::MakeFolders(const std::string& name, std::string& error) {
     start = end + 1;
   }
   const bool ok = fd >= 0 && start >= name.size();
-  if (!ok) error = strerror(errno);
+  if (!ok) error = Reason();
   if (fd >= 0) close(fd);
   return ok;
 }
@@ -183,7 +189,7 @@ bool Destination::CreateOutput(const std::string& name, OutputFile& out, std::st
   Fd folder;
   std::string leaf;
   if (!Reach(held_->fd, name, folder.get(), leaf)) {
-    error = strerror(errno);
+    error = Reason();
     return false;
   }
   for (int attempt = 0; attempt < 100; ++attempt) {
@@ -191,7 +197,7 @@ bool Destination::CreateOutput(const std::string& name, OutputFile& out, std::st
     const int fd = openat(folder.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd < 0 && errno == EEXIST) continue;
     if (fd < 0) {
-      error = strerror(errno);
+      error = Reason();
       return false;
     }
     // Made new with O_EXCL, it is a regular file; checked all the same, as
@@ -217,12 +223,12 @@ bool Destination::MakeLink(const std::string& name, const std::string& target, b
   Fd folder;
   std::string leaf;
   if (!Reach(held_->fd, name, folder.get(), leaf)) {
-    error = strerror(errno);
+    error = Reason();
     return false;
   }
   if (!replace) {
     if (symlinkat(target.c_str(), folder.get(), leaf.c_str()) == 0) return true;
-    error = strerror(errno);
+    error = Reason();
     return false;
   }
   // Made under a name of its own, then renamed over the file: the name
@@ -239,7 +245,7 @@ bool Destination::MakeLink(const std::string& name, const std::string& target, b
     errno = saved;
     break;
   }
-  error = strerror(errno);
+  error = Reason();
   return false;
 }
 
@@ -282,7 +288,7 @@ bool OutputFile::Keep(int64_t modified, uint32_t, uint32_t mode, bool replace, s
     temp_.clear();
     return true;
   }
-  error = strerror(errno);
+  error = Reason();
   Drop();
   return false;
 }
