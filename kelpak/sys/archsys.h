@@ -185,6 +185,7 @@ class OutputFile {
  private:
   friend class Destination;
   intptr_t handle_ = -1;
+  intptr_t folderHandle_ = -1;  // the folder it was made in, where the side holds one
   Destination* owner_ = nullptr;
   std::string folder_;  // name's folder below the destination ("" for the destination itself)
   std::string leaf_;    // name's last component

@@ -24,8 +24,28 @@ bool NamesAreBytes() { return true; }
 bool NamesFollowWindowsRules() { return false; }
 bool CanMakeLinks() { return true; }
 
+// The destination, and the folder the latest name was reached in, kept
+// open: entries come folder by folder, so most names need no walk at all.
+// An open folder is the folder itself, not its name, so keeping it trusts
+// nothing that can change.
 struct Destination::Held {
   int fd = -1;
+  mode_t umask = 022;
+  int keptFd = -1;
+  std::string keptName;  // the folder part of the names it serves
+
+  ~Held() {
+    if (keptFd >= 0) close(keptFd);
+    if (fd >= 0) close(fd);
+  }
+  void Keep(const std::string& name, int folder) {
+    if (keptFd >= 0) close(keptFd);
+    keptFd = folder;
+    keptName = name;
+  }
+  // The folder part of name, opened (the descriptor stays the record's), and
+  // its last component; false with errno set.
+  bool Reach(const std::string& name, int& folder, std::string& leaf);
 };
 
 namespace {
@@ -83,17 +103,6 @@ bool WalkFolders(int* fd, const std::string& path, int* links) {
   return true;
 }
 
-// The folder part of name opened from the destination (a descriptor of the
-// caller's) and its last component; false with errno set.
-bool Reach(int base, const std::string& name, int& folder, std::string& leaf) {
-  const size_t slash = name.find_last_of('/');
-  leaf = slash == std::string::npos ? name : name.substr(slash + 1);
-  folder = fcntl(base, F_DUPFD_CLOEXEC, 0);
-  if (folder < 0) return false;
-  int links = kMostLinks;
-  return slash == std::string::npos || WalkFolders(&folder, name.substr(0, slash), &links);
-}
-
 // The reason of the last failure; a link the walk would not follow reads
 // as what it is.
 std::string Reason() {
@@ -122,12 +131,27 @@ class Fd {
 
 }  // namespace
 
+bool Destination::Held::Reach(const std::string& name, int& folder, std::string& leaf) {
+  const size_t slash = name.find_last_of('/');
+  leaf = slash == std::string::npos ? name : name.substr(slash + 1);
+  if (slash == std::string::npos) {
+    folder = fd;
+    return true;
+  }
+  const std::string part = name.substr(0, slash);
+  if (keptFd < 0 || part != keptName) {
+    int walked = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    int links = kMostLinks;
+    if (walked < 0 || !WalkFolders(&walked, part, &links)) return false;
+    Keep(part, walked);
+  }
+  folder = keptFd;
+  return true;
+}
+
 Destination::Destination() : held_(new Held) {}
 
-Destination::~Destination() {
-  if (held_->fd >= 0) close(held_->fd);
-  delete held_;
-}
+Destination::~Destination() { delete held_; }
 
 bool Destination::Open(const std::string& path, std::string& error) {
   // The destination itself is the user's: followed as written, links and all.
@@ -139,6 +163,8 @@ bool Destination::Open(const std::string& path, std::string& error) {
     if (!made.empty() && mkdir(made.c_str(), 0777) != 0 && errno != EEXIST) break;
     at = slash + 1;
   }
+  held_->umask = umask(0);
+  umask(held_->umask);
   held_->fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (held_->fd < 0) error = strerror(errno);
   return held_->fd >= 0;
@@ -146,10 +172,10 @@ bool Destination::Open(const std::string& path, std::string& error) {
 
 bool Destination::Look(const std::string& name, FileInfo& info, std::string& error) {
   info = {};
-  Fd folder;
+  int folder;
   std::string leaf;
   struct stat st;
-  if (!Reach(held_->fd, name, folder.get(), leaf) || fstatat(folder.get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (!held_->Reach(name, folder, leaf) || fstatat(folder, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT) return true;
     error = Reason();
     return false;
@@ -165,6 +191,7 @@ bool Destination::Look(const std::string& name, FileInfo& info, std::string& err
 }
 
 bool Destination::MakeFolders(const std::string& name, std::string& error) {
+  if (held_->keptFd >= 0 && name == held_->keptName) return true;
   int fd = fcntl(held_->fd, F_DUPFD_CLOEXEC, 0);
   int links = kMostLinks;
   size_t start = 0;
@@ -175,10 +202,13 @@ bool Destination::MakeFolders(const std::string& name, std::string& error) {
     if (!StepInto(&fd, component, &links)) break;
     start = end + 1;
   }
-  const bool ok = fd >= 0 && start >= name.size();
-  if (!ok) error = Reason();
+  if (fd >= 0 && start >= name.size()) {
+    held_->Keep(name, fd);
+    return true;
+  }
+  error = Reason();
   if (fd >= 0) close(fd);
-  return ok;
+  return false;
 }
 
 bool Destination::CreateOutput(const std::string& name, OutputFile& out, std::string& error) {
@@ -186,9 +216,16 @@ bool Destination::CreateOutput(const std::string& name, OutputFile& out, std::st
   const size_t slash = name.find_last_of('/');
   const std::string folderName = slash == std::string::npos ? "" : name.substr(0, slash);
   if (!folderName.empty() && !MakeFolders(folderName, error)) return false;
-  Fd folder;
+  int reached;
   std::string leaf;
-  if (!Reach(held_->fd, name, folder.get(), leaf)) {
+  if (!held_->Reach(name, reached, leaf)) {
+    error = Reason();
+    return false;
+  }
+  // The file's own copy of its folder: it takes its name there, whatever
+  // the names on the way lead to by then.
+  Fd folder(fcntl(reached, F_DUPFD_CLOEXEC, 0));
+  if (folder.get() < 0) {
     error = Reason();
     return false;
   }
@@ -205,10 +242,13 @@ bool Destination::CreateOutput(const std::string& name, OutputFile& out, std::st
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
       close(fd);
+      unlinkat(folder.get(), temp.c_str(), 0);
       error = "not a regular file";
       return false;
     }
     out.handle_ = fd;
+    out.folderHandle_ = folder.get();
+    folder.get() = -1;
     out.owner_ = this;
     out.folder_ = folderName;
     out.leaf_ = leaf;
@@ -220,14 +260,14 @@ bool Destination::CreateOutput(const std::string& name, OutputFile& out, std::st
 }
 
 bool Destination::MakeLink(const std::string& name, const std::string& target, bool replace, std::string& error) {
-  Fd folder;
+  int folder;
   std::string leaf;
-  if (!Reach(held_->fd, name, folder.get(), leaf)) {
+  if (!held_->Reach(name, folder, leaf)) {
     error = Reason();
     return false;
   }
   if (!replace) {
-    if (symlinkat(target.c_str(), folder.get(), leaf.c_str()) == 0) return true;
+    if (symlinkat(target.c_str(), folder, leaf.c_str()) == 0) return true;
     error = Reason();
     return false;
   }
@@ -235,13 +275,13 @@ bool Destination::MakeLink(const std::string& name, const std::string& target, b
   // never stands empty, and never leads anywhere else.
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string temp = "." + leaf.substr(0, 200) + ".kelpak-" + Tag();
-    if (symlinkat(target.c_str(), folder.get(), temp.c_str()) != 0) {
+    if (symlinkat(target.c_str(), folder, temp.c_str()) != 0) {
       if (errno == EEXIST) continue;
       break;
     }
-    if (renameat(folder.get(), temp.c_str(), folder.get(), leaf.c_str()) == 0) return true;
+    if (renameat(folder, temp.c_str(), folder, leaf.c_str()) == 0) return true;
     const int saved = errno;
-    unlinkat(folder.get(), temp.c_str(), 0);
+    unlinkat(folder, temp.c_str(), 0);
     errno = saved;
     break;
   }
@@ -262,30 +302,27 @@ bool OutputFile::Write(const uint8_t* data, size_t size) {
 
 bool OutputFile::Keep(int64_t modified, uint32_t, uint32_t mode, bool replace, std::string& error) {
   const int fd = int(handle_);
-  const mode_t mask = umask(0);
-  umask(mask);
+  const int folder = int(folderHandle_);
   const struct timespec times[2] = {{time_t(modified), 0}, {time_t(modified), 0}};
-  bool ok = fchmod(fd, mode_t(mode & 0777) & ~mask) == 0 && futimens(fd, times) == 0;
+  bool ok = fchmod(fd, mode_t(mode & 0777) & ~owner_->held_->umask) == 0 && futimens(fd, times) == 0;
   ok = close(fd) == 0 && ok;
   handle_ = -1;
-  Fd folder;
-  std::string leaf;
-  if (ok) ok = Reach(owner_->held_->fd, folder_.empty() ? temp_ : folder_ + "/" + temp_, folder.get(), leaf);
   if (ok && replace) {
     // rename never puts a file in a folder's place.
-    ok = renameat(folder.get(), temp_.c_str(), folder.get(), leaf_.c_str()) == 0;
+    ok = renameat(folder, temp_.c_str(), folder, leaf_.c_str()) == 0;
   } else if (ok) {
     // Only where nothing is: a link made by now in the name's place stays,
     // and nothing is written through it.  A file system without the flag
     // takes a hard link and the removal of the file's own name instead.
-    ok = renameat2(folder.get(), temp_.c_str(), folder.get(), leaf_.c_str(), RENAME_NOREPLACE) == 0;
+    ok = renameat2(folder, temp_.c_str(), folder, leaf_.c_str(), RENAME_NOREPLACE) == 0;
     if (!ok && (errno == EINVAL || errno == ENOSYS)) {
-      ok = linkat(folder.get(), temp_.c_str(), folder.get(), leaf_.c_str(), 0) == 0;
-      if (ok) unlinkat(folder.get(), temp_.c_str(), 0);
+      ok = linkat(folder, temp_.c_str(), folder, leaf_.c_str(), 0) == 0;
+      if (ok) unlinkat(folder, temp_.c_str(), 0);
     }
   }
   if (ok) {
     temp_.clear();
+    Drop();
     return true;
   }
   error = Reason();
@@ -296,12 +333,11 @@ bool OutputFile::Keep(int64_t modified, uint32_t, uint32_t mode, bool replace, s
 void OutputFile::Drop() {
   if (handle_ != -1) close(int(handle_));
   handle_ = -1;
-  if (owner_ && !temp_.empty()) {
-    Fd folder;
-    std::string leaf;
-    if (Reach(owner_->held_->fd, folder_.empty() ? temp_ : folder_ + "/" + temp_, folder.get(), leaf))
-      unlinkat(folder.get(), temp_.c_str(), 0);
+  if (folderHandle_ != -1) {
+    if (!temp_.empty()) unlinkat(int(folderHandle_), temp_.c_str(), 0);
+    close(int(folderHandle_));
   }
+  folderHandle_ = -1;
   temp_.clear();
 }
 
