@@ -78,7 +78,7 @@ std::string PathOf(const ArchiveEntry& e, std::string& problem) {
 // Whether a link at path with this target leads to a place inside the tree:
 // relative, and never climbing above the destination.
 bool LinkStaysInside(const std::string& path, const std::string& target) {
-  if (target.empty() || target[0] == '/' || target.find('\0') != std::string::npos) return false;
+  if (target.empty() || target[0] == '/') return false;
   int depth = int(std::count(path.begin(), path.end(), '/'));
   size_t start = 0;
   for (;;) {
@@ -242,7 +242,9 @@ class Extraction {
       return;
     }
     if (plan == Plan::Link) {
-      if (linkTarget_.size() != e.unpackedSize || !LinkStaysInside(path, linkTarget_)) {
+      if (linkTarget_.size() != e.unpackedSize || linkTarget_.find('\0') != std::string::npos) {
+        Fail(shown + ": a symbolic link whose target is no path; left out");
+      } else if (!LinkStaysInside(path, linkTarget_)) {
         Fail(shown + ": a symbolic link that leads out of the destination; left out");
       } else if (!dest_.MakeLink(path, linkTarget_, replace, error)) {
         Fail("cannot create " + shown + ": " + error);

@@ -57,6 +57,14 @@ bool NoReparsePointOnTheWay(const std::wstring& base, const std::string& name, s
 
 void SetLastErrorText(std::string& error) { error = LastError(); }
 
+// A long name cut for the file's own name beside it, at a character's
+// start: a component holds 255 characters.
+std::string Shortened(const std::string& leaf) {
+  size_t n = std::min<size_t>(leaf.size(), 200);
+  while (n > 0 && n < leaf.size() && (uint8_t(leaf[n]) & 0xC0) == 0x80) --n;
+  return leaf.substr(0, n);
+}
+
 }  // namespace
 
 Destination::Destination() : held_(new Held) {}
@@ -147,7 +155,7 @@ bool Destination::CreateOutput(const std::string& name, OutputFile& out, std::st
   for (int attempt = 0; attempt < 100; ++attempt) {
     char tag[16];
     snprintf(tag, sizeof tag, "%06lx", (GetCurrentProcessId() * 7919ul + GetTickCount() + ++counter * 104729ul) & 0xFFFFFF);
-    const std::string temp = "." + leaf + ".kelpak-" + tag;
+    const std::string temp = "." + Shortened(leaf) + ".kelpak-" + tag;
     const std::wstring full = held_->path + Widen(folder.empty() ? temp : folder + "/" + temp);
     HANDLE h = CreateFileW(full.c_str(), GENERIC_WRITE | DELETE, kShareAll, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
