@@ -427,6 +427,11 @@ struct ArchiveTester::Impl {
   // Packed bytes joined across the parts, decrypted in whole 16-byte blocks.
   uint32_t ReadPacked(uint8_t* buffer, uint32_t count) {
     uint32_t total = 0;
+    if (options.stop && !readFailed && options.stop()) {
+      readFailed = true;
+      if (readProblem.empty()) readProblem = "stopped";
+      return 0;
+    }
     if (options.packedStream) total = options.packedStream(buffer, count);
     while (!options.packedStream && total < count && !readFailed) {
       if (partLeft == 0) {

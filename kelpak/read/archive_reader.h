@@ -98,6 +98,10 @@ struct TestOptions {
   // from then on.  The tester reads it to the end before it compares the
   // CRC, so the entry's dataCrc may be filled in by it until then.
   std::function<uint32_t(uint8_t* buffer, uint32_t count)> packedStream;
+  // Asked before every read of packed bytes (may be null): true ends the
+  // entry's packed data there (an interrupt), and the entry fails.  The
+  // decoder cannot be left by an exception: it is the module's code.
+  std::function<bool()> stop;
 };
 
 struct EntryResult {

@@ -112,6 +112,86 @@ class InputFile {
   uint64_t size_ = 0;
 };
 
+// ---------------------------------------------------------------- extraction
+
+// What the side's file system takes, asked by the portable extraction
+// instead of which system it is.
+// Names of entries made on Unix are created as the bytes they are (Linux);
+// otherwise they must be UTF-8 text.
+bool NamesAreBytes();
+// Names must be ones Windows can hold (no device names, streams, trailing
+// dots or blanks, drives).
+bool NamesFollowWindowsRules();
+// Symbolic links can be created.
+bool CanMakeLinks();
+
+class OutputFile;
+
+// The folder an extraction writes into, held open, and every name below
+// it.  Names are relative, with '/' between components the caller has
+// judged already (none empty, "." or ".."); each call reaches its name
+// from the destination one folder at a time and refuses a folder on the
+// way that is a link leading out of it (a link is followed only when its
+// text stays below the folder it is in), or that was swapped for a link
+// to elsewhere.  The sides perform; what is refused and said is the
+// caller's.  Calls fail with the reason in error.
+class Destination {
+ public:
+  Destination();
+  ~Destination();
+  Destination(const Destination&) = delete;
+  Destination& operator=(const Destination&) = delete;
+  // Creates path with its parents when missing and holds it.
+  bool Open(const std::string& path, std::string& error);
+  // What is at name, without following a last link; kind Missing when
+  // nothing is.
+  bool Look(const std::string& name, FileInfo& info, std::string& error);
+  // Creates the folder name and the folders on its way.
+  bool MakeFolders(const std::string& name, std::string& error);
+  // Creates an empty file of its own for name's data, in name's folder under
+  // a name nobody uses (made with its folders); name itself is untouched
+  // until OutputFile::Keep.  Refuses to write to anything but a new
+  // regular file (a device, a FIFO).
+  bool CreateOutput(const std::string& name, OutputFile& out, std::string& error);
+  // Creates a symbolic link name with the text target, in the place of a
+  // file there when replace is set, else only where nothing is.
+  bool MakeLink(const std::string& name, const std::string& target, bool replace, std::string& error);
+
+  struct Held;
+
+ private:
+  Held* held_ = nullptr;
+  friend class OutputFile;
+};
+
+// A file being extracted, under its own name until it is kept; dropped
+// (removed) unless kept.
+class OutputFile {
+ public:
+  OutputFile() = default;
+  ~OutputFile() { Drop(); }
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  bool IsOpen() const { return handle_ != -1; }
+  // False on a write error (the reason in LastError()).
+  bool Write(const uint8_t* data, size_t size);
+  // Gives the file its time and its attributes (Windows) or mode (Linux:
+  // the permission bits less the process's mask), and puts it under its
+  // name, replacing a file there when replace is set (never a folder).
+  bool Keep(int64_t modified, uint32_t attributes, uint32_t mode, bool replace, std::string& error);
+  // Removes the file.
+  void Drop();
+
+ private:
+  friend class Destination;
+  intptr_t handle_ = -1;
+  intptr_t folderHandle_ = -1;  // the folder it was made in, where the side holds one
+  Destination* owner_ = nullptr;
+  std::string folder_;  // name's folder below the destination ("" for the destination itself)
+  std::string leaf_;    // name's last component
+  std::string temp_;    // the file's own name in that folder
+};
+
 // ---------------------------------------------------------------- volumes being written
 
 // Creates an empty file of its own beside finalPath (in its folder, a

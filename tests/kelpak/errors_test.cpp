@@ -105,7 +105,8 @@ TEST(Password, WrongPasswordSaysSoAtTestAndExtract) {
   EXPECT_NE(t.out.find("in/one.txt: CRC failed in the encrypted file (wrong password?)"), std::string::npos) << t.out;
   kp::RunResult x = kp::Kelpak({"x", "--password-file", "bad", "-o", "out", "ar.kel"}, tmp.path());
   EXPECT_EQ(x.code, 1);
-  EXPECT_NE(x.out.find("! CRC failed in the encrypted file in/one.txt (wrong password ?)"), std::string::npos) << x.out;
+  // x says it as t does.
+  EXPECT_NE(x.err.find("kelpak: in/one.txt: CRC failed in the encrypted file (wrong password?)"), std::string::npos) << x.err;
   EXPECT_FALSE(kp::Exists(tmp / "out/in/one.txt"));  // a file that failed its check is deleted
   // Without a terminal and without a password file, nothing is guessed.
   kp::RunResult none = kp::Kelpak({"x", "-o", "out2", "ar.kel"}, tmp.path());

@@ -40,7 +40,8 @@ TEST(HostileDestination, ExtractWritesThroughNoLink) {
   ASSERT_EQ(symlink((tmp / "elsewhere/target.txt").c_str(), (tmp / "dest/a.txt").c_str()), 0);
   kp::RunResult r = kp::Kelpak({"x", "-y", "-o", "dest", archive}, tmp.path());
   EXPECT_EQ(r.code, 1) << r.out << r.err;
-  EXPECT_NE(r.out.find("! Cannot create out/f1.txt"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("out/f1.txt: a symbolic link on the way leads out of the destination"), std::string::npos)
+      << r.err;
   EXPECT_FALSE(kp::Exists(tmp / "elsewhere/f1.txt"));
   EXPECT_EQ(kp::ReadFile(tmp / "elsewhere/target.txt"), "outside");
   struct stat st;
@@ -70,6 +71,80 @@ TEST(HostileDestination, AFailingEntryLeavesTheFileItWouldReplace) {
   EXPECT_EQ(kp::ListFiles(tmp / "dest"), std::vector<std::string>{"a.txt"});
 }
 
+// Entries made on Unix: a file keeps its permission bits less the umask; a
+// link is made only where its target stays inside the destination; a FIFO
+// where a file would go is neither waited on nor written to.
+TEST(HostileNames, ExtractMakesOnlyLinksThatStayInside) {
+  kp::TempDir tmp;
+  ArchiveWriter w;
+  w.BeginArchive();
+  FileEntry e;
+  e.hostSystem = HOST_UNIX;
+  struct Item {
+    const char* name;  // as stored
+    uint32_t mode;     // file type and permission bits
+    const char* data;  // a link's target
+  } items[] = {
+      {"lib\\libfoo.so.1", 0100750, "library"},
+      {"lib\\libfoo.so", 0120777, "libfoo.so.1"},
+      {"lib\\up", 0120777, "../lib/libfoo.so.1"},
+      {"abs", 0120777, "/etc/passwd"},
+      {"lib\\out", 0120777, "../../outside"},
+      {"fifo", 0100644, "not written"},
+  };
+  for (const Item& i : items) {
+    e.name = i.name;
+    e.attributes = i.mode << 16 | 0x20;
+    w.AddStored(e, ByteVector(i.data, i.data + strlen(i.data)));
+  }
+  const ByteVector& bytes = w.bytes();
+  kp::WriteFile(tmp / "links.kel", std::string(bytes.begin(), bytes.end()));
+  kp::MakeDirs(tmp / "dest");
+  ASSERT_EQ(mkfifo((tmp / "dest/fifo").c_str(), 0644), 0);
+  const mode_t mask = umask(027);
+  kp::RunResult r = kp::Kelpak({"x", "-y", "-o", "dest", "links.kel"}, tmp.path());
+  umask(mask);
+  EXPECT_EQ(r.code, 1) << r.out << r.err;
+  struct stat st;
+  ASSERT_EQ(stat((tmp / "dest/lib/libfoo.so.1").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0750u);
+  EXPECT_EQ(kp::ReadFile(tmp / "dest/lib/libfoo.so"), "library");
+  EXPECT_EQ(kp::ReadFile(tmp / "dest/lib/up"), "library");
+  for (const char* said : {"abs: a symbolic link that leads out of the destination; left out",
+                           "lib/out: a symbolic link that leads out of the destination; left out",
+                           "fifo: no regular file is there; left out", "3 errors during the extraction"})
+    EXPECT_NE(r.err.find(said), std::string::npos) << said << "\n" << r.err;
+  EXPECT_FALSE(kp::Exists(tmp / "dest/abs"));
+  EXPECT_FALSE(kp::Exists(tmp / "dest/lib/out"));
+  ASSERT_EQ(lstat((tmp / "dest/fifo").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+// A damaged entry of a solid archive and every one after it fail their
+// check: none replaces the file there, and nothing is left under a name of
+// its own.
+TEST(HostileDestination, ADamagedSolidArchiveReplacesNothing) {
+  kp::TempDir tmp;
+  kp::MakeDirs(tmp / "src");
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) kp::WriteFile(tmp / (std::string("src/") + name), kp::Pseudo(30000, name[0]));
+  ASSERT_EQ(kp::Kelpak({"a", "-s", "../ar.kel", "a.txt", "b.txt", "c.txt"}, tmp / "src").code, 0);
+  std::string bytes = kp::ReadFile(tmp / "ar.kel");
+  bytes[bytes.size() / 2] ^= 0x5A;
+  kp::WriteFile(tmp / "bad.kel", bytes);
+  kp::MakeDirs(tmp / "dest");
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) kp::WriteFile(tmp / (std::string("dest/") + name), "mine");
+  kp::RunResult r = kp::Kelpak({"x", "-y", "-o", "dest", "bad.kel"}, tmp.path());
+  EXPECT_EQ(r.code, 1) << r.out << r.err;
+  EXPECT_NE(r.err.find(": CRC failed"), std::string::npos) << r.err;
+  std::vector<std::string> replaced;
+  for (const char* name : {"a.txt", "b.txt", "c.txt"})
+    if (kp::ReadFile(tmp / (std::string("dest/") + name)) != "mine") replaced.push_back(name);
+  // Only entries before the damage can come out whole.
+  for (const std::string& name : replaced) EXPECT_NE(r.out.find("Extracting " + name), std::string::npos) << r.out;
+  EXPECT_LT(replaced.size(), 3u);
+  EXPECT_EQ(kp::ListFiles(tmp / "dest"), (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
+}
+
 bool Printable(const std::string& text) {
   for (char c : text)
     if ((uint8_t(c) < 0x20 && c != '\n') || c == 0x7f) return false;
@@ -93,8 +168,10 @@ TEST(HostileNames, ListTestAndExtractShowControlCharactersEscaped) {
     if (command[0] != 'x') r = kp::Kelpak({command, "forged.kel"}, tmp.path());
     EXPECT_TRUE(Printable(r.out)) << r.out;
     EXPECT_TRUE(Printable(r.err)) << r.err;
-    EXPECT_NE(r.out.find("evil^[]0;owned^G^[[2K^Minnocent.txt"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("a.txt^JExtracting ok.txt"), std::string::npos) << r.out;
+    // x names the refused names on stderr.
+    const std::string& said = command[0] == 'x' ? r.err : r.out;
+    EXPECT_NE(said.find("evil^[]0;owned^G^[[2K^Minnocent.txt"), std::string::npos) << said;
+    EXPECT_NE(said.find("a.txt^JExtracting ok.txt"), std::string::npos) << said;
   }
   // Neither name reaches the disk.
   EXPECT_EQ(kp::ListFiles(tmp / "dest"), std::vector<std::string>{});
@@ -228,10 +305,12 @@ TEST(Signals, InterruptedAddAndExtractLeaveNothingHalfWritten) {
 
     kp::RemoveTree(tmp / "out");
     kp::MakeDirs(tmp / "out");
+    // x writes the file under a name of its own until its check passes.
     status = KillDuring({"x", "--no-progress", "-o", "out", "whole.kel"}, tmp.path(), sig,
-                        [&] { return kp::Exists(tmp / "out/in/big"); });
+                        [&] { return HasFileWith(tmp / "out/in", ".kelpak-"); });
     EXPECT_NE(status, -1) << "kelpak x ended before it could be interrupted";
     EXPECT_FALSE(kp::Exists(tmp / "out/in/big"));
+    EXPECT_FALSE(HasFileWith(tmp / "out/in", ".kelpak-"));
   }
 }
 

@@ -16,7 +16,8 @@
 # the Linux kelpak writes and the reverse (volumes and passwords too),
 # writes the same bytes as the Linux kelpak under SOURCE_DATE_EPOCH, and
 # makes installers that work: the Linux one is run here natively; Ctrl-C
-# leaves no unfinished volume behind.
+# leaves no unfinished volume behind; kelpak.exe and kelpak x say the same
+# lines for the same damaged archive.
 set -u
 group=${1:?group}
 wine=${KEL_WINE64:-/usr/lib/wine/wine64}
@@ -335,6 +336,39 @@ volumes)
   win t lv.kel
   expect 1 "t with a volume missing"
   grep -q 'lv.k01' err.txt out.txt || fail "t with a volume missing: lv.k01 not named"
+  ;;
+
+same)
+  # kelpak and kelpak.exe x of the same damaged archive print the same lines
+  # (kelpak.exe's line ends aside), end with the same status and leave the
+  # same files: a flipped byte in one entry's data, and volumes whose last
+  # one is cut short.
+  make_tree in
+  lin a -m0 flipped.kel in
+  offset=$(grep -abo hello flipped.kel | head -1 | cut -d: -f1)
+  printf 'J' | dd of=flipped.kel bs=1 seek="$offset" conv=notrunc status=none
+  lin a -m3 -v 30k cut.kel in
+  last=$(ls cut.k[0-9]* | sort | tail -1)
+  truncate -s -1000 "$last"
+  for archive in flipped.kel cut.kel; do
+    lin x -o "lin-$archive" "$archive"
+    lrc=$rc
+    tr -d '\r' <out.txt >lin-out.txt
+    tr -d '\r' <err.txt >lin-err.txt
+    win x -o "win-$archive" "$archive"
+    tr -d '\r' <out.txt >win-out.txt
+    tr -d '\r' <err.txt >win-err.txt
+    [[ $lrc == 1 && $rc == 1 ]] || fail "x $archive: exit status $lrc (kelpak) and $rc (kelpak.exe), expected 1"
+    grep -q 'errors\? during the extraction' lin-err.txt || fail "x $archive: no failure named"
+    for stream in out err; do
+      if ! cmp -s "lin-$stream.txt" "win-$stream.txt"; then
+        fail "x $archive: kelpak and kelpak.exe differ on std$stream"
+        diff "lin-$stream.txt" "win-$stream.txt" | sed 's/^/  | /'
+      fi
+    done
+    same_tree "lin-$archive" "win-$archive" "x $archive by kelpak and kelpak.exe"
+  done
+  [[ ! -e lin-flipped.kel/in/a.txt ]] || fail "x left the damaged file behind"
   ;;
 
 interrupt)
