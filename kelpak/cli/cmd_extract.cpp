@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/format/format.h"
 #include "kelpak/sys/archsys.h"
 #include "kelpak/names/charset.h"
 #include "kelpak/names/dostime.h"
@@ -35,7 +36,7 @@ void OnInterrupt() { interrupted = 1; }
 
 constexpr uint32_t kUnixTypeMask = 0170000, kUnixLink = 0120000;
 
-bool MadeOnUnix(const ArchiveEntry& e) { return e.hostSystem > 2; }
+bool MadeOnUnix(const ArchiveEntry& e) { return ::MadeOnUnix(e.hostSystem); }
 bool IsLink(const ArchiveEntry& e) { return MadeOnUnix(e) && ((e.attributes >> 16) & kUnixTypeMask) == kUnixLink; }
 
 // A component that names the folder itself or the one above it, also in
