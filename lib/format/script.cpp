@@ -2,7 +2,10 @@
 
 namespace {
 
-const char* const kKeywordNames[] = {"", "Text", "Title", "Path", "Silent", "Overwrite", "Setup", "TempMode"};
+// The keywords in the order of ScriptKeyword from SCRIPT_TEXT on, one after
+// the other: one string, neither a table of pointers (a relocation each in
+// the Windows module) nor an array the compiler aligns to 32 bytes.
+#define KEL_SCRIPT_KEYWORDS "Text\0Title\0Path\0Silent\0Overwrite\0Setup\0TempMode"
 
 char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? char(c - 32) : c; }
 
@@ -19,13 +22,24 @@ bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 }  // namespace
 
-ScriptKeyword ScriptKeywordOf(const char* name) {
-  for (int k = SCRIPT_TEXT; k <= SCRIPT_TEMPMODE; k++)
-    if (EqualNoCase(name, kKeywordNames[k])) return ScriptKeyword(k);
-  return SCRIPT_UNKNOWN;
+const char* ScriptKeywordName(ScriptKeyword keyword) {
+  if (keyword == SCRIPT_UNKNOWN) return "";
+  const char* p = KEL_SCRIPT_KEYWORDS;
+  for (int k = SCRIPT_TEXT; k < keyword; k++)
+    while (*p++ != 0) {
+    }
+  return p;
 }
 
-const char* ScriptKeywordName(ScriptKeyword keyword) { return kKeywordNames[keyword]; }
+ScriptKeyword ScriptKeywordOf(const char* name) {
+  const char* p = KEL_SCRIPT_KEYWORDS;
+  for (int k = SCRIPT_TEXT; k <= SCRIPT_TEMPMODE; k++) {
+    if (EqualNoCase(name, p)) return ScriptKeyword(k);
+    while (*p++ != 0) {
+    }
+  }
+  return SCRIPT_UNKNOWN;
+}
 
 int NextScriptLine(ScriptCursor& cursor, char* buffer, int lineSize, ScriptLine* line) {
   const char* p = cursor.next;

@@ -44,7 +44,7 @@ void SetDestination(const char* path) {
 void RunPath(const char* given) {
   char value[kPathSize];
   const ScriptPathPlace place = ScriptPathPlaceOf(given);
-  const char* rest = ScriptPathRest(given);
+  const char* rest = place == SCRIPT_PATH_BELOW_START ? given + 2 : given;
   if (TextLength(rest) > kPathSize - 1) return;
   TextCopy(value, rest);
   for (char* p = value; *p != 0; p++)
@@ -113,24 +113,26 @@ void RunTempMode(const char* value, int* autoExtract) {
   *autoExtract = 1;
 }
 
+// An if chain rather than a switch: a jump table would cost the Windows
+// module a table and a relocation per keyword.
 void RunCommand(const ScriptLine& line, int* autoExtract) {
   const char* value = line.value;
-  switch (line.known) {
-    case SCRIPT_TEXT: ShowTextLine(value); break;
-    case SCRIPT_TITLE: PlatSetCaption(value); break;
-    case SCRIPT_PATH: RunPath(value); break;
-    case SCRIPT_SILENT:
-      if (ScriptSwitchOn(value)) *autoExtract = 1;
-      break;
-    case SCRIPT_OVERWRITE:
-      if (ScriptSwitchOn(value)) Sfx.OverwriteAll = 1;
-      break;
-    case SCRIPT_SETUP:
-      // Like a path, a command that does not fit is ignored, not cut.
-      if (TextLength(value) <= kPathSize - 1) TextCopy(SetupCommand, value);
-      break;
-    case SCRIPT_TEMPMODE: RunTempMode(value, autoExtract); break;
-    case SCRIPT_UNKNOWN: break;
+  const ScriptKeyword known = line.known;
+  if (known == SCRIPT_TEXT) {
+    ShowTextLine(value);
+  } else if (known == SCRIPT_TITLE) {
+    PlatSetCaption(value);
+  } else if (known == SCRIPT_PATH) {
+    RunPath(value);
+  } else if (known == SCRIPT_SILENT) {
+    if (ScriptSwitchOn(value)) *autoExtract = 1;
+  } else if (known == SCRIPT_OVERWRITE) {
+    if (ScriptSwitchOn(value)) Sfx.OverwriteAll = 1;
+  } else if (known == SCRIPT_SETUP) {
+    // Like a path, a command that does not fit is ignored, not cut.
+    if (TextLength(value) <= kPathSize - 1) TextCopy(SetupCommand, value);
+  } else if (known == SCRIPT_TEMPMODE) {
+    RunTempMode(value, autoExtract);
   }
 }
 
