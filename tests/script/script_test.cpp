@@ -89,6 +89,8 @@ TEST_F(Script, TitleSilentOverwriteSetup) {
   EXPECT_EQ(Sfx.OverwriteAll, 0);
   EXPECT_TRUE(kt::SentCommands().empty());
   EXPECT_STREQ(SetupCommand, "install.exe /q");
+  Run("Title = Setup 3\nTitle =Setup 4");  // blanks around the keyword: ignored
+  EXPECT_EQ(kt::UiCount(kt::UiOp::SetCaption), 2);
   Run("overwrite\nsilent");
   EXPECT_EQ(Sfx.OverwriteAll, 1);
   EXPECT_EQ(kt::SentCommands(), std::vector<int>{IDC_START_EXTRACT});
@@ -106,6 +108,8 @@ TEST_F(Script, PathRules) {
       {"Path=./data", "data"},      {"Path=/opt/app", "/opt/app"},
       {"Path=Tools\\App", "Tools/App"},  // no Program Files folder here
       {"Path=", ""},                {"Path=a\nPath=b", "b"},
+      // Blanks around the keyword: the line is ignored (kelpak warns).
+      {"Path = Program Files\\App", "start"},
   };
   for (auto& c : cases) {
     PlatSetItemText(IDC_START_DESTINATION, "start");
