@@ -75,17 +75,36 @@ class VolumeFile {
   bool open() const { return f_ != nullptr; }
   int64_t size() const { return size_; }
   bool isSigned() const { return signed_; }
+  // Small reads (headers, names, the packed data of small entries) are
+  // served from a window of the bytes around them, read once: a seek
+  // throws the stream's own buffer away, which cost a system call or two
+  // for every header of an archive of many small files.
   size_t ReadAt(int64_t pos, void* buffer, size_t count) {
     if (!f_ || pos < 0 || pos > size_) return 0;
     if (int64_t(count) > size_ - pos) count = size_t(size_ - pos);  // a signature is not read as archive
+    uint8_t* out = static_cast<uint8_t*>(buffer);
+    if (pos >= windowStart_ && pos + int64_t(count) <= windowStart_ + int64_t(window_.size())) {
+      if (count != 0) memcpy(out, window_.data() + (pos - windowStart_), count);
+      return count;
+    }
     if (fseeko(f_, pos, SEEK_SET) != 0) return 0;
-    return fread(buffer, 1, count, f_);
+    if (count >= kWindowSize) return fread(out, 1, count, f_);
+    window_.resize(size_t(std::min<int64_t>(kWindowSize, size_ - pos)));
+    const size_t n = fread(window_.data(), 1, window_.size(), f_);
+    window_.resize(n);
+    windowStart_ = pos;
+    const size_t got = std::min(n, count);
+    if (got != 0) memcpy(out, window_.data(), got);
+    return got;
   }
 
  private:
+  static constexpr size_t kWindowSize = 64 * 1024;
   FILE* f_;
   int64_t size_ = 0;
   bool signed_ = false;
+  std::vector<uint8_t> window_;
+  int64_t windowStart_ = -1;
 };
 
 // The marker at offset 0, or the first one within the search range whose
@@ -495,8 +514,9 @@ struct ArchiveTester::Impl {
     readProblem.clear();
     unpackedCrc = 0xFFFFFFFFu;
     unpackedDone = 0;
-    fileVolume = -1;
-    file.reset();
+    // The volume stays open from one entry to the next (StartPart opens
+    // another when a part lies elsewhere): reopening it for every entry
+    // cost an open, two stats and a read of its head per small file.
     if (!options.packedStream) StartPart(0);
     if (!packed) {
       std::vector<uint8_t> buf(32768);
