@@ -17,6 +17,7 @@
 #include <random>
 
 #include "kelpak/sys/archsys.h"
+#include "kelpak/sys/posix/stat_info.h"
 
 namespace archsys {
 
@@ -180,13 +181,7 @@ bool Destination::Look(const std::string& name, FileInfo& info, std::string& err
     error = Reason();
     return false;
   }
-  info.kind = S_ISREG(st.st_mode) ? Kind::File : S_ISDIR(st.st_mode) ? Kind::Directory
-            : S_ISLNK(st.st_mode) ? Kind::Link : Kind::Other;
-  info.size = uint64_t(st.st_size);
-  info.modified = int64_t(st.st_mtime);
-  info.mode = st.st_mode & 0777;
-  info.attributes = AttributesFromMode(st.st_mode, info.kind == Kind::Directory);
-  info.id = {uint64_t(st.st_dev), uint64_t(st.st_ino)};
+  info = InfoFromStat(st);
   return true;
 }
 

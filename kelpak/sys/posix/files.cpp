@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "kelpak/sys/archsys.h"
+#include "kelpak/sys/posix/stat_info.h"
 
 namespace archsys {
 
@@ -30,13 +31,7 @@ bool Look(const std::string& path, bool follow, FileInfo& info, std::string& err
     error = strerror(errno);
     return false;
   }
-  info.kind = S_ISREG(st.st_mode) ? Kind::File : S_ISDIR(st.st_mode) ? Kind::Directory
-            : S_ISLNK(st.st_mode) ? Kind::Link : Kind::Other;
-  info.size = uint64_t(st.st_size);
-  info.modified = int64_t(st.st_mtime);
-  info.mode = st.st_mode & 0777;
-  info.attributes = AttributesFromMode(st.st_mode, info.kind == Kind::Directory);
-  info.id = {uint64_t(st.st_dev), uint64_t(st.st_ino)};
+  info = InfoFromStat(st);
   return true;
 }
 
