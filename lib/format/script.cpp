@@ -22,15 +22,6 @@ bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 }  // namespace
 
-const char* ScriptKeywordName(ScriptKeyword keyword) {
-  if (keyword == SCRIPT_UNKNOWN) return "";
-  const char* p = KEL_SCRIPT_KEYWORDS;
-  for (int k = SCRIPT_TEXT; k < keyword; k++)
-    while (*p++ != 0) {
-    }
-  return p;
-}
-
 ScriptKeyword ScriptKeywordOf(const char* name) {
   const char* p = KEL_SCRIPT_KEYWORDS;
   for (int k = SCRIPT_TEXT; k <= SCRIPT_TEMPMODE; k++) {

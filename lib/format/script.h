@@ -53,8 +53,6 @@ int NextScriptLine(ScriptCursor& cursor, char* buffer, int lineSize, ScriptLine*
 
 // The keyword a name stands for; SCRIPT_UNKNOWN for any other text.
 ScriptKeyword ScriptKeywordOf(const char* name);
-// The keyword's own spelling ("Title"), for messages.
-const char* ScriptKeywordName(ScriptKeyword keyword);
 
 // Silent and Overwrite: any value but one that starts with '0' switches
 // them on (an empty value too).

@@ -105,7 +105,6 @@ TEST(ScriptReader, SwitchesAndPathPlaces) {
     EXPECT_EQ(ScriptPathPlaceOf(c.value), c.place) << c.value;
     EXPECT_STREQ(ScriptPathRest(c.value), c.rest) << c.value;
   }
-  EXPECT_STREQ(ScriptKeywordName(SCRIPT_TEMPMODE), "TempMode");
   EXPECT_EQ(ScriptKeywordOf("TEMPMODE"), SCRIPT_TEMPMODE);
 }
 
