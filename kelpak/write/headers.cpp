@@ -11,12 +11,6 @@ void SetHeaderCheck(uint8_t* header, size_t checkedSize) {
   Put16(header + BlockField::check, ~CRC32Update(0xFFFFFFFFu, header + 2, checkedSize - 2));
 }
 
-size_t CheckedHeaderSize(uint8_t kind, size_t headerSize) {
-  if (kind == KIND_MAIN) return kMainHeaderSize;
-  if (kind == KIND_COMMENT) return kCommentHeaderSize;
-  return headerSize;
-}
-
 std::vector<uint8_t> MainHeaderBytes(uint16_t flags, uint16_t headerSize) {
   std::vector<uint8_t> h(kMainHeaderSize, 0);  // the reserved bytes stay 0
   h[MainField::kind] = KIND_MAIN;

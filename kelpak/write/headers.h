@@ -10,16 +10,13 @@
 #include <vector>
 
 #include "lib/format/format.h"
+#include "lib/format/header.h"
 
 namespace kelpak {
 
 // The check of a header: the low 16 bits of the complemented CRC-32 of its
 // bytes from offset 2 up to checkedSize, written at offset 0.
 void SetHeaderCheck(uint8_t* header, size_t checkedSize);
-// How many bytes of a header of this kind and size its check covers: the
-// 13 fixed bytes of a main or a comment header (what follows is the
-// comment, or the comment's data), every byte of any other header.
-size_t CheckedHeaderSize(uint8_t kind, size_t headerSize);
 
 // The main header (13 bytes); headerSize spans an embedded comment block
 // when the walk over the entries is to begin after it.

@@ -163,7 +163,7 @@ void ArchiveWriter::Patch32(size_t offset, uint32_t value) {
 }
 
 void ArchiveWriter::RefreshCheck(const BlockInfo& block) {
-  const size_t checked = kelpak::CheckedHeaderSize(block.kind, block.headerSize);
+  const size_t checked = ::CheckedHeaderSize(block.kind, uint32_t(block.headerSize));
   if (block.start + checked > bytes_.size()) Fail("header outside the archive");
   kelpak::SetHeaderCheck(bytes_.data() + block.start, checked);
 }

@@ -13,6 +13,15 @@
 // bytes; a file header's name goes on from there (CRC32Update).
 uint32_t HeaderCrcStart(const uint8_t* header, uint32_t fixedSize);
 inline bool HeaderCheckMatches(uint32_t runningCrc, uint16_t stored) { return uint16_t(~runningCrc) == stored; }
+// How many bytes of a block's header its check covers: the 13 fixed bytes
+// of a main or a comment header (what follows is the comment, or the
+// comment's data), every header byte of a block of any other kind (a file
+// header's name included).  Every block's check is tested, whatever its
+// kind: a file header whose kind byte was damaged must not pass for a
+// block to step over.
+inline uint32_t CheckedHeaderSize(uint8_t kind, uint32_t headerSize) {
+  return kind == KIND_MAIN || kind == KIND_COMMENT ? uint32_t(kMainHeaderSize) : headerSize;
+}
 
 // Why the walk cannot go on past a block.
 enum BlockProblem {
