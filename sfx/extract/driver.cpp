@@ -34,6 +34,8 @@ struct RunValues {
   int unixLink;       // the entry is a symbolic link made on Unix (Linux only)
   int baseLength;     // the current folder's length and a separator: what a check puts before names
   int counted;        // the entry walked is counted in Totals
+  int passwordProven; // an encrypted entry passed its check with the password
+  int errorsAtStart;  // Sfx.ErrorCount when the run began
 };
 RunValues Run;
 
@@ -127,6 +129,12 @@ Step ExtractEntry() {
   if (Switches.Mode == ModeList) {
     ShowListLine(h);
     return IsDirectoryEntry() ? WalkNext : PassOver;
+  }
+  // Proving the password needs the first encrypted entry, and in a solid
+  // archive the entries before it, whose state it continues.
+  if (ProvePasswordOnly && !(h.flags() & FILE_ENCRYPTED)) {
+    if (!Archive.solidArchive) return IsDirectoryEntry() ? WalkNext : PassOver;
+    skip = 1;
   }
   if (!ShowFileAction(h.name, skip)) return EndOfArchive;
   if ((h.flags() & FILE_ENCRYPTED) && ArchivePassword[0] == 0) {
@@ -245,13 +253,26 @@ Step ExtractEntry() {
                      : OutputFile != nullptr                ? FileTell(OutputFile)
                                                             : DataStream.Produced;
   int cut = h.method() == '0' && !skip && (OutputFile != nullptr || extract == 2) && written != h.unpackedSize();
+  const int encrypted = (h.flags() & FILE_ENCRYPTED) != 0;
   if (!skip && (DataStream.SpansVolumes || cut || ~DataStream.UnpackedCRC != h.dataCrc())) {
     // The data stopped short of the entry's last part: name the volume
     // that was missing or broken first.
     if (DataStream.SpansVolumes) ShowError("%s", ShownName(Archive.volumeName));
-    ShowError(LoadText((h.flags() & FILE_ENCRYPTED) ? kTextCrcFailedWrongPassword : kTextCrcFailed), ShownName(h.name));
+    ShowError(LoadText(encrypted ? kTextCrcFailedWrongPassword : kTextCrcFailed), ShownName(h.name));
     bad = 1;
+    // The first encrypted entry that fails says the password is wrong;
+    // after one passed, a failure is damage like any other.
+    if (encrypted && !Run.passwordProven && !DataStream.SpansVolumes && !cut) {
+      Totals.wrongPassword = 1;
+      // A check before writing stops there: the password is asked again.
+      if (Switches.Mode == ModePrecheck) return EndOfArchive;
+    } else {
+      NoteDamage();
+    }
+  } else if (!skip && encrypted) {
+    Run.passwordProven = 1;
   }
+  if (ProvePasswordOnly && !skip && encrypted) return EndOfArchive;
 
   if (DataStream.WriteMode == DecodeOnly) {
     DataStream.WriteMode = WriteToFile;
@@ -286,6 +307,9 @@ Step ExtractEntry() {
 // Walks the blocks of the opened archive until it ends.
 Step WalkArchive() {
   for (;;) {
+    // A check reports the first damage it meets and then only counts: in
+    // a solid archive every entry after one damaged byte fails too.
+    if (IsChecking() && Sfx.ErrorCount != Run.errorsAtStart) Sfx.MuteErrors = 1;
     if (FindBlock(KIND_FILE, 1) == 0) {
       if (!DataStream.SpansVolumes) return EndOfArchive;
       // The last entry goes on in the next volume: its continued part is
@@ -341,10 +365,17 @@ Step OpenAndWalk() {
 
 int (*PasswordHook)(char* password, const char* entryName);
 WalkTotals Totals;
+int32_t ProvePasswordOnly;
 
 void ExtractArchive(const char* path) {
   ResetRun(Switches.Mode == ModeExtract);
+  Archive.damage = 0;
+  Archive.brokenBlocks = 0;
+  Run.errorsAtStart = Sfx.ErrorCount;
+  // A password the check before writing proved is not proved again.
+  Run.passwordProven = Switches.Mode == ModeExtract && ArchivePassword[0] != 0;
   ForgetVerifiedFolder();
+  ForgetCleanedFolders();
   ForgetNamePlaces();
   Totals = WalkTotals{};
   Run.baseLength = PlatGetCurrentDirectory(LinkTarget, kPathSize);
@@ -375,4 +406,8 @@ void ExtractArchive(const char* path) {
   }
   ForgetNamePlaces();
   ReleaseResources(ReleaseFree);
+  Totals.entries += Archive.brokenBlocks;
+  Totals.failed += Archive.brokenBlocks;
+  Totals.damage = Archive.damage;
+  Sfx.MuteErrors = 0;
 }

@@ -12,12 +12,21 @@ void ExtractArchive(const char* path);
 // What the latest walk met: the entries it took up (files and folders, not
 // the continued parts of a solid run it passed), those that had an error,
 // and the sizes the files declare.
+// A block that stands where an entry could be but whose header is broken
+// counts as an entry that failed.
 struct WalkTotals {
   int32_t entries;
   int32_t failed;
   uint64_t bytes;
+  int32_t damage;           // damage met (Archive.damage): not a wrong password, not a refused name
+  int32_t wrongPassword;    // the first encrypted entry failed its check: the password is wrong
 };
 extern WalkTotals Totals;
+
+// Set by the check before writing of a sealed installer, whose data the
+// seal vouches for: the walk then only proves the password, on the first
+// encrypted entry (and the solid entries before it), and ends there.
+extern int32_t ProvePasswordOnly;
 
 // Where the password prompt plugs in: the driver asks it at the first
 // encrypted entry while no password is known, for ArchivePassword; 1 when

@@ -1,6 +1,7 @@
 // Output files and folders.
 #include "sfx/extract/output.h"
 
+#include "lib/common/crc32.h"
 #include "lib/common/text.h"
 #include "sfx/services/names.h"
 #include "sfx/services/services.h"
@@ -17,6 +18,7 @@ int IsSeparator(char c) { return IsPathSeparator(c); }
 
 void (*OverwriteHook)(char* answer, char* name, uint32_t newSize, uint32_t newTime);
 char WrittenName[kPathSize];
+int32_t WrittenReplaces;
 
 char* StripNamePrefix(char* dst, const char* src, int drives) {
   const char* p = src;
@@ -125,13 +127,97 @@ int StaysInDestination(const char* name) {
   return 1;
 }
 
+namespace {
+
+// The temporary names of files being written: "~kel", the process's id,
+// '-', a number, ".tmp", in the file's own folder.  One pattern, so that a
+// later run can tell the leftovers of a run that was killed.
+int FormatTempName(char* tail, int size, uint32_t process, int number) {
+  return FormatTextTo(tail, size, "~kel%u-%d.tmp", process, number);
+}
+
+// The process id in a leftover's name, 0 when the name is not one.
+uint32_t LeftoverProcess(const char* name) {
+  if (!TextEqualBounded(name, "~kel", 4)) return 0;
+  const char* p = name + 4;
+  uint32_t process = 0;
+  while (*p >= '0' && *p <= '9') process = process * 10 + uint32_t(*p++ - '0');
+  if (*p++ != '-' || *p < '0' || *p > '9') return 0;
+  while (*p >= '0' && *p <= '9') p++;
+  return TextEqualBounded(p, ".tmp", 5) ? process : 0;
+}
+
+// The folders whose leftovers were removed in this run, by the CRC of
+// their names; when the table is full, no further folder is looked at.
+struct CleanedRecord {
+  uint32_t folders[1024];
+  int count;
+};
+CleanedRecord Cleaned;
+
+struct LeftoverVisit {
+  char path[kPathSize];
+  int folderLength;
+};
+
+void RemoveIfLeftover(const char* leaf, void* context) {
+  LeftoverVisit& visit = *static_cast<LeftoverVisit*>(context);
+  uint32_t process = LeftoverProcess(leaf);
+  // Only another run's, and only one that no longer runs: a run into the
+  // same folder at the same time keeps its own.
+  if (process == 0 || process == PlatProcessId() || PlatProcessRunning(process)) return;
+  if (visit.folderLength + TextLength(leaf) >= kPathSize) return;
+  visit.path[visit.folderLength] = 0;
+  TextAppend(visit.path, leaf);
+  RemoveFile(visit.path);
+}
+
+// Removes what a killed earlier run left in the folder of name: the first
+// time this run writes there.
+void RemoveLeftovers(const char* name) {
+  int folder = int(NamePart(name) - name);
+  uint32_t key = CRC32Update(0xFFFFFFFFu, name, uint32_t(folder));
+  for (int i = 0; i < Cleaned.count; i++)
+    if (Cleaned.folders[i] == key) return;
+  if (Cleaned.count == int(sizeof Cleaned.folders / sizeof Cleaned.folders[0])) return;
+  Cleaned.folders[Cleaned.count++] = key;
+  static LeftoverVisit visit;
+  for (int i = 0; i < folder; i++) visit.path[i] = name[i];
+  visit.path[folder] = 0;
+  visit.folderLength = folder;
+  PlatListFiles(visit.path, RemoveIfLeftover, &visit);
+}
+
+// Opens a new file under a free temporary name in the folder of name;
+// WrittenName gets that name.
+FileRef CreateTemporary(const char* name) {
+  int folder = int(NamePart(name) - name);
+  RemoveLeftovers(name);
+  for (int i = 0; i < 100; i++) {
+    char tail[32];
+    FormatTempName(tail, sizeof tail, PlatProcessId(), i);
+    if (folder + TextLength(tail) >= kPathSize) return nullptr;
+    for (int k = 0; k < folder; k++) WrittenName[k] = name[k];
+    WrittenName[folder] = 0;
+    TextAppend(WrittenName, tail);
+    FileRef f = FileOpen(WrittenName, "wx");
+    if (f != nullptr) return f;
+    // Only a name taken is worth another try.
+    if (PlatGetNameKind(WrittenName) == PLAT_NAME_NONE) return nullptr;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void ForgetCleanedFolders() { Cleaned.count = 0; }
+
 FileRef CreateOutput(char* name, uint32_t unpackedSize, uint32_t dosDateTime, int* result) {
   *result = OutputFailed;
-  // Most files are new: created where nothing of that name is (a link
-  // counts as something), which is also the test whether one is there.
-  TextCopy(WrittenName, name);
-  FileRef created = FileOpen(name, "wx");
-  if (created != nullptr) return created;
+  // Most files are new.  Every file is written under a temporary name in
+  // its folder and takes its own name only once it has passed its check
+  // (FinishOutput): a run that is killed, or a file that fails, leaves
+  // nothing under the name.
   int replacing = 0;
   while (PathExists(name)) {
     replacing = 1;
@@ -162,11 +248,12 @@ FileRef CreateOutput(char* name, uint32_t unpackedSize, uint32_t dosDateTime, in
     }
     // Any other answer asks again.
   }
-  // A new file is created where nothing is, so that no link of that name
-  // can lead it elsewhere.  One that replaces another goes to a free name
-  // beside it first, "~kel0.tmp" and on, and takes the old one's place
-  // only once it has passed its check (FinishOutput).
+  if (name[0] == 0) return nullptr;
+  // A new file takes its name where nothing is (FinishOutput), so that no
+  // link of that name can lead it elsewhere.  One that replaces another
+  // takes the old one's place.
   TextCopy(WrittenName, name);
+  WrittenReplaces = replacing;
   if (replacing) {
     int kind = PlatGetNameKind(name);
     if (kind == PLAT_NAME_FOLDER) return nullptr;
@@ -178,22 +265,14 @@ FileRef CreateOutput(char* name, uint32_t unpackedSize, uint32_t dosDateTime, in
     // reader, or hand it the data) or a socket is replaced like a file,
     // through the temporary name.
     if (kind == PLAT_NAME_DEVICE) return HostOpensDevicesAsFiles() ? FileOpen(name, "w+b") : nullptr;
-    int folder = int(NamePart(name) - name);
-    for (int i = 0; i < 100; i++) {
-      char tail[16];
-      FormatTextTo(tail, sizeof tail, "~kel%d.tmp", i);
-      if (folder + TextLength(tail) >= kPathSize) return nullptr;
-      WrittenName[folder] = 0;
-      TextAppend(WrittenName, tail);
-      FileRef f = FileOpen(WrittenName, "wx");
-      if (f != nullptr) return f;
-    }
-    return nullptr;
+    return CreateTemporary(name);
   }
-  FileRef f = FileOpen(name, "wx");
+  FileRef f = CreateTemporary(name);
   if (f != nullptr) return f;
-  CreateParentFolders(name);
-  return FileOpen(name, "wx");
+  char path[kPathSize];
+  TextCopy(path, name);
+  CreateParentFolders(path);
+  return CreateTemporary(name);
 }
 
 void CreateParentFolders(char* path) {
@@ -231,6 +310,21 @@ void SetOutputAttributes(const char* name, uint32_t attributes) { PlatSetAttribu
 
 int RemoveFile(const char* name) { return PlatDeleteFile(name); }
 
+namespace {
+
+// Puts what was written under WrittenName in name's place: over the file
+// it replaces, or where nothing is for a new one (something that came
+// there meanwhile is not replaced).  1 when it stands there.
+int PutInPlace(const char* name) {
+  int moved = WrittenReplaces ? PlatReplaceFile(WrittenName, name) : PlatMoveToFreeName(WrittenName, name);
+  if (moved == 0) return 1;
+  RemoveFile(WrittenName);
+  ShowError(LoadText(kTextCannotCreate), ShownName(name));
+  return 0;
+}
+
+}  // namespace
+
 int FinishLink(const char* name, const char* target, int bad) {
   RemoveFile(WrittenName);
   if (bad) return 0;
@@ -241,26 +335,17 @@ int FinishLink(const char* name, const char* target, int bad) {
     ShowError(LoadText(kTextCannotCreate), ShownName(name));
     return 0;
   }
-  if (TextEqualBounded(WrittenName, name, kPathSize) == 0 && PlatReplaceFile(WrittenName, name) != 0) {
-    RemoveFile(WrittenName);
-    ShowError(LoadText(kTextCannotCreate), ShownName(name));
-    return 0;
-  }
-  return 1;
+  return TextEqualBounded(WrittenName, name, kPathSize) != 0 || PutInPlace(name);
 }
 
 int FinishOutput(const char* name, uint32_t attributes, int bad) {
   if (TextEqualBounded(WrittenName, name, kPathSize) == 0) {
-    // Only a good file replaces the old one; a bad one never touched it.
+    // Only a good file takes the name; a bad one never touched it.
     if (bad) {
       RemoveFile(WrittenName);
       return 0;
     }
-    if (PlatReplaceFile(WrittenName, name) != 0) {
-      RemoveFile(WrittenName);
-      ShowError(LoadText(kTextCannotCreate), ShownName(name));
-      return 0;
-    }
+    if (!PutInPlace(name)) return 0;
   }
   SetOutputAttributes(name, attributes);
   if (bad) RemoveFile(name);

@@ -35,16 +35,22 @@ void ForgetVerifiedFolder();
 // of that name counts as one, and is replaced itself, never its target).
 // name is replaced when the user renames; result gets a CreateOutputResult
 // when null is returned.
-// A file that replaces another is written under a temporary name in the
-// same folder, so that the old file stays whole until the new one has
-// passed its check.
+// Every file is written under a temporary name in its folder, so that
+// nothing stands under its name until it has passed its check, and a file
+// it replaces stays whole until then.
 FileRef CreateOutput(char* name, uint32_t unpackedSize, uint32_t dosDateTime, int* result);
-// The name the latest CreateOutput writes under: its name, or the
-// temporary one.
+// The name the latest CreateOutput writes under (a temporary one, or the
+// name itself for a device), and whether the file replaces one.
 extern char WrittenName[kPathSize];
+extern int32_t WrittenReplaces;
+// Forgets the folders whose leftovers were removed: at the start of an
+// extraction.  A run removes, in every folder it writes a file into, the
+// temporary files that an earlier run, killed while it wrote, left there.
+void ForgetCleanedFolders();
 // After the output (written under WrittenName) was closed: a good file
-// takes the place of the one it replaces and gets its attributes; a bad one
-// is deleted, and what it was to replace stays as it was.  A replace that
+// takes its name (where nothing is, or in the place of the one it
+// replaces) and gets its attributes; a bad one is deleted, and what it was
+// to replace stays as it was.  A replace that
 // fails is reported as "Cannot create %s".  1 when a good file stands
 // under name.
 int FinishOutput(const char* name, uint32_t attributes, int bad);

@@ -40,6 +40,11 @@ void ShowFolderProblem(const char* folder, const char* reason);
 void FullFolderName(const char* folder, char* full);
 int BrowseForFolder(void* owner, const char* title, char* path);
 
+// Ends the run of a damaged installer before anything was created: one
+// line from format (naming installer, then volume), exit status 2, no
+// Setup.
+[[noreturn]] void StopDamaged(const char* format, const char* installer, const char* volume);
+
 // Runs the archive comment as a script: Text, Title, Path, Silent,
 // Overwrite, Setup, TempMode.  May run a whole extraction before it returns
 // and may end the process (TempMode question answered No).

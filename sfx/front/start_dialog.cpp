@@ -7,7 +7,10 @@
 #include "sfx/extract/driver.h"
 #include "sfx/front/dialogs.h"
 #include "sfx/front/front.h"
+#include "sfx/services/names.h"
 #include "sfx/services/services.h"
+#include "sfx/walk/archive_walk.h"
+#include "sfx/walk/seal_check.h"
 
 // The destination as the report names it: a relative one below the folder
 // the program was started in.
@@ -62,25 +65,53 @@ void ExpandHome(char* destination) {
   TextCopy(destination, path);
 }
 
-// Every file's data is checked before the first is written: a damaged or
-// cut installer, or a wrong password, leaves nothing behind: where the host
-// checks before writing (not the Windows dialog), and in any unattended
-// run.  The entries' total size is left for the free-space check.  0 when
-// the run must stop.
+// How many times a wrong password is asked again for.
+constexpr int kPasswordTries = 3;
+
+// Nothing is written before the installer is known to be whole and the
+// password right: a damaged or cut installer, or a wrong password, leaves
+// nothing behind.  A sealed installer is whole (its seal was checked at
+// the start): only the password is proved, on its first encrypted entry.
+// Without a seal every file's data is checked before the first is written,
+// where the host checks before writing (not the Windows dialog) and in any
+// unattended run.  The entries' total size is left for the free-space
+// check.  0 when the run must stop.
 int CheckBeforeWriting(uint64_t* totalSize) {
-  *totalSize = 0;
-  if (!HostChecksBeforeWriting() && !Switches.Yes) return 1;
+  const int sealed = Seals.verdict == SealsGood;
+  *totalSize = sealed ? Seals.first.unpacked : 0;
+  if (sealed ? (Seals.first.sealFlags & SEAL_ENCRYPTED) == 0 : !HostChecksBeforeWriting() && !Switches.Yes) return 1;
   InstallPrompts();  // the check may need the password
-  int errorsBefore = Sfx.ErrorCount;
-  Switches.Mode = ModePrecheck;
-  ExtractArchive(ModulePath);
-  Switches.Mode = ModeExtract;
-  if (RunEnd == RunOk && Sfx.ErrorCount > errorsBefore) {
-    ShowError(LoadText(kTextNothingExtracted), Totals.failed, Totals.entries);
-    NoteRunEnd(RunFatal);
+  for (int attempt = 1;; attempt++) {
+    int errorsBefore = Sfx.ErrorCount;
+    Switches.Mode = ModePrecheck;
+    ProvePasswordOnly = sealed;
+    ExtractArchive(ModulePath);
+    ProvePasswordOnly = 0;
+    Switches.Mode = ModeExtract;
+    if (RunEnd == RunCancelled) return 0;
+    // A wrong password is asked again, by someone who is there.
+    if (Totals.wrongPassword && Totals.damage == 0) {
+      // A password put right is no error of the run: its line stays, as
+      // the reason the question came again.
+      if (attempt < kPasswordTries && !Switches.Yes) {
+        Sfx.ErrorCount = errorsBefore;
+        continue;
+      }
+      NoteRunEnd(RunFatal);
+      return 0;
+    }
+    if (RunEnd != RunOk || Sfx.ErrorCount > errorsBefore || (!sealed && Totals.entries == 0)) {
+      if (Totals.damage > 0 || Totals.entries == 0) {
+        ShowError(LoadText(kTextEntriesDamaged), NamePart(ModulePath), Totals.failed, Totals.entries);
+      } else {
+        ShowError(LoadText(kTextNothingExtracted), Totals.failed, Totals.entries);
+      }
+      NoteRunEnd(RunFatal);
+      return 0;
+    }
+    if (!sealed) *totalSize = Totals.bytes;
+    return 1;
   }
-  *totalSize = Totals.bytes;
-  return RunEnd == RunOk;
 }
 
 // 0 when the file system reports less free space than the files need.
@@ -187,8 +218,12 @@ void ListOrCheck() {
   ExtractArchive(ModulePath);
   // A check ends with its verdict, as the archiver's test does.
   if (Switches.Mode == ModeCheck && RunEnd != RunCancelled) {
-    if (Sfx.ErrorCount == 0) {
+    if (Sfx.ErrorCount == 0 && Totals.entries > 0) {
       ShowLine(LoadText(kTextAllEntriesOk), Totals.entries);
+    } else if (Totals.damage > 0 || Totals.entries == 0) {
+      // Damage is the installer's, not the entries': it is fetched again.
+      ShowError(LoadText(kTextEntriesDamaged), NamePart(ModulePath), Totals.failed, Totals.entries);
+      NoteRunEnd(RunFatal);
     } else {
       ShowLine(LoadText(kTextEntriesFailed), Totals.failed, Totals.entries);
     }
@@ -201,10 +236,30 @@ void ListOrCheck() {
   PlatEndStartDialog(1);
 }
 
+// A sealed installer is checked whole before anything else happens: a
+// damaged one creates nothing and runs nothing.
+void StopIfDamaged() {
+  int verdict = CheckSeals(ModulePath);
+  if (verdict == SealsGood || verdict == SealsAbsent) return;
+  const char* installer = NamePart(ModulePath);
+  const char* volume = NamePart(Archive.volumeName);
+  if (verdict == SealsVolumeMissing) StopDamaged(LoadText(kTextVolumeMissing), installer, volume);
+  if (Seals.atVolume > 0) StopDamaged(LoadText(kTextVolumeDamaged), installer, volume);
+  StopDamaged(LoadText(kTextInstallerDamaged), installer, "");
+}
+
 }  // namespace
+
+void StopDamaged(const char* format, const char* installer, const char* volume) {
+  SetupCommand[0] = 0;
+  ShowError(format, ShownName(installer), ShownName(volume));
+  NoteRunEnd(RunFatal);
+  FatalStop(NoMessage);
+}
 
 void StartDialogInit(void* window) {
   Sfx.MainWindow = window;
+  StopIfDamaged();
   char folder[kPathSize];
   if (PlatGetCurrentDirectory(folder, kPathSize) == 0) folder[0] = 0;
   PlatSetItemText(IDC_START_DESTINATION, folder);

@@ -57,6 +57,16 @@ int PlatDeleteFile(const char* name);  // 0 deleted, -1 failed (a link goes as a
 // Gives the file from the name to; a file (or link) named to is replaced,
 // never what a link there leads to.  0 done, -1 failed.
 int PlatReplaceFile(const char* from, const char* to);
+// Gives the file from the name to where nothing of that name is; fails
+// (-1), replacing nothing, when something is there.  0 done.
+int PlatMoveToFreeName(const char* from, const char* to);
+// Calls visit with the name (without its folder) of every regular file,
+// not a link, in folder ("" for the current one); nothing when it cannot
+// be read.
+void PlatListFiles(const char* folder, void (*visit)(const char* name, void* context), void* context);
+// This process's id; whether a process of an id still runs.
+uint32_t PlatProcessId();
+int PlatProcessRunning(uint32_t id);
 // Creates a symbolic link name that leads to target, where nothing of that
 // name exists (never through a link).  0 done, -1 failed.  Linux only.
 int PlatCreateLink(const char* target, const char* name);

@@ -85,6 +85,10 @@ void ShowLine(const char* format, ...) {
 }
 
 void ShowError(const char* format, ...) {
+  if (Sfx.MuteErrors) {
+    Sfx.ErrorCount++;
+    return;
+  }
   char text[kLineSize];
   va_list args;
   va_start(args, format);

@@ -13,7 +13,7 @@ int32_t YesToAll;
 SwitchState Switches;
 int32_t RunEnd;
 int32_t FilesDone;
-uint32_t BytesDone;
+uint64_t BytesDone;
 
 char ArchivePassword[kPasswordSize];
 FileRef ArchiveFile;

@@ -20,6 +20,7 @@ struct SfxState {
   int32_t ErrorsShown;
   int32_t Extracting;
   int32_t Fatal;
+  int32_t MuteErrors;    // errors are counted but not shown (a check past its first damage)
 };
 
 extern SfxState Sfx;
@@ -51,7 +52,7 @@ enum RunEndKind { RunOk = 0, RunFatal = 2, RunCancelled = 3 };
 extern int32_t RunEnd;
 // Files written whole and their bytes, for the last line of the report.
 extern int32_t FilesDone;
-extern uint32_t BytesDone;
+extern uint64_t BytesDone;
 
 // Resource slots: null or empty when free.  Each is filled and emptied by
 // the code that uses it; ReleaseResources empties them all on a fatal stop.

@@ -37,6 +37,32 @@ int32_t SearchMarker(const uint8_t* data, uint32_t count) {
   return -1;
 }
 
+// Reads want more header bytes into the running CRC crc; the bytes read
+// are added to *read.  false when the file ended first.
+bool ReadMoreHeader(uint32_t* crc, uint32_t want, uint32_t* read) {
+  while (want != 0) {
+    uint8_t rest[256];
+    uint32_t piece = want < sizeof rest ? want : uint32_t(sizeof rest);
+    uint32_t more = FileRead(ArchiveFile, rest, piece);
+    *crc = CRC32Update(*crc, rest, more);
+    *read += more;
+    want -= more;
+    if (more < piece) return false;
+  }
+  return true;
+}
+
+// The check of a header that is not a file header, over what it covers:
+// the part of the count bytes read that belongs to it, then the rest read
+// from the file.
+bool OtherHeaderGood(uint8_t kind, uint32_t headerSize, uint32_t count) {
+  const uint8_t* bytes = Archive.fileHeader.bytes;
+  uint32_t checked = CheckedHeaderSize(kind, headerSize);
+  uint32_t have = checked < count ? checked : count;
+  uint32_t crc = HeaderCrcStart(bytes, have);
+  return ReadMoreHeader(&crc, checked - have, &have) && HeaderCheckMatches(crc, Get16(bytes + BlockField::check));
+}
+
 void ApplyFileHeaderFixUps() {
   FileHeader& h = Archive.fileHeader;
   // Archivers before version 2.0 marked directories by the attribute only.
@@ -76,7 +102,7 @@ int ReadBlockHeader(uint8_t kind) {
   return int(n);
 }
 
-int FindArchive() {
+int FindArchive(int report) {
   Archive.solidArchive = 0;
   Archive.hasComment = 0;
   Archive.mainHeaderBroken = 0;
@@ -105,8 +131,10 @@ int FindArchive() {
     if (ReadBlockHeader(KIND_MAIN) < kMainHeaderSize) return 0;
   }
   if (HeaderCheckFails(Archive.mainHeader.check())) {
-    ShowError("%s", LoadText(kTextArchiveHeaderBroken));
-    NoteRunEnd(RunFatal);
+    if (report) {
+      ShowError("%s", LoadText(kTextArchiveHeaderBroken));
+      NoteRunEnd(RunFatal);
+    }
     Archive.mainHeaderBroken = 1;
   }
   Archive.solidArchive = (Archive.mainHeader.flags() & MAIN_SOLID) != 0;
@@ -128,6 +156,8 @@ void ShowArchiveRead() {
   Archive.shownShare = share;
   PlatSetProgressBar(share);
 }
+
+void NoteDamage() { Archive.damage++; }
 
 int FindArchiveOrStop() {
   int found = FindArchive();
@@ -152,22 +182,35 @@ int FindBlock(uint8_t wanted, int includeSubBlocks) {
     n = ReadBlockHeader(KIND_FILE);
     if (n > 0) {
       BlockStep step = DecodeBlock(h.bytes, uint32_t(n), uint32_t(Archive.blockStart));
-      if (step.problem == BLOCK_BAD_SIZE) return 0;
+      // A size that cannot be (below 7, or a length that leaves the 32-bit
+      // positions) ends the walk: no block after it can be found.
+      if (step.problem == BLOCK_BAD_SIZE || step.next > 0x7FFFFFFFu) {
+        ShowError("%s", LoadText(kTextArchiveHeaderBroken));
+        NoteDamage();
+        return 0;
+      }
       // A header cut by the end of the file: the archive ends early.
       if (step.problem == BLOCK_CUT_SHORT) {
         ShowError("%s", LoadText(kTextUnexpectedEndOfArchive));
+        NoteDamage();
         return 0;
       }
-      // File positions are 32-bit: a length that leaves them would walk
-      // backwards or stand still.
-      if (step.next > 0x7FFFFFFFu) return 0;
       Archive.nextBlock = int32_t(step.next);
+      // A block of any other kind is only stepped over, but its check is
+      // tested all the same: a file header whose kind byte was damaged
+      // must not pass for a block nobody needs.
+      if (step.kind != KIND_FILE && !OtherHeaderGood(step.kind, step.headerSize, uint32_t(n))) {
+        ShowError("%s", LoadText(kTextArchiveHeaderBroken));
+        NoteDamage();
+        Archive.brokenBlocks++;
+      }
     } else if (int32_t(FileLength(ArchiveFile)) < Archive.nextBlock ||
                int32_t(FileTell(ArchiveFile)) < int32_t(FileLength(ArchiveFile))) {
       // Nothing read although bytes are left: a read that failed ends the
       // walk as early as a cut file, and must not pass for the end.
       ShowError("%s", LoadText(kTextUnexpectedEndOfArchive));
       NoteRunEnd(RunFatal);
+      NoteDamage();
     }
     uint8_t kind = h.kind();
     if (n == 0 || wanted == 0 || kind == wanted || (kind == KIND_SUBBLOCK && includeSubBlocks)) break;
@@ -186,21 +229,16 @@ int FindBlock(uint8_t wanted, int includeSubBlocks) {
     // The check covers the whole stored name, also the bytes beyond those
     // this system keeps.
     uint32_t nameRead = got;
-    while (got == uint32_t(size) && nameRead < stored) {
-      uint8_t rest[256];
-      uint32_t want = stored - nameRead < sizeof rest ? stored - nameRead : uint32_t(sizeof rest);
-      uint32_t more = FileRead(ArchiveFile, rest, want);
-      crc = CRC32Update(crc, rest, more);
-      nameRead += more;
-      if (more < want) break;
-    }
+    if (got == uint32_t(size)) ReadMoreHeader(&crc, stored - nameRead, &nameRead);
     Archive.headerCrc = crc;
-    // The entry still comes out, under the name read: an error, not a stop,
-    // and reported once, by the extraction rather than the walk before it.
+    // The entry still comes out, under the name read: an error, not a stop.
     // A name longer than this system keeps is reported as well.
     bool good = FileHeaderGood(h.bytes, uint32_t(n), crc, nameRead) && stored == uint32_t(size);
     h.setNameSize(uint16_t(size));
-    if (!good && Switches.Mode != ModePrecheck) ShowError(LoadText(kTextFileHeaderBroken), h.name);
+    if (!good) {
+      ShowError(LoadText(kTextFileHeaderBroken), h.name);
+      NoteDamage();
+    }
     ApplyFileHeaderFixUps();
     return n + size;
   }

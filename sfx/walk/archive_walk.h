@@ -45,6 +45,8 @@ struct ArchiveState {
   uint32_t start;   // where the archive begins in the file being read
   uint32_t length;  // from there to the file's end
   int32_t shownShare;  // the share of it last shown as read, in percent; -1 none yet
+  int32_t damage;        // damage met by the walk of the run: broken headers, an early end
+  int32_t brokenBlocks;  // blocks of other kinds than files whose check failed
 };
 extern ArchiveState Archive;
 
@@ -52,7 +54,9 @@ extern ArchiveState Archive;
 // password too, unless keepPassword is set (an extraction takes the one the
 // check before it was given).
 void ResetRun(int keepPassword = 0);
-int FindArchive();         // 0 when no archive was found
+// 0 when no archive was found.  A broken main header is reported unless
+// report is 0 (the seal check, which says what is wrong in its own words).
+int FindArchive(int report = 1);
 int FindArchiveOrStop();   // does not return without an archive
 // Shows how much of the archive file being read lies behind the read
 // position, in percent, when that share has changed.
@@ -60,5 +64,8 @@ void ShowArchiveRead();
 int ReadBlockHeader(uint8_t kind);  // bytes read
 int FindBlock(uint8_t wanted, int includeSubBlocks);  // header bytes read, 0 when none
 void NormaliseAttributes();
+// Counts damage the walk or the extraction met (Archive.damage), as
+// against what a wrong password or a refused name causes.
+void NoteDamage();
 int IsDirectoryEntry();
 int IsVolumeLabel();

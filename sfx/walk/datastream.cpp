@@ -13,6 +13,9 @@ int (*NextVolumeHook)();
 
 namespace {
 constexpr uint32_t kCopyBufferSize = 32768;
+// Stored entries pass through one buffer for the whole process: thousands
+// of small stored files must not each allocate and free one.
+uint8_t CopyBuffer[kCopyBufferSize];
 }
 
 uint32_t ReadPackedData(uint8_t* buffer, uint32_t count) {
@@ -65,16 +68,12 @@ uint32_t WriteUnpackedData(const uint8_t* buffer, uint32_t count) {
 
 void CopyStored() {
   DataStreamRecord& s = DataStream;
-  TempBuffer = static_cast<uint8_t*>(MemAlloc(kCopyBufferSize));
-  if (TempBuffer == nullptr) FatalStop(NoMemory);
   for (;;) {
-    uint32_t n = ReadPackedData(TempBuffer, kCopyBufferSize);
+    uint32_t n = ReadPackedData(CopyBuffer, kCopyBufferSize);
     if (n == 0) break;
     // Surplus packed bytes are read and dropped: never more than the entry.
     if (n >= uint32_t(s.UnpackedLeft)) n = uint32_t(s.UnpackedLeft);
-    WriteUnpackedData(TempBuffer, n);
+    WriteUnpackedData(CopyBuffer, n);
     if (s.UnpackedLeft >= 0) s.UnpackedLeft -= int32_t(n);
   }
-  MemFree(TempBuffer);
-  TempBuffer = nullptr;
 }

@@ -81,6 +81,16 @@ void NextVolumeName() {
   ext[3] = 0;
 }
 
+FileRef OpenVolumeAsking() {
+  for (;;) {
+    FileRef file = FileOpen(VolumeName(), "rb");
+    if (file != nullptr) return file;
+    // Unattended, nobody can insert a disk.
+    if (Archive.driveIndex == -1 || !IsRemovableDrive(Archive.driveIndex) || Switches.Yes) return nullptr;
+    PromptForDisk();
+  }
+}
+
 void PromptForDisk() {
   char text[kLineSize];
   FormatTextTo(text, sizeof text, LoadText(kTextInsertDiskWithNextVolume), VolumeName());
@@ -99,16 +109,12 @@ int SwitchVolume(int checkPart) {
     ShowError(LoadText(kTextPackedDataCrcFailed), header.name);
   }
   NextVolumeName();
-  for (;;) {
-    ArchiveFile = FileOpen(VolumeName(), "rb");
-    if (ArchiveFile != nullptr) break;
-    // Unattended, nobody can insert a disk.
-    if (Archive.driveIndex == -1 || !IsRemovableDrive(Archive.driveIndex) || Switches.Yes) {
-      ShowError("%s: %s", LoadText(kTextRequiredVolumeAbsent), ShownName(VolumeName()));
-      NoteRunEnd(RunFatal);
-      return 0;
-    }
-    PromptForDisk();
+  ArchiveFile = OpenVolumeAsking();
+  if (ArchiveFile == nullptr) {
+    ShowError("%s: %s", LoadText(kTextRequiredVolumeAbsent), ShownName(VolumeName()));
+    NoteRunEnd(RunFatal);
+    NoteDamage();
+    return 0;
   }
   if (FindArchive() == 0) {
     ShowError(LoadText(kTextUnknownFormatOrDamaged));

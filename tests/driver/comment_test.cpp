@@ -62,15 +62,40 @@ TEST_F(Comment, PackedCommentIsUnpacked) {
   }
 }
 
-// Each case: what the header or text says, and the line it gives.
-TEST_F(Comment, CommentsThatAreNotKept) {
+// A comment the main header announces is the installer's script: when it
+// cannot be read whole, the installer is damaged and the program ends at
+// start-up (status 2) with the reader's line and the damage report.  Only
+// an empty comment, or one the main header does not announce, is simply
+// not there.
+struct StopSeen {
+  kt::ChildResult result;
+  std::vector<std::string> lines;
+};
+
+StopSeen ReadCommentInChild() {
+  kt::UiReset();
+  kt::UiSetPumpHook([](int) {
+    if (Sfx.Fatal) Sfx.StopState = 2;
+  });
+  StopSeen s;
+  s.result = kt::RunInChild([] {
+    char* text = nullptr;
+    int32_t length = 0;
+    ReadArchiveComment(ModulePath, &text, &length);
+  });
+  s.lines = kt::UiListLines();
+  return s;
+}
+
+const char kDamaged[] = "! module.exe is damaged: download it again";
+
+TEST_F(Comment, CommentsThatCannotBeReadMakeTheInstallerDamaged) {
   struct Case {
     const char* name;
     std::function<void(CommentBlock&)> change;
-    const char* line;  // null: no line
+    const char* line;  // the reader's own line before the damage report, null for none
   };
   const Case cases[] = {
-      {"empty stored comment", [](CommentBlock& c) { c.data.clear(), c.textCrc = 0, c.unpackedSize = 0; }, nullptr},
       {"text check fails", [](CommentBlock& c) { c.textCrc ^= 1; }, "! Archive comment broken"},
       {"packed, version 14", [](CommentBlock& c) { c.method = '3', c.unpackVersion = 14; }, nullptr},
       {"packed, version 21", [](CommentBlock& c) { c.method = '3', c.unpackVersion = 21; }, nullptr},
@@ -78,24 +103,25 @@ TEST_F(Comment, CommentsThatAreNotKept) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    kt::UiReset();
-    Sfx.ErrorCount = 0;
     CommentBlock c = CommentBlock::Stored("Text=hello");
     k.change(c);
     Install(WithComment(c));
-    Kept r = ReadComment();
-    EXPECT_FALSE(r.kept);
-    EXPECT_EQ(kt::UiListLines(), k.line ? std::vector<std::string>{k.line} : std::vector<std::string>{});
+    StopSeen s = ReadCommentInChild();
+    EXPECT_TRUE(s.result.EndedProcess(2)) << s.result.Describe();
+    std::vector<std::string> want;
+    if (k.line) want.push_back(k.line);
+    want.push_back(kDamaged);
+    EXPECT_EQ(s.lines, want);
   }
 }
 
-// A stored comment is read whatever its version; the version matters only
-// for a packed one.
-TEST_F(Comment, StoredCommentOfAnyVersion) {
-  CommentBlock c = CommentBlock::Stored("Silent");
-  c.unpackVersion = 13;
+TEST_F(Comment, EmptyCommentIsNotKept) {
+  CommentBlock c = CommentBlock::Stored("Text=hello");
+  c.data.clear(), c.textCrc = 0, c.unpackedSize = 0;
   Install(WithComment(c));
-  EXPECT_EQ(ReadComment().text, "Silent");
+  kt::UiReset();
+  EXPECT_FALSE(ReadComment().kept);
+  EXPECT_TRUE(kt::UiListLines().empty());
 }
 
 TEST_F(Comment, DamagedHeaders) {
@@ -103,21 +129,30 @@ TEST_F(Comment, DamagedHeaders) {
   ArchiveWriter w;
   w.BeginArchive({}, &c);
   size_t comment = w.mainHeaderStart() + 13;
-  // A broken comment header check: line 105.
+  // A broken comment header check: line 105, then the damage.
   ArchiveWriter broken = w;
   broken.Patch8(comment + 9, 19);
   Install(broken.bytes());
-  EXPECT_FALSE(ReadComment().kept);
-  EXPECT_EQ(kt::UiListLines(), std::vector<std::string>{"! Archive comment header broken"});
+  StopSeen s = ReadCommentInChild();
+  EXPECT_TRUE(s.result.EndedProcess(2)) << s.result.Describe();
+  EXPECT_EQ(s.lines, (std::vector<std::string>{"! Archive comment header broken", kDamaged}));
   // headerSize 10 wraps to 65533 data bytes: the text check fails.
-  kt::UiReset();
   ArchiveWriter wrapped = w;
   wrapped.Patch16(comment + 5, 10);
   wrapped.RefreshCheck(BlockInfo{comment, 13, 0, KIND_COMMENT});
   wrapped.AddRaw(ByteVector(70000, 'x'));
   Install(wrapped.bytes());
-  EXPECT_FALSE(ReadComment().kept);
-  EXPECT_EQ(kt::UiListLines(), std::vector<std::string>{"! Archive comment broken"});
+  s = ReadCommentInChild();
+  EXPECT_TRUE(s.result.EndedProcess(2)) << s.result.Describe();
+  EXPECT_EQ(s.lines, (std::vector<std::string>{"! Archive comment broken", kDamaged}));
+  // A comment announced but not there (another kind of block stands there).
+  ArchiveWriter missing = w;
+  missing.Patch8(comment + 2, KIND_SUBBLOCK);
+  missing.RefreshCheck(BlockInfo{comment, 13, 0, KIND_SUBBLOCK});
+  Install(missing.bytes());
+  s = ReadCommentInChild();
+  EXPECT_TRUE(s.result.EndedProcess(2)) << s.result.Describe();
+  EXPECT_EQ(s.lines, std::vector<std::string>{kDamaged});
   // Without the main header's comment flag the block is not looked at.
   kt::UiReset();
   ArchiveWriter unflagged = w;

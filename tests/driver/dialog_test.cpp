@@ -78,8 +78,9 @@ TEST_F(Dialog, ErrorsLeadToCloseMode) {
   CommentBlock c = CommentBlock::Stored("Setup=x");
   w.BeginArchive({}, &c);
   w.AddStored(NamedEntry("a.txt"), ByteVector{'a'});
-  w.Patch8(w.mainHeaderStart() + 13 + 9, 19);
+  w.AddStored(NamedEntry("sub\\b.txt"), ByteVector{'b'});
   Install(w.bytes());
+  kt::WriteFileBytes(dir_ / "sub", kt::BytesOf("a file where a folder must be"));
   strcpy(SetupCommand, "install");
   StartDialogInit(nullptr);
   StartDialogCommand(IDC_START_EXTRACT);
@@ -98,7 +99,7 @@ TEST_F(Dialog, ErrorsLeadToCloseMode) {
   auto ended = Calls(kt::UiOp::EndStartDialog);
   ASSERT_EQ(ended.size(), 1u);
   EXPECT_EQ(ended[0].id, 1);
-  EXPECT_EQ(kt::UiListLines(), (std::vector<std::string>{"Extracting a.txt"}));
+  EXPECT_EQ(kt::UiListLines(), (std::vector<std::string>{"Extracting a.txt", "Extracting sub/b.txt", "! Cannot create sub/b.txt"}));
 }
 
 TEST_F(Dialog, DestinationThatCannotBeEntered) {

@@ -121,13 +121,14 @@ TEST(Extract, EncryptedEntries) {
     bool written;  // every file exists afterwards (else none)
     int status;    // a wrong password writes nothing (2); no password cancels (3)
   };
+  // A wrong password is asked again, three times in all; the first
+  // encrypted entry proves it, and nothing is written before it did.
+  const std::string wrong = "! CRC failed in the encrypted file a.txt (wrong password ?)";
   const Case cases[] = {
       {"\npass word\n", {"Extracting plain.txt", "Extracting a.txt", "Extracting b.txt"}, true, 0},
-      {"\nwrong\n",
-       {"! CRC failed in the encrypted file a.txt (wrong password ?)",
-        "! CRC failed in the encrypted file b.txt (wrong password ?)",
-        "! Nothing was extracted: 2 of 3 entries failed the check"},
-       false, 2},
+      {"\nwrong\npass word\n", {wrong, "Extracting plain.txt", "Extracting a.txt", "Extracting b.txt"}, true, 0},
+      {"\nwrong\nwrong\nwrong\n", {wrong, wrong, wrong}, false, 2},
+      {"\nwrong\n", {wrong}, false, 3},  // then the input ends: no answer
       {"\n", {}, false, 3},    // end of input: no answer
       {"\n\n", {}, false, 3},  // empty password
   };
@@ -145,7 +146,7 @@ TEST(Extract, EncryptedEntries) {
       EXPECT_EQ(Str(t["a.txt"].content), "secret one\n");
       EXPECT_EQ(t["b.txt"].content, b.data);
     }
-    // The password prompt is asked once and never echoed.
+    // The password is never echoed.
     EXPECT_EQ(r.err.find("pass word"), std::string::npos);
   }
 }

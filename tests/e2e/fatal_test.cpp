@@ -61,8 +61,8 @@ TEST(Fatal, WriteFailureDeletesTheUnfinishedFile) {
 // the 48 MiB entry.  (The next volume can no longer be a pipe that holds
 // the module back: every header of every volume is read before the
 // extraction starts.)  SIGTERM, SIGHUP and SIGQUIT are taken as Ctrl-C is:
-// no cut file under its name, no temporary file of a replacement left, the
-// file it was to replace as it was.
+// nothing under the file's name, no temporary file left, the file it was
+// to replace as it was.
 TEST(Fatal, CancelWhileDataMovesDeletesTheUnfinishedFile) {
   ByteVector data(48u << 20, 'z');
   ArchiveWriter w;
@@ -76,10 +76,11 @@ TEST(Fatal, CancelWhileDataMovesDeletesTheUnfinishedFile) {
       std::string sfx = box.InstallSfx(w.bytes(), "setup.exe");
       RunOptions options;
       options.input = replacing ? "\na\n" : "\n";
-      std::string output = box.work() + (replacing ? "/~kel0.tmp" : "/big.txt");
       if (replacing) kt::WriteFileBytes(box.work() + "/big.txt", kt::BytesOf("old\n"));
       bool seen = false;
       options.during = [&](pid_t module) {
+        // Every file is written under the module's temporary name first.
+        std::string output = box.work() + "/~kel" + std::to_string(module) + "-0.tmp";
         for (int i = 0; i < 200000 && !seen; i++) {
           seen = access(output.c_str(), F_OK) == 0;
           if (!seen) usleep(50);

@@ -132,7 +132,8 @@ TEST(Script, SetupDoesNotRunAfterErrors) {
   RunResult r = box.Run(sfx, "\n");
   // The check before writing finds it: nothing is written, Setup not run.
   ASSERT_EQ(r.status, 2) << r.Describe();
-  EXPECT_EQ(r.Report(), (Lines{"! CRC failed in bad.txt", "! Nothing was extracted: 1 of 2 entries failed the check"}));
+  EXPECT_EQ(r.Report(),
+            (Lines{"! CRC failed in bad.txt", "! setup.exe is damaged: 1 of 2 entries failed the check. Download it again"}));
   EXPECT_FALSE(kt::FileExists(box.work() + "/done.txt"));
   EXPECT_FALSE(kt::FileExists(box.work() + "/install.sh"));
   EXPECT_FALSE(kt::FileExists(box.work() + "/bad.txt"));

@@ -135,16 +135,18 @@ TEST(Switches, TableOfRuns) {
       {"--check decodes everything, writes nothing, gives its verdict", Plain, {"--check"}, "", {},
        {"Checking readme.txt", "Checking bin/app", "All 3 entries OK"}, {}, 0},
       {"--check on a damaged archive", Damaged, {"--check"}, "", {},
-       {"Checking bin/app", "! CRC failed in bin/app", "1 of 3 entries failed"}, {}, 1},
+       {"Checking bin/app", "! CRC failed in bin/app", "! setup.run is damaged: 1 of 3 entries failed the check. Download it again"}, {}, 2},
       {"--list on a damaged archive reads only the headers", Damaged, {"--list"}, "", {},
        {"        5000  2019-12-31 23:59  bin/app"}, {}, 0},
       {"a CRC failure: nothing written, exit 2, the entry named", Damaged, {"-y"}, "", {},
-       {"! CRC failed in bin/app", "! Nothing was extracted: 1 of 3 entries failed the check"}, {}, 2, {"Extracting"}},
+       {"! CRC failed in bin/app", "! setup.run is damaged: 1 of 3 entries failed the check. Download it again"}, {}, 2, {"Extracting"}},
       {"a CRC failure, answered: the same", Damaged, {}, "\n", {},
-       {"! CRC failed in bin/app", "! Nothing was extracted: 1 of 3 entries failed the check"}, {}, 2, {"Extracting"}},
+       {"! CRC failed in bin/app", "! setup.run is damaged: 1 of 3 entries failed the check. Download it again"}, {}, 2, {"Extracting"}},
       {"a truncated installer: nothing written, exit 2", Truncated, {"-y"}, "", {},
-       {"! Unexpected end of archive"}, {}, 2, {"Extracting"}},
-      {"a truncated installer, answered: the same", Truncated, {}, "\n", {}, {"! Unexpected end of archive"}, {}, 2,
+       {"! CRC failed in bin/app", "! setup.run is damaged: 1 of 3 entries failed the check. Download it again"}, {}, 2,
+       {"Extracting"}},
+      {"a truncated installer, answered: the same", Truncated, {}, "\n", {},
+       {"! CRC failed in bin/app", "! setup.run is damaged: 1 of 3 entries failed the check. Download it again"}, {}, 2,
        {"Extracting"}},
       {"an existing file without answers: no pretending, exit 3", Plain, {}, "\n", {{"readme.txt", "old\n"}},
        {"Extracting readme.txt", "Cancelled"}, {"No answer came"}, 3, {"Extracting bin/app"}, {{"readme.txt", "old\n"}}},
@@ -301,10 +303,12 @@ TEST(Switches, CheckAppliesEveryRuleOfExtraction) {
     std::string error;       // the line both runs show
     std::string verdict;     // the check's last line
     int extractStatus;       // 1: the entry failed; 2: nothing written
+    int checkStatus = 1;     // 2: damage, the installer is fetched again
   };
   const std::string longName(300, 'n');
   const Case cases[] = {
-      {"data ending before the declared size", ShortStored, "! CRC failed in short.bin", "1 of 2 entries failed", 2},
+      {"data ending before the declared size", ShortStored, "! CRC failed in short.bin",
+       "! setup.run is damaged: 1 of 2 entries failed the check. Download it again", 2, 2},
       {"a name that climbs out", [] { return Archive({File("ok.txt", "ok"), File("..\\..\\x", "x")}); },
        "! Cannot create ../x", "1 of 2 entries failed", 1},
       {"an absolute name", [] { return Archive({File("ok.txt", "ok"), File("\\\\abs", "x")}); },
@@ -323,7 +327,7 @@ TEST(Switches, CheckAppliesEveryRuleOfExtraction) {
     RunOptions check;
     check.args = {"--check"};
     RunResult r = box.Run(sfx, check);
-    EXPECT_EQ(r.status, 1) << r.Describe();
+    EXPECT_EQ(r.status, c.checkStatus) << r.Describe();
     EXPECT_TRUE(Contains(r.out, c.error + "\n")) << r.Describe();
     ASSERT_FALSE(r.lines.empty());
     EXPECT_EQ(r.lines.back(), c.verdict) << r.Describe();
@@ -363,7 +367,8 @@ TEST(Switches, LogHoldsTheReportAndTheStatus) {
   r = box.Run(damaged, options);
   EXPECT_EQ(r.status, 2) << r.Describe();
   EXPECT_EQ(ReadText(box.work() + "/logs/damaged.log"),
-            "! CRC failed in bin/app\n! Nothing was extracted: 1 of 3 entries failed the check\nExit status 2\n");
+            "! CRC failed in bin/app\n! damaged.run is damaged: 1 of 3 entries failed the check. Download it again\nExit "
+            "status 2\n");
 
   options.args = {"-y", "-d", "never", "--log", "readme.txt/x.log"};
   WriteText(box.work() + "/readme.txt", "a file where the log's folder would be\n");

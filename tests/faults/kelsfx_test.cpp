@@ -135,7 +135,9 @@ TEST(Kelsfx, DamagedByteAtEveryPosition) {
     damaged[pos] ^= 0xFF;
     box.Install({damaged});
     box.ClearWork();
-    KelsfxRun r = box.Run("\npw\n");
+    // Damage to the first encrypted entry reads like a wrong password,
+    // which is asked for again: the same answer each time.
+    KelsfxRun r = box.Run("\npw\npw\npw\n");
     bool unseen = silent.count(pos) != 0;
     ASSERT_EQ(CheckCleanRun(r, box.Files(box.work()), expected, unseen), "") << "byte " << pos << "\n" << r.out << r.err;
   }

@@ -39,7 +39,7 @@ TEST(ShortStored, DataEndingBeforeTheDeclaredSizeIsBad) {
     EXPECT_EQ(r.ErrorLines(), whole ? 0 : 2) << r.out;
     if (!whole) {
       EXPECT_TRUE(r.Shows("! CRC failed in s.bin")) << r.out;
-      EXPECT_TRUE(r.Shows("! Nothing was extracted: 1 of 1 entries failed the check")) << r.out;
+      EXPECT_TRUE(r.Shows("! setup.exe is damaged: 1 of 1 entries failed the check. Download it again")) << r.out;
     }
   }
 }

@@ -110,8 +110,9 @@ TEST(Sweep, EveryVolumeCutAtEveryBlockBoundaryOrMissing) {
 
 TEST(Sweep, VolumeThatVanishesWhenItIsOpened) {
   SplitArchive s = MakeSplitArchive();
-  // Open number 1 is the comment read, 2 the extraction's, then the volumes.
-  for (uint32_t open = 3; open <= 5; open++) {
+  // Open number 1 is the seal check's (the archive has none), 2 the comment
+  // read, 3 the extraction's, then the volumes.
+  for (uint32_t open = 4; open <= 6; open++) {
     MemoryCase c{s.Volumes(), {0}};
     c.fault = memfs::kVanish;
     c.faultParameter = open;

@@ -2,8 +2,11 @@
 // the overwrite policy, folders, attributes, and the path routines shared
 // with the volume naming.
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 
 #include "sfx/extract/output.h"
 #include "sfx/services/names.h"
@@ -79,9 +82,52 @@ TEST_F(Output, NewFileIsCreatedWithItsParentFolders) {
   int result = -1;
   FileRef f = CreateOutput(name, 5, 0, &result);
   ASSERT_NE(f, nullptr);
+  // Written under a temporary name in its folder, and given its own name
+  // only once judged good.
+  EXPECT_FALSE(kt::FileExists(dir_ / "one/two/f.txt"));
+  EXPECT_EQ(std::string(WrittenName).rfind(kt::Sys("one\\two\\~kel"), 0), 0u) << WrittenName;
+  FileWrite(f, "hello", 5);
   FileClose(f);
-  EXPECT_TRUE(kt::FileExists(dir_ / "one/two/f.txt"));
+  EXPECT_EQ(FinishOutput(name, 0x20, 0), 1);
+  EXPECT_EQ(kt::ReadFileBytes(dir_ / "one/two/f.txt"), kt::BytesOf("hello"));
+  EXPECT_FALSE(kt::FileExists(WrittenName));
   EXPECT_TRUE(kt::ReplaceViews().empty());
+}
+
+// A run removes what a killed run left in a folder it writes into: regular
+// files of the module's temporary pattern whose process is gone.  What
+// another run still writes, other names and folders stay.
+TEST_F(Output, LeftoversOfAKilledRunAreRemovedWhereFilesAreWritten) {
+  pid_t child = fork();
+  if (child == 0) _exit(0);
+  int status = 0;
+  waitpid(child, &status, 0);  // a process id that no longer runs
+  const std::string gone = std::to_string(child);
+  const std::string running = std::to_string(getppid());
+  std::filesystem::create_directories(dir_ / "d");
+  std::filesystem::create_directories(dir_ / "other");
+  Write("d/~kel" + gone + "-0.tmp", "cut short");
+  Write("d/~kel" + gone + "-17.tmp", "cut short too");
+  Write("d/~kel" + running + "-0.tmp", "still being written");
+  Write("d/~kel" + gone + "-0.txt", "not the pattern");
+  Write("d/~kel-0.tmp", "not the pattern");
+  Write("d/keep.tmp", "mine");
+  std::filesystem::create_directories(dir_ / ("d/~kel" + gone + "-1.tmp"));
+  Write("other/~kel" + gone + "-0.tmp", "in a folder the run does not write");
+  ForgetCleanedFolders();
+  char name[kPathSize];
+  strcpy(name, kt::Sys("d\\new.txt").c_str());
+  int result = -1;
+  FileRef f = CreateOutput(name, 1, 0, &result);
+  ASSERT_NE(f, nullptr);
+  FileClose(f);
+  EXPECT_EQ(FinishOutput(name, 0x20, 0), 1);
+  EXPECT_FALSE(kt::FileExists(dir_ / ("d/~kel" + gone + "-0.tmp")));
+  EXPECT_FALSE(kt::FileExists(dir_ / ("d/~kel" + gone + "-17.tmp")));
+  for (std::string kept : {"d/~kel" + running + "-0.tmp", "d/~kel" + gone + "-0.txt", std::string("d/~kel-0.tmp"),
+                           std::string("d/keep.tmp"), "other/~kel" + gone + "-0.tmp", std::string("d/new.txt")})
+    EXPECT_TRUE(kt::FileExists(dir_ / kept)) << kept;
+  EXPECT_TRUE(std::filesystem::is_directory(dir_ / ("d/~kel" + gone + "-1.tmp")));
 }
 
 // Each answer of the replace dialog, on an existing a.txt.

@@ -176,7 +176,8 @@ TEST(StringTable, HoldsExactlyTheModuleTexts) {
       kTextUsageHelp, kTextUsageVersion, kTextUsageList, kTextUsageCheck, kTextUsageTarget, kTextUsageYes,
       kTextUsageQuiet, kTextUsageNoExec, kTextUsageLog, kTextUsageSlashSwitches, kTextChooseFolderWithTarget,
       kTextChooseFolderWithSlashD, kTextNotEnoughFreeSpace, kTextUsageExitStatus, kTextCannotWriteLog,
-      kTextExitStatus, kTextModuleVersion,
+      kTextExitStatus, kTextModuleVersion, kTextInstallerDamaged, kTextVolumeDamaged, kTextVolumeMissing,
+      kTextEntriesDamaged,
   };
   EXPECT_EQ(present, want);
 }

@@ -95,6 +95,28 @@ TEST_F(BlockWalk, StepsOverEveryOtherKindWithItsData) {
   EXPECT_TRUE(Lines().empty());
 }
 
+// A file header whose kind byte was damaged no longer reads as a file, but
+// its check still fails whatever kind it now claims: the walk reports it
+// as damage and goes on by its length.
+TEST_F(BlockWalk, FileHeaderWithADamagedKindIsDamageNotABlockToStepOver) {
+  for (uint8_t kind : {uint8_t(0x75), uint8_t(0x70), uint8_t(0x34), uint8_t(0x73), uint8_t(0x77), uint8_t(0xF4)}) {
+    SCOPED_TRACE(int(kind));
+    kt::ResetModule();
+    ArchiveWriter w;
+    w.BeginArchive();
+    BlockInfo a = w.AddStored(Entry("a"), ByteVector(10, 1));
+    BlockInfo b = w.AddStored(Entry("b"), ByteVector(10, 2));
+    w.Patch8(a.start + 2, kind);
+    std::vector<Step> steps = Walk(w, KIND_FILE, 0);
+    ASSERT_EQ(steps.size(), 2u);
+    EXPECT_EQ(steps[0].name, "b");
+    EXPECT_EQ(steps[0].position, b.dataStart());
+    EXPECT_EQ(Lines(), std::vector<std::string>{"! Archive header broken"});
+    EXPECT_EQ(Archive.damage, 1);
+    EXPECT_EQ(Archive.brokenBlocks, 1);
+  }
+}
+
 TEST_F(BlockWalk, CommentCountedInTheMainHeaderIsNotMet) {
   ArchiveWriter w;
   CommentBlock comment = CommentBlock::Stored("Title=x");
@@ -209,7 +231,8 @@ TEST_F(BlockWalk, TruncatedArchiveGivesUnexpectedEnd) {
   }
 }
 
-TEST_F(BlockWalk, LengthsThatCannotBeWalkedEndQuietly) {
+// A length that cannot be walked ends the walk; it is damage, and says so.
+TEST_F(BlockWalk, LengthsThatCannotBeWalkedEndTheWalkAsDamage) {
   struct Case {
     const char* what;
     size_t offset;  // from the second block's start
@@ -237,7 +260,8 @@ TEST_F(BlockWalk, LengthsThatCannotBeWalkedEndQuietly) {
     ASSERT_EQ(steps.size(), 2u) << c.what;
     EXPECT_EQ(steps[0].name, "a") << c.what;
     EXPECT_EQ(steps[1].result, 0) << c.what;
-    EXPECT_TRUE(Lines().empty()) << c.what;
+    EXPECT_EQ(Lines(), std::vector<std::string>{"! Archive header broken"}) << c.what;
+    EXPECT_EQ(Archive.damage, 1) << c.what;
   }
 }
 

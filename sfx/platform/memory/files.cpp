@@ -530,6 +530,41 @@ int PlatReplaceFile(const char* from, const char* to) {
   return 0;
 }
 
+int PlatMoveToFreeName(const char* from, const char* to) {
+  char full[kMaxPath];
+  if (!FullPath(to, full) || LastPathIsDevice || FindNode(full) >= 0) return -1;
+  return PlatReplaceFile(from, to);
+}
+
+void PlatListFiles(const char* folder, void (*visit)(const char* name, void* context), void* context) {
+  char full[kMaxPath];
+  if (folder[0] == 0) {
+    strcpy(full, Layer.currentFolder);
+  } else if (!FullPath(folder, full)) {
+    return;
+  }
+  size_t n = strlen(full);
+  if (n > 0 && full[n - 1] == '\\') full[--n] = 0;
+  // The names first: visit may delete what it is shown.
+  static char names[kMaxNodes][kMaxPath];
+  int count = 0;
+  for (int i = 0; i < kMaxNodes; i++) {
+    const Node& node = Layer.nodes[i];
+    if (!node.used || node.isDirectory || node.isLink || strlen(node.path) <= n + 1) continue;
+    if (!IsInside(node.path, full) || node.path[n] != '\\' || strchr(node.path + n + 1, '\\') != nullptr) continue;
+    strcpy(names[count++], node.path + n + 1);
+  }
+  for (int i = 0; i < count; i++) visit(names[i], context);
+}
+
+uint32_t PlatProcessId() { return Layer.config.processId != 0 ? Layer.config.processId : 4242; }
+
+int PlatProcessRunning(uint32_t id) {
+  for (uint32_t running : Layer.config.runningProcesses)
+    if (running != 0 && running == id) return 1;
+  return 0;
+}
+
 int PlatGetNameKind(const char* name) {
   char full[kMaxPath];
   if (!FullPath(name, full) || LastPathIsDevice) return PLAT_NAME_NONE;

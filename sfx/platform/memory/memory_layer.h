@@ -40,6 +40,8 @@ struct RunConfig {
   const uint8_t* answers;  // prompts and start dialog commands, in turn
   size_t answerCount;
   uint64_t freeSpace;  // what the disk reports free; 0: not known
+  uint32_t processId;  // this run's process id; 0: 4242
+  uint32_t runningProcesses[4];  // other processes that run (0: none)
 };
 
 constexpr const char* kModulePath = "C:\\src\\setup.exe";

@@ -14,6 +14,7 @@
 #include <sys/auxv.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -170,7 +171,20 @@ int PlatDeleteFile(const char* name) {
   return unlinkat(walked.folder, walked.leaf, 0) == 0 ? 0 : -1;
 }
 
-int PlatReplaceFile(const char* from, const char* to) {
+namespace {
+
+// A rename that replaces nothing: where the system lacks one, a hard link
+// (which fails where the name is taken) and the old name's removal.
+int RenameToFree(int fromFolder, const char* from, int toFolder, const char* to) {
+  constexpr unsigned kRenameNoReplace = 1;
+  if (syscall(SYS_renameat2, fromFolder, from, toFolder, to, kRenameNoReplace) == 0) return 0;
+  if (errno != ENOSYS && errno != EINVAL) return -1;
+  if (linkat(fromFolder, from, toFolder, to, 0) != 0) return -1;
+  unlinkat(fromFolder, from, 0);
+  return 0;
+}
+
+int MoveName(const char* from, const char* to, int replace) {
   char hostFrom[kHostPathSize];
   char hostTo[kHostPathSize];
   if (ToHostPath(from, hostFrom, sizeof hostFrom) < 0 || ToHostPath(to, hostTo, sizeof hostTo) < 0) return -1;
@@ -189,11 +203,49 @@ int PlatReplaceFile(const char* from, const char* to) {
   }
   WalkedName target;
   int result = -1;
-  if (WalkName(hostTo, &target) == 0) result = renameat(sourceFolder, source.leaf, target.folder, target.leaf);
+  if (WalkName(hostTo, &target) == 0)
+    result = replace ? renameat(sourceFolder, source.leaf, target.folder, target.leaf)
+                     : RenameToFree(sourceFolder, source.leaf, target.folder, target.leaf);
   if (sourceFolder != AT_FDCWD) close(sourceFolder);
   if (result != 0) return -1;
   if (moved) RememberCreated(hostTo, mode);
   return 0;
+}
+
+}  // namespace
+
+int PlatReplaceFile(const char* from, const char* to) { return MoveName(from, to, 1); }
+
+int PlatMoveToFreeName(const char* from, const char* to) { return MoveName(from, to, 0); }
+
+void PlatListFiles(const char* folder, void (*visit)(const char* name, void* context), void* context) {
+  // The folder is reached as any name below the destination is: through a
+  // name in it.
+  char host[kHostPathSize];
+  char probe[kPathSize + 2];
+  int n = 0;
+  for (; folder[n] != 0 && n < kPathSize - 1; n++) probe[n] = folder[n];
+  if (n > 0 && probe[n - 1] != '/') probe[n++] = '/';
+  probe[n++] = 'x';
+  probe[n] = 0;
+  WalkedName walked;
+  if (ToHostPath(probe, host, sizeof host) < 0 || WalkName(host, &walked) != 0) return;
+  int fd = openat(walked.folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* dir = fdopendir(fd);
+  if (dir == nullptr) {
+    close(fd);
+    return;
+  }
+  while (struct dirent* entry = readdir(dir)) {
+    int regular = entry->d_type == DT_REG;
+    if (entry->d_type == DT_UNKNOWN) {
+      struct stat st;
+      regular = fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+    }
+    if (regular) visit(entry->d_name, context);
+  }
+  closedir(dir);
 }
 
 int PlatCreateLink(const char* target, const char* name) {

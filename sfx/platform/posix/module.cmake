@@ -13,10 +13,10 @@
 # looks at the 0x1FFF0 bytes after the file's first 7 and needs the
 # marker's 7 bytes and the main header's kind 9 bytes after its start
 # inside them: a module may be at most 131,053 bytes long.  The modules are
-# held to 96 KiB, well inside that; the build fails above it, and every
+# held to 100 KiB, well inside that; the build fails above it, and every
 # build prints the sizes.
 include(ExternalProject)
-set(KEL_LINUX_MODULE_LIMIT 98304)
+set(KEL_LINUX_MODULE_LIMIT 102400)
 
 # A build of kelpak for another architecture (kelpak/cli/cross.cmake) embeds the
 # modules the main build made: KEL_PREBUILT_LINUX_MODULES holds them as

@@ -10,6 +10,7 @@
 // program of that name; a program of the archive is named with its folder
 // (./install.sh) and taken from the destination by its full path.
 #include <errno.h>
+#include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -152,3 +153,8 @@ void PlatExitProcess(int code) {
   FlushStandardOutput();
   _exit(code);
 }
+
+uint32_t PlatProcessId() { return uint32_t(getpid()); }
+
+// A process that exists but is not ours to signal runs all the same.
+int PlatProcessRunning(uint32_t id) { return id != 0 && (kill(pid_t(id), 0) == 0 || errno == EPERM); }

@@ -63,6 +63,49 @@ int PlatReplaceFile(const char* from, const char* to) {
   return MoveFileExW(PathW(from, wideFrom), PathW(to, wideTo), MOVEFILE_REPLACE_EXISTING) ? 0 : -1;
 }
 
+int PlatMoveToFreeName(const char* from, const char* to) {
+  if (!IsPlainPath(from) || !IsPlainPath(to)) return -1;
+  wchar_t wideFrom[kWideSize], wideTo[kWideSize];
+  return MoveFileExW(PathW(from, wideFrom), PathW(to, wideTo), 0) ? 0 : -1;
+}
+
+// Names of more than the system's text can hold are passed over: the
+// names looked for are plain ASCII.
+void PlatListFiles(const char* folder, void (*visit)(const char* name, void* context), void* context) {
+  if (folder[0] != 0 && !IsPlainPath(folder)) return;
+  char pattern[kPathSize + 2];
+  int n = 0;
+  for (; folder[n] != 0 && n < kPathSize - 3; n++) pattern[n] = folder[n];
+  if (n > 0 && pattern[n - 1] != '\\') pattern[n++] = '\\';
+  pattern[n++] = '*';
+  pattern[n] = 0;
+  wchar_t wide[kWideSize];
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW(PathW(pattern, wide), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    if (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) continue;
+    char name[MAX_PATH];
+    int k = 0;
+    for (; found.cFileName[k] != 0 && found.cFileName[k] < 0x80 && k < MAX_PATH - 1; k++) name[k] = char(found.cFileName[k]);
+    if (found.cFileName[k] != 0) continue;
+    name[k] = 0;
+    visit(name, context);
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+}
+
+uint32_t PlatProcessId() { return GetCurrentProcessId(); }
+
+// A process that cannot be opened for lack of rights runs all the same.
+int PlatProcessRunning(uint32_t id) {
+  HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, id);
+  if (process == nullptr) return GetLastError() == ERROR_ACCESS_DENIED;
+  int running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+  CloseHandle(process);
+  return running;
+}
+
 // The attributes of the name itself: a symbolic link or a junction shows
 // its reparse point, not what it leads to.
 int PlatGetNameKind(const char* name) {
