@@ -3,7 +3,7 @@
 
     python3 bench/compare.py --bin build/bin --corpus DIR --work TMPFS_DIR --out bench/results
                              [--quick] [--codec-tsv OUT/results.tsv] [--tree /usr/include]
-                             [--small-files 100000] [--runs 3] [--only b,c,d,e,f]
+                             [--small-files 100000] [--runs 3] [--only b,c,d,e,f,g]
 
 b. packing the corpus folder: kelpak a -m3 -s and -m5 -s with 1 and 2 threads (when
    kelpak a takes -j), wall / CPU / peak RSS, against tar | gzip -6 and tar czf; the
@@ -15,7 +15,9 @@ e. self-extractors of the corpus folder: our Linux installer (size and extractio
    Windows installer (size), makeself with gzip -9 and xz -9, the 7-Zip-style console
    SFX with 7z -mx9;
 f. many small files: a generated tree, extracted by our installer, by kelpak x and by
-   tar xf.
+   tar xf;
+g. sealed installers of the corpus folder and the tree: extraction against the
+   installer's own --check and --list, and tar xzf.
 
 Every command runs under bench/cputime (wall time; CPU = user + sys of the whole process
 tree, in microseconds; peak RSS of the largest single process). Medians of --runs runs.
@@ -372,6 +374,44 @@ def make_small_tree(root, folders, per_folder, seed=15):
     return total
 
 
+# ----------------------------------------------------------------------------- g
+def bench_sealed(a, res):
+    """A sealed installer extracts in one pass: its extraction against its own --check
+    (which decodes and tests every entry), --list (the seal check and a walk over the
+    headers, an upper bound of what the seal check costs) and tar xzf of the same files."""
+    log("g: sealed installers, extraction against --check")
+    w = os.path.join(a.work, "g")
+    rmtree(w)
+    os.makedirs(w)
+    tree = os.path.join(w, "include")
+    subprocess.run(["cp", "-a", a.tree, tree], check=True)
+    subprocess.run(["find", tree, "-type", "l", "-delete"], check=True)
+    rows = []
+    for name, src in (("corpus", a.corpus), ("tree", tree)):
+        parent, base = os.path.split(src.rstrip("/"))
+        run = os.path.join(w, name + ".run")
+        tgz = os.path.join(w, name + ".tar.gz")
+        subprocess.run([a.kelpak, "a", "--sfx=linux", run, base + "/"], cwd=parent, check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        subprocess.run(["tar", "czf", tgz, base], cwd=parent, check=True)
+        dest = os.path.join(w, "dest")
+        clear = lambda: (rmtree(dest), os.makedirs(dest))
+        m = {"size": os.path.getsize(run)}
+        m["check"] = measure([run, "--check", "--quiet"], a.runs, w, a.work)
+        m["list"] = measure([run, "--list"], a.runs, w, a.work)
+        m["extract"] = measure([run, "--yes", "--quiet", "--target", dest], a.runs, w, a.work, prep=clear)
+        same_tree(src, dest)
+        m["tar"] = measure(["tar", "xzf", tgz, "-C", dest], a.runs, w, a.work, prep=clear)
+        rows.append((name, m))
+        log("  %s: extraction %.2f s CPU, --check %.2f s, --list %.2f s, tar xzf %.2f s" % (
+            name, m["extract"]["cpu"], m["check"]["cpu"], m["list"]["cpu"], m["tar"]["cpu"]))
+        for k in ("extract", "check", "list", "tar"):
+            record("g", name, k + " cpu", m[k]["cpu"])
+            record("g", name, k + " wall", m[k]["wall"])
+    rmtree(w)
+    res["g"] = rows
+
+
 def bench_small(a, res):
     folders = max(1, a.small_files // 1000)
     per = min(1000, a.small_files)
@@ -618,6 +658,27 @@ def write_report(a, res, meta):
                             f["kelpak x -y -o"]["wall"], f["kelpak x -y -o"]["cpu"]),
                         "tar xf %.2f / %.2f" % (f["tar xf (uncompressed tar)"]["wall"],
                                                 f["tar xf (uncompressed tar)"]["cpu"])))
+    if "g" in res:
+        P("## g. Sealed installers: one pass")
+        P("")
+        P("The default Linux installer of the corpus folder and of a copy of %s (without its links): "
+          "extraction (`--yes --quiet --target DEST`, into an empty folder) against the installer's own "
+          "`--check --quiet`, which decodes and tests every entry; `--list` checks the seal and walks the "
+          "headers, the most the seal check can cost; `tar xzf` of the same files. Median of %d runs; CPU s "
+          "(wall s)." % (a.tree if hasattr(a, "tree") else "/usr/include", a.runs))
+        P("")
+        rows = []
+        for name, m in res["g"]:
+            cell = lambda k: "%.2f (%.2f)" % (m[k]["cpu"], m[k]["wall"])
+            rows.append((name, fmt_int(m["size"]), cell("extract"), cell("check"), cell("list"), cell("tar"),
+                         "%.2f" % (m["extract"]["cpu"] / m["check"]["cpu"]),
+                         "%.1f %%" % (100 * m["list"]["cpu"] / m["extract"]["cpu"])))
+        table(P, ["installer", "bytes", "extraction", "--check", "--list", "tar xzf", "extraction / --check",
+                  "--list / extraction"], rows)
+        g = dict(res["g"])
+        summary.append(("sealed installer: extraction CPU / its own --check",
+                        "; ".join("%s %.2f" % (n, m["extract"]["cpu"] / m["check"]["cpu"]) for n, m in res["g"]),
+                        "; ".join("tar xzf %s %.2f s" % (n, m["tar"]["cpu"]) for n, m in res["g"])))
     if codec:
         tot, size = codec["tot"], codec["size"]
         g = tot["gzip -9"][0]
@@ -769,7 +830,7 @@ def main():
     ap.add_argument("--tree", default="/usr/include")
     ap.add_argument("--small-files", type=int, default=100000)
     ap.add_argument("--codec-tsv", default="")
-    ap.add_argument("--only", default="b,c,d,e,f")
+    ap.add_argument("--only", default="b,c,d,e,f,g")
     ap.add_argument("--load-start", default="")
     ap.add_argument("--start", default="")
     ap.add_argument("--report-only", action="store_true",
@@ -802,7 +863,8 @@ def main():
                 res[key] = value
         res["when"] = {k: v for k, v in old["res"]["when"].items() if k not in only}
         TSV.extend(tuple(r) for r in old["tsv"] if r[0] not in only)
-    steps = {"b": bench_packing, "c": bench_tree, "d": bench_decoding, "e": bench_sfx, "f": bench_small}
+    steps = {"b": bench_packing, "c": bench_tree, "d": bench_decoding, "e": bench_sfx, "f": bench_small,
+             "g": bench_sealed}
     for key in [] if a.report_only else only:
         when = "commit %s, %s UTC, load average %s" % (commit, time.strftime("%Y-%m-%d %H:%M", time.gmtime()),
                                                         "%.2f %.2f %.2f" % os.getloadavg())

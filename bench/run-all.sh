@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# bench/run-all.sh [--quick] [--corpus DIR] [--out DIR] [--levels 135] [--only a,b,c,d,e,f]
+# bench/run-all.sh [--quick] [--corpus DIR] [--out DIR] [--levels 135] [--only a,b,c,d,e,f,g]
 #
 # Every comparison of kelpak with its peers, in one command:
 #   a. codec sizes and speeds per corpus file against gzip, bzip2, xz, zstd (bench/run.py);
@@ -8,8 +8,10 @@
 #   d. decoding per file, kelpak t against libdeflate-gunzip and gzip -d;
 #   e. self-extractors of the corpus: ours against makeself (gzip -9, xz -9) and the
 #      7-Zip-style console SFX (7z -mx9);
-#   f. 100,000 small files: our installer and kelpak x against tar xf.
-# b-f are bench/compare.py, which times each command with bench/cputime. The script
+#   f. 100,000 small files: our installer and kelpak x against tar xf;
+#   g. sealed installers of the corpus and /usr/include: extraction against their own
+#      --check and --list, and tar xzf.
+# b-g are bench/compare.py, which times each command with bench/cputime. The script
 # builds kelpak, kelsfx, kelbench and cputime (Release, in build/, plus the Windows
 # module when mingw-w64 is there), makes the corpus with
 # bench/make-corpus.sh when DIR lacks it, installs missing peers with apt-get (as
@@ -24,7 +26,7 @@
 #   --levels L   our levels in the codec table (default 135)
 #   --report     measure nothing: tables, pictures and README snippet again from
 #                OUT/comparisons.json and OUT/results.tsv
-#   --only LIST  a subset of a,b,c,d,e,f; the other sections of the last run in OUT are
+#   --only LIST  a subset of a,b,c,d,e,f,g; the other sections of the last run in OUT are
 #                kept in the report (OUT/comparisons.json holds them)
 #
 # Writes OUT/results.{md,tsv,svg} (a), OUT/comparisons.{md,tsv,json} and OUT/sfx.svg (b-f,
@@ -33,7 +35,7 @@
 set -euo pipefail
 export LC_ALL=C
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
-QUICK=0; REPORT=0; OUT=""; LEVELS=135; ONLY=a,b,c,d,e,f
+QUICK=0; REPORT=0; OUT=""; LEVELS=135; ONLY=a,b,c,d,e,f,g
 CORPUS=/work/corpus; [[ -d $CORPUS ]] || CORPUS=$ROOT/corpus
 while (($#)); do
   case $1 in
@@ -113,7 +115,7 @@ if [[ -n $rest ]]; then
         --load-start "$LOAD0" --start "$START")
   [[ -f $OUT/results.tsv ]] && args+=(--codec-tsv "$OUT/results.tsv")
   # a partial run keeps the other sections of the last one in OUT
-  [[ $ONLY == a,b,c,d,e,f ]] || args+=(--merge)
+  [[ $ONLY == a,b,c,d,e,f,g ]] || args+=(--merge)
   if ((QUICK)); then
     # a part of the source tree: the largest folder of it that is under 20 MB
     sub=/usr/include/linux; [[ -d $sub ]] || sub=/usr/include

@@ -92,7 +92,9 @@ TEST(Volumes, MissingVolume) {
   // The check of all data before writing stops where the data does, and
   // names the volume it looked for.
   std::string missing = box.media() + "/setup.k01";
-  EXPECT_EQ(r.Report(), (Lines{"! The required volume is absent: " + missing, "! " + missing, "! CRC failed in big.txt"}))
+  const std::string damaged = "! setup.exe is damaged: 1 of 2 entries failed the check. Download it again";
+  EXPECT_EQ(r.Report(),
+            (Lines{"! The required volume is absent: " + missing, "! " + missing, "! CRC failed in big.txt", damaged}))
       << r.Describe();
   EXPECT_TRUE(Snapshot(box.work()).empty());
 }
@@ -110,7 +112,8 @@ TEST(Volumes, NextVolumeWithoutAnArchive) {
   // The check of the data goes on to the volume after, which is absent.
   std::string next = box.media() + "/setup.k01";
   EXPECT_EQ(r.Report(), (Lines{"! The archive either in unknown format or damaged",
-                               "! The required volume is absent: " + next, "! " + next, "! CRC failed in big.txt"}))
+                               "! The required volume is absent: " + next, "! " + next, "! CRC failed in big.txt",
+                               "! setup.exe is damaged: 1 of 2 entries failed the check. Download it again"}))
       << r.Describe();
   EXPECT_TRUE(Snapshot(box.work()).empty());
 }
