@@ -46,6 +46,16 @@ std::string Hex(int64_t v) {
   return buf;
 }
 
+// A count of bytes with a comma between thousands: 1,234,567.
+std::string Grouped(uint64_t n) {
+  std::string digits = std::to_string(n), out;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i != 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
+}
+
 std::string Shown(const std::string& name, uint8_t hostSystem) { return ShowEntryName(name, hostSystem); }
 std::string Shown(const ArchiveEntry& e) { return ShowEntryName(e.name, e.hostSystem); }
 
@@ -158,9 +168,13 @@ class Reader {
     for (;;) {
       seen.insert(path);
       VolumeFile f(path);
+      const int index = int(listing.volumes.size());
       if (!f.open()) {
-        if (listing.volumes.empty()) {
+        if (index == 0) {
           Problem(path + ": cannot open: " + archsys::LastError());
+        } else if (sealVolumes_ > 0) {
+          SealProblem(path + " is missing (volume " + std::to_string(index + 1) + " of " + std::to_string(sealVolumes_) +
+                      " of " + listing.volumes.front().path + "): download it again");
         } else {
           Problem(path + ": cannot open the next volume (" + (pending_ < 0 ? std::string() : Shown(listing.entries[pending_])) +
                   " continues there): " + archsys::LastError());
@@ -168,27 +182,100 @@ class Reader {
         break;
       }
       if (!ReadVolume(f, path)) break;
-      if (pending_ < 0) break;
+      // A sealed archive has the volumes its seal says, whatever its last
+      // entries say; an archive without one goes on while an entry does.
+      if (sealVolumes_ > 0 ? int(listing.volumes.size()) >= sealVolumes_ : pending_ < 0) break;
+      std::string next;
       if (!files.empty()) {
-        if (listing.volumes.size() >= files.size()) break;
-        path = files[listing.volumes.size()];
-        continue;
+        if (listing.volumes.size() < files.size()) next = files[listing.volumes.size()];
+      } else {
+        next = NextVolumeName(path);
       }
-      const std::string next = NextVolumeName(path);
       if (next.empty()) {
-        Problem(path + ": " + Shown(listing.entries[pending_]) + " continues past the last volume name there is");
+        if (sealVolumes_ > 0 && !files.empty())
+          SealProblem("volume " + std::to_string(listing.volumes.size() + 1) + " of " + std::to_string(sealVolumes_) +
+                      " of " + listing.volumes.front().path + " is missing: download it again");
+        else if (sealVolumes_ > 0)
+          SealProblem(listing.volumes.front().path + " is damaged (it says it has " + std::to_string(sealVolumes_) +
+                      " volumes, more than there are volume names): download it again");
+        else if (files.empty())
+          Problem(path + ": " + Shown(listing.entries[pending_]) + " continues past the last volume name there is");
         break;
       }
       path = next;
       if (seen.count(path)) break;
     }
-    if (pending_ >= 0) listing.entries[pending_].complete = false;
+    if (pending_ >= 0) {
+      listing.entries[pending_].complete = false;
+      if (sealVolumes_ > 0 && int(listing.volumes.size()) == sealVolumes_)
+        Problem(listing.volumes.back().path + ": \"" + Shown(listing.entries[pending_]) +
+                "\" continues past the archive's last volume");
+    }
+    if (listing.found && listing.entries.empty()) Problem(listing.volumes.front().path + ": the archive holds no entry");
+    // The seals' verdict comes before anything the walk met.
+    listing.problems.insert(listing.problems.begin(), sealProblems_.begin(), sealProblems_.end());
+    if (!sealProblems_.empty()) listing.sealProblem = sealProblems_.front();
   }
 
  private:
   int pending_ = -1;  // entry whose last part continues in the next volume
+  int sealVolumes_ = 0;  // the volumes a good first seal says the archive has
+  std::vector<std::string> sealProblems_;
+  std::vector<uint8_t> sumBuffer_;
 
   void Problem(const std::string& text) { listing.problems.push_back(text); }
+  void SealProblem(const std::string& text) { sealProblems_.push_back(text); }
+
+  // The volume against its seal: the seal read (v.seal and v.sealFacts
+  // set), then, in a sealed archive, whether it is the volume expected,
+  // whole, and holds the bytes sealed.  Returns the end of the sealed bytes
+  // for the walk, or the end of the file when there is none to go by.
+  int64_t CheckSeal(VolumeFile& f, VolumeInfo& v, int index) {
+    uint8_t block[kSealBlockSize] = {};
+    const size_t n = f.ReadAt(v.firstBlock, block, sizeof block);
+    v.seal = DecodeSeal(block, uint32_t(n), &v.sealFacts);
+    if (index == 0) {
+      if (v.seal == SEAL_ABSENT) return f.size();
+      listing.sealed = true;
+      if (v.seal == SEAL_GOOD) sealVolumes_ = v.sealFacts.volumes;
+    }
+    // A first seal that is broken is the archive's damage: the volumes
+    // after it have nothing to be compared with.
+    if (!listing.sealed || (index > 0 && listing.volumes.front().seal != SEAL_GOOD)) return f.size();
+    const std::string& path = v.path;
+    auto damaged = [&](const std::string& why) {
+      SealProblem(path + " is damaged (" + why + "): download it again");
+      return f.size();
+    };
+    if (v.seal == SEAL_ABSENT) return damaged("it has no seal, as every volume of " + listing.volumes.front().path + " has");
+    if (v.seal == SEAL_BROKEN) return damaged("its seal is broken");
+    const SealFacts& s = v.sealFacts;
+    if (index > 0) {
+      const SealFacts& first = listing.volumes.front().sealFacts;
+      if (s.archiveId != first.archiveId || s.volumes != first.volumes)
+        return damaged("it is not a volume of " + listing.volumes.front().path + ", but of another archive");
+    }
+    if (s.volume != index)
+      return damaged("it is volume " + std::to_string(s.volume + 1) + " of " + std::to_string(s.volumes) +
+                     ", in the place of volume " + std::to_string(index + 1));
+    const int64_t sealedEnd = v.archiveStart + int64_t(s.length);
+    if (s.length > uint64_t(INT64_MAX) - uint64_t(v.archiveStart) || f.size() < sealedEnd)
+      return damaged("cut short: " + Grouped(uint64_t(f.size())) + " of " +
+                     Grouped(uint64_t(v.archiveStart) + s.length) + " bytes");
+    // One pass over the volume in large reads.
+    SealSum sum;
+    SealSumStart(sum, uint64_t(v.firstBlock - v.archiveStart));
+    sumBuffer_.resize(1 << 20);
+    for (int64_t at = v.archiveStart; at < sealedEnd;) {
+      const size_t want = size_t(std::min<int64_t>(sealedEnd - at, int64_t(sumBuffer_.size())));
+      const size_t got = f.ReadAt(at, sumBuffer_.data(), want);
+      SealSumUpdate(sum, sumBuffer_.data(), uint32_t(got));
+      if (got < want) return damaged("it cannot be read to its end");
+      at += int64_t(got);
+    }
+    if (SealSumValue(sum) != s.sum) return damaged("its bytes are not those sealed");
+    return sealedEnd;
+  }
 
   bool ReadVolume(VolumeFile& f, const std::string& path) {
     const int volumeIndex = int(listing.volumes.size());
@@ -198,6 +285,7 @@ class Reader {
     int64_t marker = FindMarker(f);
     if (marker < 0) {
       Problem(path + ": no archive found (not a Kel archive, or damaged)");
+      if (listing.sealed) SealProblem(path + " is damaged (it holds no archive): download it again");
       return false;
     }
     v.archiveStart = marker;
@@ -205,21 +293,23 @@ class Reader {
     const int64_t mainStart = marker + kMarkerSize;
     if (f.ReadAt(mainStart, main, sizeof main) < sizeof main) {
       Problem(path + ": archive header cut short");
+      if (listing.sealed) SealProblem(path + " is damaged (cut short in its header): download it again");
       return false;
     }
     v.mainFlags = Get16(main + MainField::flags);
     v.mainHeaderOk = HeaderCheckMatches(HeaderCrcStart(main, sizeof main), Get16(main + MainField::check));
     if (!v.mainHeaderOk) Problem(path + ": archive header broken (at " + Hex(mainStart) + ")");
+    v.firstBlock = mainStart + Get16(main + MainField::headerSize);
+    const int64_t end = CheckSeal(f, v, volumeIndex);
     if (volumeIndex == 0) {
       listing.solid = v.mainFlags & MAIN_SOLID;
       if (v.mainFlags & MAIN_HAS_COMMENT) ReadComment(f, path, mainStart + kMainHeaderSize);
     }
-    v.firstBlock = mainStart + Get16(main + MainField::headerSize);
     listing.volumes.push_back(v);
     // Found only with its main header: the commands take the first volume
     // of every listing that was found.
     if (volumeIndex == 0) listing.found = true;
-    Walk(f, volumeIndex);
+    Walk(f, volumeIndex, end);
     return true;
   }
 
@@ -271,19 +361,28 @@ class Reader {
     c.text = text;
   }
 
-  void Walk(VolumeFile& f, int volumeIndex) {
+  // Whether the header check of a block of a kind other than a file's
+  // holds over the bytes it covers (CheckedHeaderSize).
+  static bool BlockCheckOk(VolumeFile& f, int64_t pos, uint8_t kind, uint16_t headerSize) {
+    std::vector<uint8_t> header(CheckedHeaderSize(kind, headerSize));
+    if (header.size() > headerSize || f.ReadAt(pos, header.data(), header.size()) < header.size()) return false;
+    return HeaderCheckMatches(HeaderCrcStart(header.data(), uint32_t(header.size())), Get16(header.data()));
+  }
+
+  // The blocks of a volume from its first block up to end (its sealed
+  // end, or the end of the file).
+  void Walk(VolumeFile& f, int volumeIndex, int64_t end) {
     VolumeInfo& v = listing.volumes[volumeIndex];
     const std::string& path = v.path;
     int64_t pos = v.firstBlock;
-    bool sawFilePart = false;
-    while (pos < f.size()) {
+    while (pos < end) {
       uint8_t h[kFileHeaderSize] = {};
-      size_t n = f.ReadAt(pos, h, sizeof h);
+      size_t n = f.ReadAt(pos, h, size_t(std::min<int64_t>(sizeof h, end - pos)));
       // A signing tool aligns the certificate table to 8 bytes with zeros
       // after an archive that does not end on such a boundary.
       if (f.isSigned() && n < 8 && std::all_of(h, h + n, [](uint8_t b) { return b == 0; })) break;
       if (n < 7) {
-        Problem(path + ": " + std::to_string(f.size() - pos) + " stray bytes at the end (at " + Hex(pos) + ")");
+        Problem(path + ": " + std::to_string(end - pos) + " stray bytes at the end (at " + Hex(pos) + ")");
         break;
       }
       const BlockStep step = DecodeBlock(h, uint32_t(n), uint64_t(pos));
@@ -299,26 +398,28 @@ class Reader {
       const uint8_t kind = step.kind;
       const int64_t next = int64_t(step.next);
       if (kind == KIND_FILE) {
-        sawFilePart = true;
-        if (!FilePart(f, volumeIndex, pos, h, n, next)) break;
+        if (!FilePart(f, volumeIndex, pos, h, n, next, end)) break;
+      } else if (!BlockCheckOk(f, pos, kind, step.headerSize)) {
+        // A file header whose kind byte was damaged must not pass for a
+        // block to step over: every block's check is tested.
+        Problem(path + ": damaged block at " + Hex(pos) + " (kind " + Hex(kind) + ", its header check fails)");
       }
-      if (next > f.size()) {
+      if (next > end) {
         if (kind != KIND_FILE) Problem(path + ": unexpected end of archive in the block at " + Hex(pos));
-        pos = f.size();
+        pos = end;
         break;
       }
       pos = next;
     }
     v.walkEnd = pos;
-    (void)sawFilePart;
   }
 
   // Reads one file block; false when the walk cannot go on.
-  bool FilePart(VolumeFile& f, int volumeIndex, int64_t pos, const uint8_t* h, size_t n, int64_t next) {
+  bool FilePart(VolumeFile& f, int volumeIndex, int64_t pos, const uint8_t* h, size_t n, int64_t next, int64_t end) {
     const std::string& path = listing.volumes[volumeIndex].path;
     const uint16_t nameSize = Get16(h + FileField::nameSize);
     std::string name(nameSize, '\0');
-    size_t got = f.ReadAt(pos + kFileHeaderSize, name.data(), nameSize);
+    size_t got = f.ReadAt(pos + kFileHeaderSize, name.data(), size_t(std::clamp<int64_t>(end - pos - kFileHeaderSize, 0, nameSize)));
     uint32_t crc = CRC32Update(HeaderCrcStart(h, kFileHeaderSize), name.data(), got);
     name.resize(got);
     // The Windows module keeps at most 259 name bytes, the Linux module as
@@ -338,8 +439,9 @@ class Reader {
     part.dataCrc = Get32(h + FileField::dataCrc);
     part.headerOk = FileHeaderGood(h, uint32_t(n), crc, uint32_t(got));
     if (!part.headerOk) Problem(path + ": header of \"" + Shown(name, host) + "\" broken (at " + Hex(pos) + ")");
-    if (next > f.size())
-      Problem(path + ": unexpected end of archive in \"" + Shown(name, host) + "\" (its data runs past the end of the file)");
+    if (next > end)
+      Problem(path + ": unexpected end of archive in \"" + Shown(name, host) + "\" (its data runs past the end of the " +
+              (end < f.size() ? "sealed bytes" : "file") + ")");
 
     if (part.flags & FILE_FROM_PREVIOUS) {
       if (pending_ >= 0 && listing.entries[pending_].name == name) {
