@@ -291,10 +291,11 @@ class Extraction {
 
 int RunExtract(const Options& o) {
   ArchiveListing listing = ReadArchive(o.archive);
-  // A sealed archive that is cut, changed or missing a volume is refused
-  // before anything is created, the destination folder included.
-  if (!listing.sealProblem.empty()) {
-    Complain(listing.sealProblem);
+  // A sealed archive that is cut, changed or missing a volume, and one
+  // without an entry, are refused before anything is created, the
+  // destination folder included.
+  if (!listing.damaged.empty()) {
+    Complain(listing.damaged);
     return 1;
   }
   for (const std::string& p : listing.problems) Complain(p);

@@ -98,12 +98,13 @@ int RunList(const Options& o) {
   if (!Open(o, listing)) return 2;
   // A damaged archive is said before its listing, which shows what could
   // be read of it.
-  const size_t said = listing.sealProblem.empty() ? 0 : 1;
-  if (said) Complain(listing.sealProblem);
+  const size_t said = listing.damaged.empty() ? 0 : 1;
+  if (said) Complain(listing.damaged);
   const VolumeInfo& first = listing.volumes.front();
   std::string about = std::to_string(listing.volumes.size()) + (listing.volumes.size() == 1 ? " volume" : " volumes");
   if (first.archiveStart > 0) about += ", self-extracting (module of " + std::to_string(first.archiveStart) + " bytes)";
   if (listing.solid) about += ", solid";
+  if (listing.sealed && listing.damaged.empty()) about += ", sealed";
   if (listing.comment.present)
     about += ", comment of " + std::to_string(listing.comment.text.size()) + " bytes" +
              (listing.comment.method == '0' ? "" : " (packed)");
@@ -208,7 +209,7 @@ int RunTest(const Options& o) {
   printf("%zu of %zu entries failed", failed, listing.entries.size());
   if (failed > 1) printf(" (the first is named above)");
   if (!listing.problems.empty()) printf("; %zu problems in the archive's structure", listing.problems.size());
-  if (!listing.sealProblem.empty()) printf("; the archive is damaged: download it again");
+  if (!listing.damaged.empty()) printf("; the archive is damaged: download it again");
   printf("\n");
   return OutputWritten() ? 1 : 2;
 }

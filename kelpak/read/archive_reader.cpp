@@ -173,8 +173,8 @@ class Reader {
         if (index == 0) {
           Problem(path + ": cannot open: " + archsys::LastError());
         } else if (sealVolumes_ > 0) {
-          SealProblem(path + " is missing (volume " + std::to_string(index + 1) + " of " + std::to_string(sealVolumes_) +
-                      " of " + listing.volumes.front().path + "): download it again");
+          Damage(path + " is missing (volume " + std::to_string(index + 1) + " of " + std::to_string(sealVolumes_) +
+                      " of " + ArchiveName() + "): download it again");
         } else {
           Problem(path + ": cannot open the next volume (" + (pending_ < 0 ? std::string() : Shown(listing.entries[pending_])) +
                   " continues there): " + archsys::LastError());
@@ -193,10 +193,10 @@ class Reader {
       }
       if (next.empty()) {
         if (sealVolumes_ > 0 && !files.empty())
-          SealProblem("volume " + std::to_string(listing.volumes.size() + 1) + " of " + std::to_string(sealVolumes_) +
+          Damage("volume " + std::to_string(listing.volumes.size() + 1) + " of " + std::to_string(sealVolumes_) +
                       " of " + listing.volumes.front().path + " is missing: download it again");
         else if (sealVolumes_ > 0)
-          SealProblem(listing.volumes.front().path + " is damaged (it says it has " + std::to_string(sealVolumes_) +
+          Damage(listing.volumes.front().path + " is damaged (it says it has " + std::to_string(sealVolumes_) +
                       " volumes, more than there are volume names): download it again");
         else if (files.empty())
           Problem(path + ": " + Shown(listing.entries[pending_]) + " continues past the last volume name there is");
@@ -211,49 +211,56 @@ class Reader {
         Problem(listing.volumes.back().path + ": \"" + Shown(listing.entries[pending_]) +
                 "\" continues past the archive's last volume");
     }
-    if (listing.found && listing.entries.empty()) Problem(listing.volumes.front().path + ": the archive holds no entry");
-    // The seals' verdict comes before anything the walk met.
-    listing.problems.insert(listing.problems.begin(), sealProblems_.begin(), sealProblems_.end());
-    if (!sealProblems_.empty()) listing.sealProblem = sealProblems_.front();
+    if (listing.found && listing.entries.empty())
+      Damage(listing.volumes.front().path + " is damaged (it holds no entry): download it again");
+    // The damage to the whole comes before anything the walk met.
+    listing.problems.insert(listing.problems.begin(), damage_.begin(), damage_.end());
+    if (!damage_.empty()) listing.damaged = damage_.front();
   }
 
  private:
   int pending_ = -1;  // entry whose last part continues in the next volume
   int sealVolumes_ = 0;  // the volumes a good first seal says the archive has
-  std::vector<std::string> sealProblems_;
+  std::vector<std::string> damage_;  // to the archive as a whole, the seals' first
   std::vector<uint8_t> sumBuffer_;
 
   void Problem(const std::string& text) { listing.problems.push_back(text); }
-  void SealProblem(const std::string& text) { sealProblems_.push_back(text); }
+  // The first volume's file name, for a line that names another volume.
+  std::string ArchiveName() const {
+    const std::string& path = listing.volumes.front().path;
+    const size_t slash = path.find_last_of(archsys::NamesFollowWindowsRules() ? "/\\" : "/");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+  }
+  void Damage(const std::string& text) { damage_.push_back(text); }
 
   // The volume against its seal: the seal read (v.seal and v.sealFacts
   // set), then, in a sealed archive, whether it is the volume expected,
-  // whole, and holds the bytes sealed.  Returns the end of the sealed bytes
-  // for the walk, or the end of the file when there is none to go by.
-  int64_t CheckSeal(VolumeFile& f, VolumeInfo& v, int index) {
+  // whole, and holds the bytes sealed.  Bytes after the sealed ones are no
+  // damage the seal sees (a signing tool's zeros could stand there); the
+  // walk, which goes on to the end of the file, names what they are.
+  void CheckSeal(VolumeFile& f, VolumeInfo& v, int index) {
     uint8_t block[kSealBlockSize] = {};
     const size_t n = f.ReadAt(v.firstBlock, block, sizeof block);
     v.seal = DecodeSeal(block, uint32_t(n), &v.sealFacts);
     if (index == 0) {
-      if (v.seal == SEAL_ABSENT) return f.size();
+      if (v.seal == SEAL_ABSENT) return;
       listing.sealed = true;
       if (v.seal == SEAL_GOOD) sealVolumes_ = v.sealFacts.volumes;
     }
     // A first seal that is broken is the archive's damage: the volumes
     // after it have nothing to be compared with.
-    if (!listing.sealed || (index > 0 && listing.volumes.front().seal != SEAL_GOOD)) return f.size();
+    if (!listing.sealed || (index > 0 && listing.volumes.front().seal != SEAL_GOOD)) return;
     const std::string& path = v.path;
     auto damaged = [&](const std::string& why) {
-      SealProblem(path + " is damaged (" + why + "): download it again");
-      return f.size();
+      Damage(path + " is damaged (" + why + "): download it again");
     };
-    if (v.seal == SEAL_ABSENT) return damaged("it has no seal, as every volume of " + listing.volumes.front().path + " has");
+    if (v.seal == SEAL_ABSENT) return damaged("it has no seal, as every volume of " + ArchiveName() + " has");
     if (v.seal == SEAL_BROKEN) return damaged("its seal is broken");
     const SealFacts& s = v.sealFacts;
     if (index > 0) {
       const SealFacts& first = listing.volumes.front().sealFacts;
       if (s.archiveId != first.archiveId || s.volumes != first.volumes)
-        return damaged("it is not a volume of " + listing.volumes.front().path + ", but of another archive");
+        return damaged("it is not a volume of " + ArchiveName() + ", but of another archive");
     }
     if (s.volume != index)
       return damaged("it is volume " + std::to_string(s.volume + 1) + " of " + std::to_string(s.volumes) +
@@ -274,7 +281,6 @@ class Reader {
       at += int64_t(got);
     }
     if (SealSumValue(sum) != s.sum) return damaged("its bytes are not those sealed");
-    return sealedEnd;
   }
 
   bool ReadVolume(VolumeFile& f, const std::string& path) {
@@ -285,7 +291,7 @@ class Reader {
     int64_t marker = FindMarker(f);
     if (marker < 0) {
       Problem(path + ": no archive found (not a Kel archive, or damaged)");
-      if (listing.sealed) SealProblem(path + " is damaged (it holds no archive): download it again");
+      if (listing.sealed) Damage(path + " is damaged (it holds no archive): download it again");
       return false;
     }
     v.archiveStart = marker;
@@ -293,14 +299,14 @@ class Reader {
     const int64_t mainStart = marker + kMarkerSize;
     if (f.ReadAt(mainStart, main, sizeof main) < sizeof main) {
       Problem(path + ": archive header cut short");
-      if (listing.sealed) SealProblem(path + " is damaged (cut short in its header): download it again");
+      if (listing.sealed) Damage(path + " is damaged (cut short in its header): download it again");
       return false;
     }
     v.mainFlags = Get16(main + MainField::flags);
     v.mainHeaderOk = HeaderCheckMatches(HeaderCrcStart(main, sizeof main), Get16(main + MainField::check));
     if (!v.mainHeaderOk) Problem(path + ": archive header broken (at " + Hex(mainStart) + ")");
     v.firstBlock = mainStart + Get16(main + MainField::headerSize);
-    const int64_t end = CheckSeal(f, v, volumeIndex);
+    CheckSeal(f, v, volumeIndex);
     if (volumeIndex == 0) {
       listing.solid = v.mainFlags & MAIN_SOLID;
       if (v.mainFlags & MAIN_HAS_COMMENT) ReadComment(f, path, mainStart + kMainHeaderSize);
@@ -309,7 +315,7 @@ class Reader {
     // Found only with its main header: the commands take the first volume
     // of every listing that was found.
     if (volumeIndex == 0) listing.found = true;
-    Walk(f, volumeIndex, end);
+    Walk(f, volumeIndex);
     return true;
   }
 
@@ -369,20 +375,18 @@ class Reader {
     return HeaderCheckMatches(HeaderCrcStart(header.data(), uint32_t(header.size())), Get16(header.data()));
   }
 
-  // The blocks of a volume from its first block up to end (its sealed
-  // end, or the end of the file).
-  void Walk(VolumeFile& f, int volumeIndex, int64_t end) {
+  void Walk(VolumeFile& f, int volumeIndex) {
     VolumeInfo& v = listing.volumes[volumeIndex];
     const std::string& path = v.path;
     int64_t pos = v.firstBlock;
-    while (pos < end) {
+    while (pos < f.size()) {
       uint8_t h[kFileHeaderSize] = {};
-      size_t n = f.ReadAt(pos, h, size_t(std::min<int64_t>(sizeof h, end - pos)));
+      size_t n = f.ReadAt(pos, h, sizeof h);
       // A signing tool aligns the certificate table to 8 bytes with zeros
       // after an archive that does not end on such a boundary.
       if (f.isSigned() && n < 8 && std::all_of(h, h + n, [](uint8_t b) { return b == 0; })) break;
       if (n < 7) {
-        Problem(path + ": " + std::to_string(end - pos) + " stray bytes at the end (at " + Hex(pos) + ")");
+        Problem(path + ": " + std::to_string(f.size() - pos) + " stray bytes at the end (at " + Hex(pos) + ")");
         break;
       }
       const BlockStep step = DecodeBlock(h, uint32_t(n), uint64_t(pos));
@@ -398,15 +402,15 @@ class Reader {
       const uint8_t kind = step.kind;
       const int64_t next = int64_t(step.next);
       if (kind == KIND_FILE) {
-        if (!FilePart(f, volumeIndex, pos, h, n, next, end)) break;
+        if (!FilePart(f, volumeIndex, pos, h, n, next)) break;
       } else if (!BlockCheckOk(f, pos, kind, step.headerSize)) {
         // A file header whose kind byte was damaged must not pass for a
         // block to step over: every block's check is tested.
         Problem(path + ": damaged block at " + Hex(pos) + " (kind " + Hex(kind) + ", its header check fails)");
       }
-      if (next > end) {
+      if (next > f.size()) {
         if (kind != KIND_FILE) Problem(path + ": unexpected end of archive in the block at " + Hex(pos));
-        pos = end;
+        pos = f.size();
         break;
       }
       pos = next;
@@ -415,11 +419,11 @@ class Reader {
   }
 
   // Reads one file block; false when the walk cannot go on.
-  bool FilePart(VolumeFile& f, int volumeIndex, int64_t pos, const uint8_t* h, size_t n, int64_t next, int64_t end) {
+  bool FilePart(VolumeFile& f, int volumeIndex, int64_t pos, const uint8_t* h, size_t n, int64_t next) {
     const std::string& path = listing.volumes[volumeIndex].path;
     const uint16_t nameSize = Get16(h + FileField::nameSize);
     std::string name(nameSize, '\0');
-    size_t got = f.ReadAt(pos + kFileHeaderSize, name.data(), size_t(std::clamp<int64_t>(end - pos - kFileHeaderSize, 0, nameSize)));
+    size_t got = f.ReadAt(pos + kFileHeaderSize, name.data(), nameSize);
     uint32_t crc = CRC32Update(HeaderCrcStart(h, kFileHeaderSize), name.data(), got);
     name.resize(got);
     // The Windows module keeps at most 259 name bytes, the Linux module as
@@ -439,9 +443,8 @@ class Reader {
     part.dataCrc = Get32(h + FileField::dataCrc);
     part.headerOk = FileHeaderGood(h, uint32_t(n), crc, uint32_t(got));
     if (!part.headerOk) Problem(path + ": header of \"" + Shown(name, host) + "\" broken (at " + Hex(pos) + ")");
-    if (next > end)
-      Problem(path + ": unexpected end of archive in \"" + Shown(name, host) + "\" (its data runs past the end of the " +
-              (end < f.size() ? "sealed bytes" : "file") + ")");
+    if (next > f.size())
+      Problem(path + ": unexpected end of archive in \"" + Shown(name, host) + "\" (its data runs past the end of the file)");
 
     if (part.flags & FILE_FROM_PREVIOUS) {
       if (pending_ >= 0 && listing.entries[pending_].name == name) {

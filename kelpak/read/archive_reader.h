@@ -86,14 +86,15 @@ struct ArchiveListing {
   std::vector<ArchiveEntry> entries;
   ArchiveComment comment;
   bool solid = false;  // main flag of the first volume
-  // The seals' verdict.  sealed: the first volume has a seal (good or
-  // broken), so every volume must have a good one that matches it.
-  // sealProblem: the first thing the seals found wrong, one line naming
-  // the archive or the volume, saying that it is damaged (or missing) and
-  // should be downloaded again; also the first of problems.  Empty when the
-  // seals hold, or when there are none.
+  // sealed: the first volume has a seal (good or broken), so every volume
+  // must have a good one that matches it.
   bool sealed = false;
-  std::string sealProblem;
+  // Damage to the archive as a whole, which the commands refuse before
+  // anything else: what the seals found wrong first, or else an archive
+  // that holds no entry.  One line naming the archive or the volume, saying
+  // that it is damaged (or missing) and should be downloaded again; it is
+  // also the first of problems.  Empty when there is none.
+  std::string damaged;
   // Problems met while walking, one line each, naming file and place.
   std::vector<std::string> problems;
   bool found = false;  // false: no archive at all in the first file
