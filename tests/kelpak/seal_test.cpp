@@ -291,7 +291,7 @@ TEST(Seal, EveryDamageOfASmallInstallerIsRefusedBeforeAnythingIsCreated) {
     kp::WriteFile(dir / "old.run", bytes);
     const ArchiveListing damaged = ReadArchive(dir / "old.run");
     EXPECT_FALSE(damaged.sealed);
-    EXPECT_FALSE(damaged.problems.empty());
+    ASSERT_FALSE(damaged.problems.empty());
     if (at == third - kSealBlockSize + FileField::kind)
       EXPECT_NE(damaged.problems.front().find("its header check fails"), std::string::npos) << damaged.problems.front();
     kp::RunResult t = kp::Kelpak({"t", "old.run"}, dir.path());
