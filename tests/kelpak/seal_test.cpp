@@ -203,6 +203,15 @@ TEST(Seal, EveryArchiveKelpakWritesIsSealedOnce) {
   EXPECT_EQ(ReadArchive(tmp / "plain.kel").comment.text, "Title=two, longer\n");
   // in, in\a.txt, in\sub, in\sub\b.txt, a.txt, more.txt (replaced at the last run)
   EXPECT_EQ(ReadArchive(tmp / "plain.kel").entries.size(), 6u);
+  // An archive made before seals gets one when it is added to.
+  kp::WriteFile(tmp / "old.kel", kp::WithoutSeal(kp::ReadFile(tmp / "plain.kel")));
+  ASSERT_FALSE(ReadArchive(tmp / "old.kel").sealed);
+  ASSERT_EQ(kp::Kelpak({"a", "old.kel", "c1.txt"}, tmp.path()).code, 0);
+  const ArchiveListing old = ReadArchive(tmp / "old.kel");
+  EXPECT_TRUE(old.sealed);
+  EXPECT_TRUE(old.problems.empty()) << old.problems.front();
+  EXPECT_EQ(old.volumes.front().sealFacts.entries, 7u);
+  EXPECT_EQ(Count(kp::ReadFile(tmp / "old.kel"), kTag), 1u);
   kp::RunResult l = kp::Kelpak({"l", "setup.run"}, tmp.path());
   EXPECT_NE(FirstLine(l.out).find(", sealed"), std::string::npos) << l.out;
 }
