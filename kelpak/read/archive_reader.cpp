@@ -174,7 +174,7 @@ class Reader {
           Problem(path + ": cannot open: " + archsys::LastError());
         } else if (sealVolumes_ > 0) {
           Damage(path + " is missing (volume " + std::to_string(index + 1) + " of " + std::to_string(sealVolumes_) +
-                      " of " + ArchiveName() + "): download it again");
+                 " of " + ArchiveName() + "): download it again");
         } else {
           Problem(path + ": cannot open the next volume (" + (pending_ < 0 ? std::string() : Shown(listing.entries[pending_])) +
                   " continues there): " + archsys::LastError());
@@ -194,10 +194,10 @@ class Reader {
       if (next.empty()) {
         if (sealVolumes_ > 0 && !files.empty())
           Damage("volume " + std::to_string(listing.volumes.size() + 1) + " of " + std::to_string(sealVolumes_) +
-                      " of " + listing.volumes.front().path + " is missing: download it again");
+                 " of " + listing.volumes.front().path + " is missing: download it again");
         else if (sealVolumes_ > 0)
           Damage(listing.volumes.front().path + " is damaged (it says it has " + std::to_string(sealVolumes_) +
-                      " volumes, more than there are volume names): download it again");
+                 " volumes, more than there are volume names): download it again");
         else if (files.empty())
           Problem(path + ": " + Shown(listing.entries[pending_]) + " continues past the last volume name there is");
         break;
@@ -251,9 +251,7 @@ class Reader {
     // after it have nothing to be compared with.
     if (!listing.sealed || (index > 0 && listing.volumes.front().seal != SEAL_GOOD)) return;
     const std::string& path = v.path;
-    auto damaged = [&](const std::string& why) {
-      Damage(path + " is damaged (" + why + "): download it again");
-    };
+    auto damaged = [&](const std::string& why) { Damage(path + " is damaged (" + why + "): download it again"); };
     if (v.seal == SEAL_ABSENT) return damaged("it has no seal, as every volume of " + ArchiveName() + " has");
     if (v.seal == SEAL_BROKEN) return damaged("its seal is broken");
     const SealFacts& s = v.sealFacts;

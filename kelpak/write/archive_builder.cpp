@@ -2,8 +2,8 @@
 // up and torn down (temporary volumes removed unless the build finished),
 // the first failure kept, the blocks of an existing archive copied, and
 // Finish, which writes what is held back, seals the volumes, reads the
-// archive back and puts the volumes in place.  The other jobs have files of their own (see
-// builder_impl.h).
+// archive back and puts the volumes in place.  The other jobs have files
+// of their own (see builder_impl.h).
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
