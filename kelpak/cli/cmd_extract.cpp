@@ -240,7 +240,7 @@ class Extraction {
     if (plan == Plan::Nothing) return;
     if (!r.ok) {
       // The first entry that fails its check is named, the others counted
-      // (after a damaged entry of a solid archive every one fails).
+      // (the entries after a damaged one of a solid archive mostly fail too).
       file_.Drop();
       if (++failedChecks_ == 1) Fail(r.problem);
       else ++errors_;

@@ -188,7 +188,7 @@ int RunTest(const Options& o) {
   to.progress = [&](uint64_t n) { progress.Add(n); };
   ArchiveTester tester(listing, to);
   // The first entry that fails is named; the ones after it are counted
-  // (in a solid archive every entry after a damaged one fails).
+  // (the entries after a damaged one of a solid archive mostly fail too).
   size_t failed = 0;
   for (size_t i = 0; i < listing.entries.size(); ++i) {
     EntryResult r = tester.TestEntry(i);
