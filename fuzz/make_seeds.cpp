@@ -1,9 +1,10 @@
 // Writes the seed inputs of the fuzz targets into a folder (one sub-folder
 // per target), from archives made by the writer and the encoder: stored,
 // packed, encrypted, solid and audio entries, folders, comments stored and
-// packed, volumes with split entries, hostile names, odd blocks, and the
-// answers and faults that lead a run into the prompts and the fatal stop;
-// and small Windows programs and icon files for the header readers.
+// packed, volumes with split entries, sealed archives, hostile names, odd
+// blocks, and the answers and faults that lead a run into the prompts and
+// the fatal stop; and small Windows programs and icon files for the header
+// readers.
 //
 //   kel_fuzz_seeds OUT
 #include <algorithm>
@@ -114,16 +115,19 @@ void SaveSfx(const std::string& name, SfxInput in) {
 
 // A plain archive: two stored files, a packed one, a folder and a file in
 // it, with a stored comment that sets the caption and shows a line.
-ByteVector BasicArchive(bool withPrefix, const std::string& comment) {
+ByteVector BasicArchive(bool withPrefix, const std::string& comment, bool sealed = false) {
   ArchiveWriter w;
   if (withPrefix) w.AddPrefix(ModulePrefix());
   CommentBlock c = CommentBlock::Stored(comment);
-  w.BeginArchive({}, comment.empty() ? nullptr : &c);
+  MainOptions mo;
+  mo.sealed = sealed;
+  w.BeginArchive(mo, comment.empty() ? nullptr : &c);
   w.AddStored(Named("a.txt"), Text(300, 1));
   w.AddDirectory(Named("dir"));
   w.AddStored(Named("dir\\b.txt"), Text(40, 2));
   AddPackedEntry(w, "packed.txt", Text(30000, 3));
   w.AddStored(Named("empty.txt"), {});
+  if (sealed) w.Seal();
   return w.bytes();
 }
 
@@ -266,6 +270,31 @@ void SfxSeeds() {
     SaveSfx("volumes_disk_prompt", {kelfuzz::kRemovable, 0, 0, 0, Answers({kelfuzz::kPressExtract, 0, 1}), missing});
     SaveSfx("volumes_missing", {0, 0, 0, 0, Answers({kelfuzz::kPressExtract}), missing});
     SaveSfx("volumes_truncated", {0, 6, 20, 0, Answers({kelfuzz::kPressExtract}), volumes});
+  }
+
+  // Sealed, as kelpak writes every archive: one volume, and an entry split
+  // over two volumes whose seals share the archive's id.
+  {
+    SaveSfx("sealed", {0, 0, 0, 0, Answers({kelfuzz::kPressExtract}), {BasicArchive(true, "Title=Sealed\r\n", true)}});
+    const ByteVector big = Text(3000, 24);
+    const ByteVector head(big.begin(), big.begin() + 1200), tail(big.begin() + 1200, big.end());
+    MainOptions mo;
+    mo.sealed = true;
+    ArchiveWriter v0, v1;
+    v0.AddPrefix(ModulePrefix());
+    v0.BeginArchive(mo);
+    v0.AddStored(Named("first.txt"), Text(200, 25));
+    FileEntry e = Named("big.txt");
+    e.flags = FILE_TO_NEXT;
+    e.unpackedSize = uint32_t(big.size());
+    e.dataCrc = Crc32Of(head);
+    v0.AddFileBlock(e, head);
+    v1.BeginArchive(mo);
+    e.flags = FILE_FROM_PREVIOUS;
+    e.dataCrc = Crc32Of(big);
+    v1.AddFileBlock(e, tail);
+    ArchiveWriter::SealVolumes({&v0, &v1});
+    SaveSfx("volumes_sealed", {0, 0, 0, 0, Answers({kelfuzz::kPressExtract}), {v0.bytes(), v1.bytes()}});
   }
 
   // Names that must not leave the destination, and odd blocks.

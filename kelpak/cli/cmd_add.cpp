@@ -365,20 +365,33 @@ void WarnAboutScript(const Options& o, const Request& r, const std::vector<Input
     Complain("warning: " + o.commentFile + " " + w);
 }
 
-using ByteRanges = std::vector<std::pair<int64_t, int64_t>>;
+// What is carried over of the archive added to: the byte ranges of its
+// blocks, and the entries they hold, for the new archive's seal.
+struct Kept {
+  std::vector<std::pair<int64_t, int64_t>> ranges;
+  uint64_t entries = 0;
+  uint64_t unpacked = 0;
+  bool encrypted = false;
+};
 
-// The byte ranges of the existing archive carried over: all its blocks but
-// the entries that new ones replace.  Folders already in it are dropped
-// from entries.  False after saying why an entry cannot be replaced.
-bool KeptBlocks(const std::string& archive, const Existing& existing, std::vector<InputEntry>& entries,
-                ByteRanges& keep) {
+// The blocks of the existing archive carried over: all its blocks but its
+// seal (the new archive has its own) and the entries that new ones
+// replace.  Folders already in it are dropped from entries.  False after
+// saying why an entry cannot be replaced.
+bool KeptBlocks(const std::string& archive, const Existing& existing, std::vector<InputEntry>& entries, Kept& kept) {
   const VolumeInfo& v = existing.listing.volumes.front();
   std::set<std::string> fresh;
   for (const InputEntry& e : entries) fresh.insert(FoldCase(e.name));
-  int64_t from = v.firstBlock;
+  auto& keep = kept.ranges;
+  int64_t from = v.blocksStart();
   for (const ArchiveEntry& e : existing.listing.entries) {
     const bool replaced = !e.isDirectory() && fresh.count(FoldCase(e.name));
-    if (!replaced) continue;
+    if (!replaced) {
+      ++kept.entries;
+      if (!e.isDirectory()) kept.unpacked += e.unpackedSize;
+      kept.encrypted = kept.encrypted || (e.isEncrypted() && !e.isDirectory());
+      continue;
+    }
     if (existing.listing.solid) {
       Complain(archive + " is solid: its entry " + ShowEntryName(e.name, e.hostSystem) + " cannot be replaced");
       return false;
@@ -525,17 +538,18 @@ bool AddEntries(ArchiveBuilder& builder, const std::vector<InputEntry>& entries,
 // Writes the archive and puts it in place: the blocks kept of the archive
 // there, then the new entries; stamps an installer's PE checksum when asked.
 // False after saying why there is no new archive.
-bool Build(const std::string& archive, const Target& t, const ByteRanges& keep, bool stampChecksum, Sources& sources,
+bool Build(const std::string& archive, const Target& t, const Kept& kept, bool stampChecksum, Sources& sources,
            ArchiveBuilder& builder, Progress& progress, Added& added) {
   if (!builder.Begin()) {
     Complain(builder.error());
     return false;
   }
-  for (auto [from, to] : keep)
+  for (auto [from, to] : kept.ranges)
     if (to > from && !builder.CopyBlocks(archive, from, to)) {
       Complain(builder.error());
       return false;
     }
+  builder.CountKeptEntries(kept.entries, kept.unpacked, kept.encrypted);
   if (!AddEntries(builder, sources.entries, sources.problems, added)) return false;
   if (added.count == 0) {
     // Nothing new: no archive is written, and one that exists stays as it is.
@@ -590,8 +604,8 @@ int RunAdd(const Options& o) {
   std::vector<InputEntry>& entries = sources.entries;
   if (!InputsAreNotVolumes(o, archive, entries)) return 2;
   WarnAboutScript(o, request, entries);
-  ByteRanges keep;
-  if (target.existing && !KeptBlocks(archive, *target.existing, entries, keep)) return 2;
+  Kept kept;
+  if (target.existing && !KeptBlocks(archive, *target.existing, entries, kept)) return 2;
 
   const BuilderOptions bo = ChooseBuilderOptions(o, request, target);
   std::fill(request.password.begin(), request.password.end(), '\0');
@@ -609,7 +623,7 @@ int RunAdd(const Options& o) {
   ArchiveBuilder builder(bo);
   builder.SetProgress([&](uint64_t n) { progress.Add(n); });
   Added added;
-  if (!Build(archive, target, keep, bo.alignEnd, sources, builder, progress, added)) return 2;
+  if (!Build(archive, target, kept, bo.alignEnd, sources, builder, progress, added)) return 2;
   return Report(archive, target, builder, added, sources.problems);
 }
 

@@ -158,6 +158,7 @@ class Extraction {
 
   bool cancelled() const { return cancelled_; }
   size_t errors() const { return errors_; }
+  size_t failedChecks() const { return failedChecks_; }
 
  private:
   enum class Plan { Nothing, File, Link };
@@ -238,8 +239,11 @@ class Extraction {
     }
     if (plan == Plan::Nothing) return;
     if (!r.ok) {
+      // The first entry that fails its check is named, the others counted
+      // (the entries after a damaged one of a solid archive mostly fail too).
       file_.Drop();
-      Fail(r.problem);
+      if (++failedChecks_ == 1) Fail(r.problem);
+      else ++errors_;
       return;
     }
     if (plan == Plan::Link) {
@@ -280,12 +284,20 @@ class Extraction {
   std::string writeError_;
   bool cancelled_ = false;
   size_t errors_ = 0;
+  size_t failedChecks_ = 0;
 };
 
 }  // namespace
 
 int RunExtract(const Options& o) {
   ArchiveListing listing = ReadArchive(o.archive);
+  // A sealed archive that is cut, changed or missing a volume, and one
+  // without an entry, are refused before anything is created, the
+  // destination folder included.
+  if (!listing.damaged.empty()) {
+    Complain(listing.damaged);
+    return 1;
+  }
   for (const std::string& p : listing.problems) Complain(p);
   if (!listing.found) return 2;
   std::string password;
@@ -318,7 +330,10 @@ int RunExtract(const Options& o) {
   }
   const size_t errors = x.errors() + listing.problems.size();
   if (errors > 0) {
-    Complain(std::to_string(errors) + (errors == 1 ? " error" : " errors") + " during the extraction");
+    std::string more;
+    if (x.failedChecks() > 1)
+      more = " (" + std::to_string(x.failedChecks()) + " entries failed their check; the first is named above)";
+    Complain(std::to_string(errors) + (errors == 1 ? " error" : " errors") + " during the extraction" + more);
     return 1;
   }
   return 0;

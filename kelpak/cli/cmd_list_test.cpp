@@ -85,8 +85,10 @@ bool OutputWritten() {
   return false;
 }
 
-void ReportProblems(const ArchiveListing& listing) {
-  for (const std::string& p : listing.problems) Complain(p);
+// The problems met reading the archive, the seals' first; from: how many
+// were said already.
+void ReportProblems(const ArchiveListing& listing, size_t from = 0) {
+  for (size_t i = from; i < listing.problems.size(); ++i) Complain(listing.problems[i]);
 }
 
 }  // namespace
@@ -94,10 +96,15 @@ void ReportProblems(const ArchiveListing& listing) {
 int RunList(const Options& o) {
   ArchiveListing listing;
   if (!Open(o, listing)) return 2;
+  // A damaged archive is said before its listing, which shows what could
+  // be read of it.
+  const size_t said = listing.damaged.empty() ? 0 : 1;
+  if (said) Complain(listing.damaged);
   const VolumeInfo& first = listing.volumes.front();
   std::string about = std::to_string(listing.volumes.size()) + (listing.volumes.size() == 1 ? " volume" : " volumes");
   if (first.archiveStart > 0) about += ", self-extracting (module of " + std::to_string(first.archiveStart) + " bytes)";
   if (listing.solid) about += ", solid";
+  if (listing.sealed && listing.damaged.empty()) about += ", sealed";
   if (listing.comment.present)
     about += ", comment of " + std::to_string(listing.comment.text.size()) + " bytes" +
              (listing.comment.method == '0' ? "" : " (packed)");
@@ -138,7 +145,7 @@ int RunList(const Options& o) {
          static_cast<unsigned long long>(packed), Ratio(packed, size).c_str(), files, files == 1 ? "file" : "files",
          folders, folders == 1 ? "folder" : "folders");
   if (!OutputWritten()) return 2;
-  ReportProblems(listing);
+  ReportProblems(listing, said);
   return listing.problems.empty() ? 0 : 1;
 }
 
@@ -180,14 +187,15 @@ int RunTest(const Options& o) {
   to.password = password;
   to.progress = [&](uint64_t n) { progress.Add(n); };
   ArchiveTester tester(listing, to);
+  // The first entry that fails is named; the ones after it are counted
+  // (the entries after a damaged one of a solid archive mostly fail too).
   size_t failed = 0;
   for (size_t i = 0; i < listing.entries.size(); ++i) {
     EntryResult r = tester.TestEntry(i);
     ClearProgress();
     if (r.ok) {
       printf("OK      %s\n", ShowEntryName(listing.entries[i].name, listing.entries[i].hostSystem).c_str());
-    } else {
-      ++failed;
+    } else if (++failed == 1) {
       printf("FAILED  %s\n", r.problem.c_str());
     }
     fflush(stdout);
@@ -199,7 +207,9 @@ int RunTest(const Options& o) {
     return OutputWritten() ? 0 : 2;
   }
   printf("%zu of %zu entries failed", failed, listing.entries.size());
+  if (failed > 1) printf(" (the first is named above)");
   if (!listing.problems.empty()) printf("; %zu problems in the archive's structure", listing.problems.size());
+  if (!listing.damaged.empty()) printf("; the archive is damaged: download it again");
   printf("\n");
   return OutputWritten() ? 1 : 2;
 }

@@ -46,6 +46,16 @@ std::string Hex(int64_t v) {
   return buf;
 }
 
+// A count of bytes with a comma between thousands: 1,234,567.
+std::string Grouped(uint64_t n) {
+  std::string digits = std::to_string(n), out;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i != 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
+}
+
 std::string Shown(const std::string& name, uint8_t hostSystem) { return ShowEntryName(name, hostSystem); }
 std::string Shown(const ArchiveEntry& e) { return ShowEntryName(e.name, e.hostSystem); }
 
@@ -158,9 +168,13 @@ class Reader {
     for (;;) {
       seen.insert(path);
       VolumeFile f(path);
+      const int index = int(listing.volumes.size());
       if (!f.open()) {
-        if (listing.volumes.empty()) {
+        if (index == 0) {
           Problem(path + ": cannot open: " + archsys::LastError());
+        } else if (sealVolumes_ > 0) {
+          Damage(path + " is missing (volume " + std::to_string(index + 1) + " of " + std::to_string(sealVolumes_) +
+                 " of " + ArchiveName() + "): download it again");
         } else {
           Problem(path + ": cannot open the next volume (" + (pending_ < 0 ? std::string() : Shown(listing.entries[pending_])) +
                   " continues there): " + archsys::LastError());
@@ -168,27 +182,104 @@ class Reader {
         break;
       }
       if (!ReadVolume(f, path)) break;
-      if (pending_ < 0) break;
+      // A sealed archive has the volumes its seal says, whatever its last
+      // entries say; an archive without one goes on while an entry does.
+      if (sealVolumes_ > 0 ? int(listing.volumes.size()) >= sealVolumes_ : pending_ < 0) break;
+      std::string next;
       if (!files.empty()) {
-        if (listing.volumes.size() >= files.size()) break;
-        path = files[listing.volumes.size()];
-        continue;
+        if (listing.volumes.size() < files.size()) next = files[listing.volumes.size()];
+      } else {
+        next = NextVolumeName(path);
       }
-      const std::string next = NextVolumeName(path);
       if (next.empty()) {
-        Problem(path + ": " + Shown(listing.entries[pending_]) + " continues past the last volume name there is");
+        if (sealVolumes_ > 0 && !files.empty())
+          Damage("volume " + std::to_string(listing.volumes.size() + 1) + " of " + std::to_string(sealVolumes_) +
+                 " of " + listing.volumes.front().path + " is missing: download it again");
+        else if (sealVolumes_ > 0)
+          Damage(listing.volumes.front().path + " is damaged (it says it has " + std::to_string(sealVolumes_) +
+                 " volumes, more than there are volume names): download it again");
+        else if (files.empty())
+          Problem(path + ": " + Shown(listing.entries[pending_]) + " continues past the last volume name there is");
         break;
       }
       path = next;
       if (seen.count(path)) break;
     }
-    if (pending_ >= 0) listing.entries[pending_].complete = false;
+    if (pending_ >= 0) {
+      listing.entries[pending_].complete = false;
+      if (sealVolumes_ > 0 && int(listing.volumes.size()) == sealVolumes_)
+        Problem(listing.volumes.back().path + ": \"" + Shown(listing.entries[pending_]) +
+                "\" continues past the archive's last volume");
+    }
+    if (listing.found && listing.entries.empty())
+      Damage(listing.volumes.front().path + " is damaged (it holds no entry): download it again");
+    // The damage to the whole comes before anything the walk met.
+    listing.problems.insert(listing.problems.begin(), damage_.begin(), damage_.end());
+    if (!damage_.empty()) listing.damaged = damage_.front();
   }
 
  private:
   int pending_ = -1;  // entry whose last part continues in the next volume
+  int sealVolumes_ = 0;  // the volumes a good first seal says the archive has
+  std::vector<std::string> damage_;  // to the archive as a whole, the seals' first
+  std::vector<uint8_t> sumBuffer_;
 
   void Problem(const std::string& text) { listing.problems.push_back(text); }
+  // The first volume's file name, for a line that names another volume.
+  std::string ArchiveName() const {
+    const std::string& path = listing.volumes.front().path;
+    const size_t slash = path.find_last_of(archsys::NamesFollowWindowsRules() ? "/\\" : "/");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+  }
+  void Damage(const std::string& text) { damage_.push_back(text); }
+
+  // The volume against its seal: the seal read (v.seal and v.sealFacts
+  // set), then, in a sealed archive, whether it is the volume expected,
+  // whole, and holds the bytes sealed.  Bytes after the sealed ones are no
+  // damage the seal sees (a signing tool's zeros could stand there); the
+  // walk, which goes on to the end of the file, names what they are.
+  void CheckSeal(VolumeFile& f, VolumeInfo& v, int index) {
+    uint8_t block[kSealBlockSize] = {};
+    const size_t n = f.ReadAt(v.firstBlock, block, sizeof block);
+    v.seal = DecodeSeal(block, uint32_t(n), &v.sealFacts);
+    if (index == 0) {
+      if (v.seal == SEAL_ABSENT) return;
+      listing.sealed = true;
+      if (v.seal == SEAL_GOOD) sealVolumes_ = v.sealFacts.volumes;
+    }
+    // A first seal that is broken is the archive's damage: the volumes
+    // after it have nothing to be compared with.
+    if (!listing.sealed || (index > 0 && listing.volumes.front().seal != SEAL_GOOD)) return;
+    const std::string& path = v.path;
+    auto damaged = [&](const std::string& why) { Damage(path + " is damaged (" + why + "): download it again"); };
+    if (v.seal == SEAL_ABSENT) return damaged("it has no seal, as every volume of " + ArchiveName() + " has");
+    if (v.seal == SEAL_BROKEN) return damaged("its seal is broken");
+    const SealFacts& s = v.sealFacts;
+    if (index > 0) {
+      const SealFacts& first = listing.volumes.front().sealFacts;
+      if (s.archiveId != first.archiveId || s.volumes != first.volumes)
+        return damaged("it is not a volume of " + ArchiveName() + ", but of another archive");
+    }
+    if (s.volume != index)
+      return damaged("it is volume " + std::to_string(s.volume + 1) + " of " + std::to_string(s.volumes) +
+                     ", in the place of volume " + std::to_string(index + 1));
+    const int64_t sealedEnd = v.archiveStart + int64_t(s.length);
+    if (s.length > uint64_t(INT64_MAX) - uint64_t(v.archiveStart) || f.size() < sealedEnd)
+      return damaged("cut short: " + Grouped(uint64_t(f.size())) + " of " +
+                     Grouped(uint64_t(v.archiveStart) + s.length) + " bytes");
+    // One pass over the volume in large reads.
+    SealSum sum;
+    SealSumStart(sum, uint64_t(v.firstBlock - v.archiveStart));
+    sumBuffer_.resize(1 << 20);
+    for (int64_t at = v.archiveStart; at < sealedEnd;) {
+      const size_t want = size_t(std::min<int64_t>(sealedEnd - at, int64_t(sumBuffer_.size())));
+      const size_t got = f.ReadAt(at, sumBuffer_.data(), want);
+      SealSumUpdate(sum, sumBuffer_.data(), uint32_t(got));
+      if (got < want) return damaged("it cannot be read to its end");
+      at += int64_t(got);
+    }
+    if (SealSumValue(sum) != s.sum) return damaged("its bytes are not those sealed");
+  }
 
   bool ReadVolume(VolumeFile& f, const std::string& path) {
     const int volumeIndex = int(listing.volumes.size());
@@ -198,6 +289,7 @@ class Reader {
     int64_t marker = FindMarker(f);
     if (marker < 0) {
       Problem(path + ": no archive found (not a Kel archive, or damaged)");
+      if (listing.sealed) Damage(path + " is damaged (it holds no archive): download it again");
       return false;
     }
     v.archiveStart = marker;
@@ -205,16 +297,18 @@ class Reader {
     const int64_t mainStart = marker + kMarkerSize;
     if (f.ReadAt(mainStart, main, sizeof main) < sizeof main) {
       Problem(path + ": archive header cut short");
+      if (listing.sealed) Damage(path + " is damaged (cut short in its header): download it again");
       return false;
     }
     v.mainFlags = Get16(main + MainField::flags);
     v.mainHeaderOk = HeaderCheckMatches(HeaderCrcStart(main, sizeof main), Get16(main + MainField::check));
     if (!v.mainHeaderOk) Problem(path + ": archive header broken (at " + Hex(mainStart) + ")");
+    v.firstBlock = mainStart + Get16(main + MainField::headerSize);
+    CheckSeal(f, v, volumeIndex);
     if (volumeIndex == 0) {
       listing.solid = v.mainFlags & MAIN_SOLID;
       if (v.mainFlags & MAIN_HAS_COMMENT) ReadComment(f, path, mainStart + kMainHeaderSize);
     }
-    v.firstBlock = mainStart + Get16(main + MainField::headerSize);
     listing.volumes.push_back(v);
     // Found only with its main header: the commands take the first volume
     // of every listing that was found.
@@ -271,11 +365,18 @@ class Reader {
     c.text = text;
   }
 
+  // Whether the header check of a block of a kind other than a file's
+  // holds over the bytes it covers (CheckedHeaderSize).
+  static bool BlockCheckOk(VolumeFile& f, int64_t pos, uint8_t kind, uint16_t headerSize) {
+    std::vector<uint8_t> header(CheckedHeaderSize(kind, headerSize));
+    if (header.size() > headerSize || f.ReadAt(pos, header.data(), header.size()) < header.size()) return false;
+    return HeaderCheckMatches(HeaderCrcStart(header.data(), uint32_t(header.size())), Get16(header.data()));
+  }
+
   void Walk(VolumeFile& f, int volumeIndex) {
     VolumeInfo& v = listing.volumes[volumeIndex];
     const std::string& path = v.path;
     int64_t pos = v.firstBlock;
-    bool sawFilePart = false;
     while (pos < f.size()) {
       uint8_t h[kFileHeaderSize] = {};
       size_t n = f.ReadAt(pos, h, sizeof h);
@@ -299,8 +400,11 @@ class Reader {
       const uint8_t kind = step.kind;
       const int64_t next = int64_t(step.next);
       if (kind == KIND_FILE) {
-        sawFilePart = true;
         if (!FilePart(f, volumeIndex, pos, h, n, next)) break;
+      } else if (!BlockCheckOk(f, pos, kind, step.headerSize)) {
+        // A file header whose kind byte was damaged must not pass for a
+        // block to step over: every block's check is tested.
+        Problem(path + ": damaged block at " + Hex(pos) + " (kind " + Hex(kind) + ", its header check fails)");
       }
       if (next > f.size()) {
         if (kind != KIND_FILE) Problem(path + ": unexpected end of archive in the block at " + Hex(pos));
@@ -310,7 +414,6 @@ class Reader {
       pos = next;
     }
     v.walkEnd = pos;
-    (void)sawFilePart;
   }
 
   // Reads one file block; false when the walk cannot go on.

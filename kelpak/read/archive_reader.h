@@ -4,14 +4,22 @@
 // decoder and cipher the self-extractor uses.
 //
 // Where the self-extractor goes on quietly, this reader names each problem:
-// a broken header, a block that cannot be walked past, data cut short, a
-// missing volume, a failed packed-data or entry CRC.
+// a broken header (of a block of any kind), a block that cannot be walked
+// past, data cut short, a missing volume, a failed packed-data or entry CRC.
+//
+// A sealed archive (lib/format/seal.h) is checked against its seals first:
+// every volume read once from its marker to its sealed length, which must
+// be there, and summed; the volumes must be those of one archive, in order,
+// as many as the seal says.  What the seals find wrong comes first among
+// the problems.  An archive without a seal is read as one always was.
 #pragma once
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "lib/format/seal.h"
 
 namespace kelpak {
 
@@ -64,7 +72,13 @@ struct VolumeInfo {
   bool mainHeaderOk = true;
   int64_t firstBlock = 0;    // where the walk over the blocks starts
   int64_t walkEnd = 0;       // where the walk stopped (end of the last good block)
-  int64_t fileSize = 0;
+  int64_t fileSize = 0;      // where reading ends: the file's size, or its certificate table
+  // What stands at firstBlock where a seal would: none, a broken seal, or
+  // a good one with what it says.
+  SealRead seal = SEAL_ABSENT;
+  SealFacts sealFacts{};
+  // Where the blocks after the seal begin.
+  int64_t blocksStart() const { return seal == SEAL_ABSENT ? firstBlock : firstBlock + kSealBlockSize; }
 };
 
 struct ArchiveListing {
@@ -72,6 +86,15 @@ struct ArchiveListing {
   std::vector<ArchiveEntry> entries;
   ArchiveComment comment;
   bool solid = false;  // main flag of the first volume
+  // sealed: the first volume has a seal (good or broken), so every volume
+  // must have a good one that matches it.
+  bool sealed = false;
+  // Damage to the archive as a whole, which the commands refuse before
+  // anything else: what the seals found wrong first, or else an archive
+  // that holds no entry.  One line naming the archive or the volume, saying
+  // that it is damaged (or missing) and should be downloaded again; it is
+  // also the first of problems.  Empty when there is none.
+  std::string damaged;
   // Problems met while walking, one line each, naming file and place.
   std::vector<std::string> problems;
   bool found = false;  // false: no archive at all in the first file

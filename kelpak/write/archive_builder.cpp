@@ -1,9 +1,9 @@
 // The archive builder's interface and the ends of a build: the state set
 // up and torn down (temporary volumes removed unless the build finished),
 // the first failure kept, the blocks of an existing archive copied, and
-// Finish, which writes what is held back, reads the archive back and puts
-// the volumes in place.  The other jobs have files of their own (see
-// builder_impl.h).
+// Finish, which writes what is held back, seals the volumes, reads the
+// archive back and puts the volumes in place.  The other jobs have files
+// of their own (see builder_impl.h).
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -43,7 +43,7 @@ bool ArchiveBuilder::Impl::Finish() {
   if (!pending.empty()) return Fail("internal: an entry was not finished");
   if (!Resolve(nullptr, "")) return false;
   if (o.alignEnd && volumes.size() == 1 && !WriteAlignment()) return false;
-  if (!CloseVolume()) return false;
+  if (!CloseVolume() || !Seal()) return false;
   if (o.verify && !(check ? VerifyStreamed() : Verify())) return false;
   const uint32_t mode = o.mode ? uint32_t(*o.mode & 07777) : archsys::NewFileMode(o.executable);
   for (const VolumeFileOut& v : volumes) {
@@ -52,6 +52,14 @@ bool ArchiveBuilder::Impl::Finish() {
   }
   finished = true;
   return true;
+}
+
+void ArchiveBuilder::Impl::Keep(const EntryPlan& plan) {
+  added.push_back({plan.name, plan.shown});
+  ++sealEntries;
+  const bool hasData = !plan.isDirectory && plan.size > 0;
+  if (hasData) sealUnpacked += plan.size;
+  if (hasData && !o.password.empty()) sealEncrypted = true;
 }
 
 ArchiveBuilder::ArchiveBuilder(BuilderOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {
@@ -81,6 +89,12 @@ bool ArchiveBuilder::CopyBlocks(const std::string& path, int64_t from, int64_t t
   }
   fclose(in);
   return ok && !m.failed;
+}
+
+void ArchiveBuilder::CountKeptEntries(uint64_t entries, uint64_t unpacked, bool encrypted) {
+  impl_->sealEntries += entries;
+  impl_->sealUnpacked += unpacked;
+  impl_->sealEncrypted = impl_->sealEncrypted || encrypted;
 }
 
 ArchiveBuilder::Result ArchiveBuilder::AddEntry(const EntryPlan& plan, EntrySource* source) {

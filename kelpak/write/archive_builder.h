@@ -13,6 +13,15 @@
 // a 16-byte cipher block; a part that continues carries the CRC of its own
 // packed bytes.
 //
+// Seals.  Every volume holds a seal (lib/format/seal.h) right after its
+// main header and comment: written with zeros where it stands, and filled
+// in by Finish() once the last volume is closed, from the volumes read back
+// as they stand on disk (each one's length and sum, the archive's id, its
+// entries and their unpacked bytes), before the read-back check, so that
+// the check reads the archive as it is put in place.  The seal counts in
+// the volume size; the module before the first volume's marker is not in
+// its sum.
+//
 // Nothing is visible before Finish(): volumes are written to temporary
 // files beside their final names and renamed at the end; a failed or
 // abandoned build removes them.
@@ -115,20 +124,24 @@ class ArchiveBuilder {
   ArchiveBuilder(const ArchiveBuilder&) = delete;
   ArchiveBuilder& operator=(const ArchiveBuilder&) = delete;
 
-  // Creates the first volume: module, marker, main header, comment.
+  // Creates the first volume: module, marker, main header, comment, seal.
   bool Begin();
   // Copies bytes [from, to) of an existing archive file as they stand (the
   // blocks of the entries kept when adding to it).  Only before the first
-  // AddEntry, and only for archives of one volume.
+  // AddEntry, and only for archives of one volume.  The range must not hold
+  // the old archive's seal: each volume has one, the builder's own.
   bool CopyBlocks(const std::string& path, int64_t from, int64_t to);
+  // The entries in the blocks copied, for the seals: how many, their
+  // unpacked bytes, and whether one of them is encrypted.
+  void CountKeptEntries(uint64_t entries, uint64_t unpacked, bool encrypted);
 
   enum class Result { Ok, SourceFailed, Failed };
   // Adds one entry.  SourceFailed: the source could not be read; nothing of
   // the entry stays in the archive and the build goes on.  Failed: the
   // archive cannot be written; error() says why.
   Result AddEntry(const EntryPlan& plan, EntrySource* source);
-  // Writes what is held back, reads the archive back when verify is set,
-  // and renames the volumes into place.
+  // Writes what is held back, seals every volume, reads the archive back
+  // when verify is set, and renames the volumes into place.
   bool Finish();
 
   const std::string& error() const;

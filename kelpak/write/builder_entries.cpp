@@ -194,7 +194,7 @@ ArchiveBuilder::Result ArchiveBuilder::Impl::Add(const EntryPlan& plan, EntrySou
     Snapshot snap = Take();
     Result r = WriteStored(plan, source, true);
     if (r == Result::SourceFailed && !Restore(snap, false)) return Result::Failed;
-    if (r == Result::Ok) added.push_back({plan.name, plan.shown}), packedTotal += stats.packedSize;
+    if (r == Result::Ok) Keep(plan), packedTotal += stats.packedSize;
     return r;
   }
   const bool wait = !o.solid && plan.size > kKeepUnpacked;
@@ -267,7 +267,7 @@ bool ArchiveBuilder::Impl::Drain(bool wait) {
       queue.push_back(std::move(h));
       if (queueBytes + 64 > limit)
         return Fail("volume size " + std::to_string(limit) + " is too small for the headers of the entries without data");
-      added.push_back({f.plan.name, f.plan.shown});
+      Keep(f.plan);
       pending.pop_front();
       continue;
     }
@@ -304,7 +304,7 @@ bool ArchiveBuilder::Impl::Drain(bool wait) {
         continue;
       }
     }
-    added.push_back({f.plan.name, f.plan.shown});
+    Keep(f.plan);
     packedTotal += stats.packedSize;
     pending.pop_front();
   }

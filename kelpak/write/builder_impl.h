@@ -43,6 +43,8 @@ struct ArchiveBuilder::Impl {
   struct VolumeFileOut {
     std::string finalPath;
     std::string tempPath;
+    int64_t archiveStart = 0;  // where the marker stands (the module before it)
+    int64_t sealAt = 0;        // where the seal stands, rewritten by Seal()
   };
 
   // What an entry that leaves the archive takes back (see Restore).
@@ -114,6 +116,11 @@ struct ArchiveBuilder::Impl {
   uint64_t entryPacked = 0;
   bool failed = false;  // a write failed inside the encoder's sink
   std::vector<AddedName> added;  // for the read-back check, in archive order
+  // What the seals say of the entries: those added and those carried over
+  // from another archive (CountKeptEntries).
+  uint64_t sealEntries = 0;
+  uint64_t sealUnpacked = 0;
+  bool sealEncrypted = false;
 
   // Entries in archive order (builder_entries.cpp).
   std::deque<std::unique_ptr<Pending>> pending;
@@ -127,9 +134,11 @@ struct ArchiveBuilder::Impl {
   bool WriteFailed(const std::string& path);
   int current() const { return int(volumes.size()) - 1; }
   bool Finish();
+  // An entry that stays in the archive: for the read-back and the seals.
+  void Keep(const EntryPlan& plan);
 
-  // builder_volumes.cpp: volume files, headers in them, and the split of
-  // an entry across them.
+  // builder_volumes.cpp: volume files, headers in them, the split of an
+  // entry across them, and the seals.
   bool OpenVolume();
   bool Write(const uint8_t* data, size_t size);
   bool Patch(const Part& p);
@@ -142,6 +151,7 @@ struct ArchiveBuilder::Impl {
   bool Resolve(const std::vector<uint8_t>* nextHeader, const std::string& nextName);
   bool Emit(const uint8_t* data, size_t size);
   bool WriteAlignment();
+  bool Seal();
 
   // builder_entries.cpp: entries through the encoder and the cipher.
   void Stream(const uint8_t* data, size_t size);

@@ -1,10 +1,12 @@
 // The volume files of an archive being built: each opened beside its final
-// name with the module (first volume only), the marker, the main header and
-// the comment; bytes appended and headers rewritten in place; and an entry's
-// data split across volumes when it reaches a volume's end, every volume
-// but the last ending inside an entry's data (see archive_builder.h).
+// name with the module (first volume only), the marker, the main header,
+// the comment and the seal; bytes appended and headers rewritten in place;
+// an entry's data split across volumes when it reaches a volume's end,
+// every volume but the last ending inside an entry's data (see
+// archive_builder.h); and the seals filled in once all is written.
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "kelpak/names/volume_names.h"
 #include "kelpak/sys/archsys.h"
@@ -13,12 +15,14 @@
 #include "kelpak/write/headers.h"
 #include "lib/common/crc32.h"
 #include "lib/format/format.h"
+#include "lib/format/seal.h"
 
 namespace kelpak {
 
 // Creates the next volume beside its final name and writes its start: the
-// module (first volume only), the marker, the main header and, in the
-// first volume, the comment block.
+// module (first volume only), the marker, the main header, in the first
+// volume the comment block, and the seal with its facts still zero (Seal()
+// fills them in at the end).
 bool ArchiveBuilder::Impl::OpenVolume() {
   VolumeFileOut v;
   v.finalPath = volumes.empty() ? o.firstVolume : NextVolumeName(volumes.back().finalPath);
@@ -50,6 +54,13 @@ bool ArchiveBuilder::Impl::OpenVolume() {
   std::vector<uint8_t> main = MainHeaderBytes(flags, uint16_t(kMainHeaderSize + comment.size()));
   start.insert(start.end(), main.begin(), main.end());
   start.insert(start.end(), comment.begin(), comment.end());
+  VolumeFileOut& opened = volumes.back();
+  opened.archiveStart = volumes.size() == 1 ? int64_t(o.prefix.size()) : 0;
+  opened.sealAt = int64_t(start.size());
+  SealFacts placeholder{};
+  placeholder.volume = uint16_t(volumes.size() - 1);
+  const std::vector<uint8_t> seal = SealBlockBytes(placeholder);
+  start.insert(start.end(), seal.begin(), seal.end());
   if (uint64_t(start.size()) >= limit)
     return Fail("volume size " + std::to_string(limit) + " is too small: the start of " + v.finalPath + " alone takes " +
                 std::to_string(start.size()) + " bytes");
@@ -206,6 +217,56 @@ bool ArchiveBuilder::Impl::WriteAlignment() {
   const std::vector<uint8_t> zeros(length - BlockField::dataSize, 0);
   const std::vector<uint8_t> h = BlockHeaderBytes(KIND_SUBBLOCK, 0, 0, zeros);
   return Write(h.data(), h.size());
+}
+
+// Fills in every volume's seal: each volume closed is read back from its
+// marker to its end (its length and sum), the archive's id is taken from
+// them all in order, and each seal is rewritten where it stands with the
+// facts of the whole archive.  The seals depend on the bytes alone, so the
+// archive stays the same for the same input and any number of threads.
+bool ArchiveBuilder::Impl::Seal() {
+  if (volumes.size() > 0xFFFF) return Fail("the archive would have more than 65535 volumes: give a larger volume size");
+  if (sealEntries > 0xFFFFFFFFu) return Fail("the archive would hold more than 4294967295 entries");
+  struct Measured {
+    uint64_t length;
+    uint32_t sum;
+  };
+  std::vector<Measured> measured;
+  std::vector<uint8_t> buffer(1 << 20);
+  uint32_t id = 0xFFFFFFFFu;
+  for (const VolumeFileOut& v : volumes) {
+    FILE* f = archsys::OpenFile(v.tempPath, "rb");
+    if (!f) return Fail("cannot read " + v.finalPath + " back: " + archsys::LastError());
+    SealSum sum;
+    SealSumStart(sum, uint64_t(v.sealAt - v.archiveStart));
+    errno = 0;
+    bool ok = fseeko(f, v.archiveStart, SEEK_SET) == 0;
+    for (size_t n; ok && (n = fread(buffer.data(), 1, buffer.size(), f)) > 0;)
+      SealSumUpdate(sum, buffer.data(), uint32_t(n));
+    ok = ok && !ferror(f);
+    fclose(f);
+    if (!ok) return Fail("cannot read " + v.finalPath + " back: " + (errno ? strerror(errno) : "read error"));
+    measured.push_back({sum.at, SealSumValue(sum)});
+    id = ArchiveIdUpdate(id, sum.at, SealSumValue(sum));
+  }
+  SealFacts facts{};
+  facts.volumes = uint16_t(volumes.size());
+  facts.archiveId = ~id;
+  facts.sealFlags = sealEncrypted ? SEAL_ENCRYPTED : 0;
+  facts.entries = uint32_t(sealEntries);
+  facts.unpacked = sealUnpacked;
+  for (size_t i = 0; i < volumes.size(); ++i) {
+    facts.volume = uint16_t(i);
+    facts.length = measured[i].length;
+    facts.sum = measured[i].sum;
+    const std::vector<uint8_t> seal = SealBlockBytes(facts);
+    FILE* f = archsys::OpenFile(volumes[i].tempPath, "r+b");
+    errno = 0;
+    bool ok = f && fseeko(f, volumes[i].sealAt, SEEK_SET) == 0 && fwrite(seal.data(), 1, seal.size(), f) == seal.size();
+    if (f && fclose(f) != 0) ok = false;
+    if (!ok) return WriteFailed(volumes[i].finalPath);
+  }
+  return true;
 }
 
 }  // namespace kelpak

@@ -66,4 +66,10 @@ std::vector<uint8_t> BlockHeaderBytes(uint8_t kind, uint16_t flags, uint32_t dat
   return h;
 }
 
+std::vector<uint8_t> SealBlockBytes(const SealFacts& facts) {
+  std::vector<uint8_t> h(kSealBlockSize);
+  EncodeSeal(facts, h.data());
+  return h;
+}
+
 }  // namespace kelpak

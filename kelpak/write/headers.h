@@ -11,6 +11,7 @@
 
 #include "lib/format/format.h"
 #include "lib/format/header.h"
+#include "lib/format/seal.h"
 
 namespace kelpak {
 
@@ -56,5 +57,11 @@ std::vector<uint8_t> CommentBlockBytes(const CommentHeaderFields& fields, const 
 // size, the 4-byte data size when flags has BLOCK_WITH_DATA, then extra.
 std::vector<uint8_t> BlockHeaderBytes(uint8_t kind, uint16_t flags, uint32_t dataSize,
                                       const std::vector<uint8_t>& extra);
+
+// The seal block of a volume (lib/format/seal.h lays it out), check
+// included.  A volume's seal is written first with facts of zero, where it
+// stands, and rewritten with the volume's length and sum once every volume
+// is written: the sum leaves the seal's own bytes out.
+std::vector<uint8_t> SealBlockBytes(const SealFacts& facts);
 
 }  // namespace kelpak

@@ -1,5 +1,6 @@
 #include "kelpak/write/writer.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -79,6 +80,44 @@ void ArchiveWriter::BeginArchive(const MainOptions& options, const CommentBlock*
   Append(BlockInfo{0, kMainHeaderSize, 0, KIND_MAIN}, kelpak::MainHeaderBytes(flags, uint16_t(headerSize)), {});
   if (comment != nullptr)
     Append(BlockInfo{0, kCommentHeaderSize, comment->data.size(), KIND_COMMENT}, commentBytes, {});
+  if (options.sealed) {
+    // Where the walk over the entries begins: after the main header's span.
+    if (comment != nullptr && !comment->inMainHeaderSize) Fail("a seal stands after the main header's span");
+    sealStart_ = Append(BlockInfo{0, kSealBlockSize, 0, KIND_SUBBLOCK}, kelpak::SealBlockBytes(SealFacts{}), {}).start;
+  }
+}
+
+void ArchiveWriter::SealVolumes(const std::vector<ArchiveWriter*>& volumes) {
+  uint32_t entries = 0, flags = 0;
+  uint64_t unpacked = 0;
+  for (const ArchiveWriter* v : volumes) {
+    if (v->sealStart_ == 0) Fail("a volume begun without a seal");
+    entries += v->entries_;
+    unpacked += v->unpacked_;
+    if (v->encrypted_) flags = SEAL_ENCRYPTED;
+  }
+  std::vector<SealFacts> facts(volumes.size());
+  uint32_t id = 0xFFFFFFFFu;
+  for (size_t i = 0; i < volumes.size(); ++i) {
+    const ArchiveWriter& v = *volumes[i];
+    SealSum sum;
+    SealSumStart(sum, v.sealStart_ - v.markerStart_);
+    SealSumUpdate(sum, v.bytes_.data() + v.markerStart_, uint32_t(v.bytes_.size() - v.markerStart_));
+    facts[i].length = sum.at;
+    facts[i].sum = SealSumValue(sum);
+    id = ArchiveIdUpdate(id, facts[i].length, facts[i].sum);
+  }
+  for (size_t i = 0; i < volumes.size(); ++i) {
+    SealFacts& f = facts[i];
+    f.volume = uint16_t(i);
+    f.volumes = uint16_t(volumes.size());
+    f.archiveId = ~id;
+    f.sealFlags = flags;
+    f.entries = entries;
+    f.unpacked = unpacked;
+    const ByteVector seal = kelpak::SealBlockBytes(f);
+    std::copy(seal.begin(), seal.end(), volumes[i]->bytes_.begin() + ptrdiff_t(volumes[i]->sealStart_));
+  }
 }
 
 BlockInfo ArchiveWriter::Append(const BlockInfo& info, const ByteVector& header, const ByteVector& data) {
@@ -105,6 +144,11 @@ BlockInfo ArchiveWriter::AddFileBlock(const FileEntry& e, const ByteVector& data
   fields.nameSize = e.nameSize;
   fields.attributes = e.attributes;
   const ByteVector header = kelpak::FileHeaderBytes(fields, e.name);
+  if (!(e.flags & FILE_FROM_PREVIOUS)) {
+    ++entries_;
+    if ((e.flags & FILE_DIRECTORY) != FILE_DIRECTORY) unpacked_ += e.unpackedSize;
+    if ((e.flags & FILE_ENCRYPTED) && (e.flags & FILE_DIRECTORY) != FILE_DIRECTORY) encrypted_ = true;
+  }
   return Append(BlockInfo{0, header.size(), data.size(), KIND_FILE}, header, data);
 }
 

@@ -8,6 +8,10 @@
 // writer of header bytes (headers.h); tests that need damaged archives
 // patch the bytes afterwards through bytes() and blocks().
 //
+// Its archives have no seal unless asked for (MainOptions::sealed, then
+// SealVolumes once every volume is complete): they stand for archives made
+// before seals or by other tools.
+//
 // Names and comment texts are taken as bytes in the archive's character
 // set (code page 437); converting host names is the caller's business.
 #pragma once
@@ -30,6 +34,9 @@ constexpr uint32_t DosDateTime(int year, int month, int day, int hour, int minut
 struct MainOptions {
   bool solid = false;
   uint16_t extraFlags = 0;  // further main flag bits, written as given
+  // A seal after the main header and comment, its facts zero until
+  // SealVolumes fills them in.
+  bool sealed = false;
 };
 
 struct CommentBlock {
@@ -123,6 +130,16 @@ class ArchiveWriter {
 
   void Save(const std::string& path) const;  // aborts when the file cannot be written
 
+  // Fills in the seals of the volumes of one archive, given in order, each
+  // begun with MainOptions::sealed: each volume's length and sum, the id of
+  // them all, and the entries (first parts), their unpacked bytes and
+  // whether one is encrypted, counted over every volume.  Patches made
+  // afterwards are damage the seals see.
+  static void SealVolumes(const std::vector<ArchiveWriter*>& volumes);
+  void Seal() { SealVolumes({this}); }
+  // Where the seal block stands in bytes(); 0 when there is none.
+  size_t sealStart() const { return sealStart_; }
+
  private:
   BlockInfo Append(const BlockInfo& info, const ByteVector& header, const ByteVector& data);
 
@@ -130,4 +147,8 @@ class ArchiveWriter {
   std::vector<BlockInfo> blocks_;
   size_t markerStart_ = 0;
   bool begun_ = false;
+  size_t sealStart_ = 0;
+  uint32_t entries_ = 0;
+  uint64_t unpacked_ = 0;
+  bool encrypted_ = false;
 };

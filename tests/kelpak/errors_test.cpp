@@ -55,44 +55,66 @@ TEST(Damaged, EachKindOfDamageIsNamedByListAndTest) {
        "damaged block"},
       {"not an archive", [](std::string& a, size_t) { a[0] = 'X'; }, 2, "no archive found", "no archive found"},
   };
+  // As kelpak seals it, the seal finds every damage first and l says so
+  // too; without its seal (an archive of another tool) each is found where
+  // it lies.
+  for (bool sealed : {true, false})
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
+    SCOPED_TRACE(sealed ? "sealed" : "without a seal");
     kp::TempDir tmp;
     std::string archive = MakeArchive(tmp);
     ASSERT_GT(archive.size(), 1000u);
+    if (!sealed) kp::WriteFile(tmp / "ar.kel", archive = kp::WithoutSeal(archive));
     size_t two = HeaderOf(archive, tmp / "ar.kel", "in\\two.txt");
     c.damage(archive, two);
     kp::WriteFile(tmp / "ar.kel", archive);
+    const bool sealSays = sealed && c.listCode != 2;
     kp::RunResult l = kp::Kelpak({"l", "ar.kel"}, tmp.path());
-    EXPECT_EQ(l.code, c.listCode) << l.out << l.err;
-    if (c.listSays) {
+    EXPECT_EQ(l.code, sealSays ? 1 : c.listCode) << l.out << l.err;
+    if (c.listSays && !sealSays) {
       EXPECT_NE(l.err.find(c.listSays), std::string::npos) << l.err;
+    }
+    if (sealSays) {
+      EXPECT_EQ(l.err.find("kelpak: ar.kel is damaged ("), 0u) << l.err;
     }
     kp::RunResult t = kp::Kelpak({"t", "ar.kel"}, tmp.path());
     EXPECT_NE(t.code, 0) << t.out;
     EXPECT_NE((t.out + t.err).find(c.testSays), std::string::npos) << t.out << t.err;
+    EXPECT_EQ(t.err.find("kelpak: ar.kel is damaged (") == 0, sealSays) << t.err;
   }
 }
 
 TEST(Damaged, MissingVolumeAndFailedPartCheckAreNamed) {
-  kp::TempDir tmp;
-  MakeArchive(tmp, {"-m0", "-v", "4000"});
-  ASSERT_TRUE(kp::Exists(tmp / "ar.k01"));
-  // A byte of the part in ar.k00 changed: its own packed-data CRC fails.
-  std::string k00 = kp::ReadFile(tmp / "ar.k00");
-  k00[k00.size() - 10] ^= 1;
-  kp::WriteFile(tmp / "ar.k00", k00);
-  kp::RunResult t = kp::Kelpak({"t", "ar.kel"}, tmp.path());
-  EXPECT_EQ(t.code, 1);
-  EXPECT_NE(t.out.find("packed data CRC failed in the part in ar.k00"), std::string::npos) << t.out;
+  for (bool sealed : {true, false}) {
+    SCOPED_TRACE(sealed ? "sealed" : "without seals");
+    kp::TempDir tmp;
+    MakeArchive(tmp, {"-m0", "-v", "4000"});
+    ASSERT_TRUE(kp::Exists(tmp / "ar.k01"));
+    if (!sealed)
+      for (const char* v : {"ar.kel", "ar.k00", "ar.k01"}) kp::WriteFile(tmp / v, kp::WithoutSeal(kp::ReadFile(tmp / v)));
+    // A byte of the part in ar.k00 changed: its own packed-data CRC fails.
+    std::string k00 = kp::ReadFile(tmp / "ar.k00");
+    k00[k00.size() - 10] ^= 1;
+    kp::WriteFile(tmp / "ar.k00", k00);
+    kp::RunResult t = kp::Kelpak({"t", "ar.kel"}, tmp.path());
+    EXPECT_EQ(t.code, 1);
+    EXPECT_NE(t.out.find("packed data CRC failed in the part in ar.k00"), std::string::npos) << t.out;
+    EXPECT_EQ(t.err.find("kelpak: ar.k00 is damaged (its bytes are not those sealed): download it again") == 0, sealed)
+        << t.err;
 
-  unlink((tmp / "ar.k01").c_str());
-  kp::RunResult l = kp::Kelpak({"l", "ar.kel"}, tmp.path());
-  EXPECT_EQ(l.code, 1);
-  EXPECT_NE(l.err.find("ar.k01: cannot open the next volume"), std::string::npos) << l.err;
-  t = kp::Kelpak({"t", "ar.kel"}, tmp.path());
-  EXPECT_EQ(t.code, 1);
-  EXPECT_NE(t.out.find("a continued part is missing"), std::string::npos) << t.out;
+    unlink((tmp / "ar.k01").c_str());
+    kp::RunResult l = kp::Kelpak({"l", "ar.kel"}, tmp.path());
+    EXPECT_EQ(l.code, 1);
+    if (sealed) {
+      EXPECT_NE(l.err.find("ar.k01 is missing (volume 3 of 3 of ar.kel): download it again"), std::string::npos) << l.err;
+    } else {
+      EXPECT_NE(l.err.find("ar.k01: cannot open the next volume"), std::string::npos) << l.err;
+    }
+    t = kp::Kelpak({"t", "ar.kel"}, tmp.path());
+    EXPECT_EQ(t.code, 1);
+    EXPECT_NE(t.out.find("a continued part is missing"), std::string::npos) << t.out;
+  }
 }
 
 TEST(Password, WrongPasswordSaysSoAtTestAndExtract) {

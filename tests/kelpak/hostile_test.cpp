@@ -122,27 +122,36 @@ TEST(HostileNames, ExtractMakesOnlyLinksThatStayInside) {
 
 // A damaged entry of a solid archive and every one after it fail their
 // check: none replaces the file there, and nothing is left under a name of
-// its own.
+// its own.  Sealed, the archive is refused before any entry.
 TEST(HostileDestination, ADamagedSolidArchiveReplacesNothing) {
-  kp::TempDir tmp;
-  kp::MakeDirs(tmp / "src");
-  for (const char* name : {"a.txt", "b.txt", "c.txt"}) kp::WriteFile(tmp / (std::string("src/") + name), kp::Pseudo(30000, name[0]));
-  ASSERT_EQ(kp::Kelpak({"a", "-s", "../ar.kel", "a.txt", "b.txt", "c.txt"}, tmp / "src").code, 0);
-  std::string bytes = kp::ReadFile(tmp / "ar.kel");
-  bytes[bytes.size() / 2] ^= 0x5A;
-  kp::WriteFile(tmp / "bad.kel", bytes);
-  kp::MakeDirs(tmp / "dest");
-  for (const char* name : {"a.txt", "b.txt", "c.txt"}) kp::WriteFile(tmp / (std::string("dest/") + name), "mine");
-  kp::RunResult r = kp::Kelpak({"x", "-y", "-o", "dest", "bad.kel"}, tmp.path());
-  EXPECT_EQ(r.code, 1) << r.out << r.err;
-  EXPECT_NE(r.err.find(": CRC failed"), std::string::npos) << r.err;
-  std::vector<std::string> replaced;
-  for (const char* name : {"a.txt", "b.txt", "c.txt"})
-    if (kp::ReadFile(tmp / (std::string("dest/") + name)) != "mine") replaced.push_back(name);
-  // Only entries before the damage can come out whole.
-  for (const std::string& name : replaced) EXPECT_NE(r.out.find("Extracting " + name), std::string::npos) << r.out;
-  EXPECT_LT(replaced.size(), 3u);
-  EXPECT_EQ(kp::ListFiles(tmp / "dest"), (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
+  for (bool sealed : {true, false}) {
+    SCOPED_TRACE(sealed ? "sealed" : "without a seal");
+    kp::TempDir tmp;
+    kp::MakeDirs(tmp / "src");
+    for (const char* name : {"a.txt", "b.txt", "c.txt"}) kp::WriteFile(tmp / (std::string("src/") + name), kp::Pseudo(30000, name[0]));
+    ASSERT_EQ(kp::Kelpak({"a", "-s", "../ar.kel", "a.txt", "b.txt", "c.txt"}, tmp / "src").code, 0);
+    std::string bytes = kp::ReadFile(tmp / "ar.kel");
+    if (!sealed) bytes = kp::WithoutSeal(bytes);
+    bytes[bytes.size() / 2] ^= 0x5A;
+    kp::WriteFile(tmp / "bad.kel", bytes);
+    kp::MakeDirs(tmp / "dest");
+    for (const char* name : {"a.txt", "b.txt", "c.txt"}) kp::WriteFile(tmp / (std::string("dest/") + name), "mine");
+    kp::RunResult r = kp::Kelpak({"x", "-y", "-o", "dest", "bad.kel"}, tmp.path());
+    EXPECT_EQ(r.code, 1) << r.out << r.err;
+    if (sealed) {
+      EXPECT_EQ(r.err, "kelpak: bad.kel is damaged (its bytes are not those sealed): download it again\n");
+      EXPECT_EQ(r.out, "");
+    } else {
+      EXPECT_NE(r.err.find(": CRC failed"), std::string::npos) << r.err;
+    }
+    std::vector<std::string> replaced;
+    for (const char* name : {"a.txt", "b.txt", "c.txt"})
+      if (kp::ReadFile(tmp / (std::string("dest/") + name)) != "mine") replaced.push_back(name);
+    // Only entries before the damage can come out whole.
+    for (const std::string& name : replaced) EXPECT_NE(r.out.find("Extracting " + name), std::string::npos) << r.out;
+    EXPECT_LT(replaced.size(), 3u);
+    EXPECT_EQ(kp::ListFiles(tmp / "dest"), (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
+  }
 }
 
 bool Printable(const std::string& text) {

@@ -1,6 +1,7 @@
 #include "kp.h"
 
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -140,6 +141,19 @@ std::string Pseudo(size_t size, uint32_t seed) {
     s[i] = (x % 7 == 0) ? s[i >= 40 ? i - 40 : 0] : char('a' + x % 16);
   }
   return s;
+}
+
+std::string WithoutSeal(const std::string& volume) {
+  const std::string marker("Kel!\x1A\x07\x00", 7);
+  for (size_t at = volume.find(marker); at != std::string::npos; at = volume.find(marker, at + 1)) {
+    if (at + 13 > volume.size() || uint8_t(volume[at + 9]) != 0x73) continue;
+    const size_t headerSize = uint8_t(volume[at + 12]) | size_t(uint8_t(volume[at + 13])) << 8;
+    const size_t seal = at + 7 + headerSize;
+    if (volume.compare(seal + 7, 7, "KelSeal") != 0) break;
+    return volume.substr(0, seal) + volume.substr(seal + 51);
+  }
+  ADD_FAILURE() << "no seal in a volume of " << volume.size() << " bytes";
+  return volume;
 }
 
 std::vector<std::string> ListFiles(const std::string& dir) {

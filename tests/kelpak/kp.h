@@ -46,6 +46,11 @@ time_t Utc(int year, int month, int day, int hour, int minute, int second);
 std::string Pseudo(size_t size, uint32_t seed);  // reproducible bytes that pack a little
 std::vector<std::string> ListFiles(const std::string& dir);  // names in dir, sorted
 
+// A volume made by kelpak without its seal: the seal's block taken out,
+// as an archive made before seals (or by another tool) stands.  Fails the
+// test when the volume has no seal.
+std::string WithoutSeal(const std::string& volume);
+
 // Differences between two trees (content, kind, read-only, last-write time
 // to the two seconds the archive keeps), one per line; empty when alike.
 std::string CompareTrees(const std::string& expected, const std::string& actual);
