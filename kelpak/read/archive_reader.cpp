@@ -235,9 +235,11 @@ class Reader {
 
   // The volume against its seal: the seal read (v.seal and v.sealFacts
   // set), then, in a sealed archive, whether it is the volume expected,
-  // whole, and holds the bytes sealed.  Bytes after the sealed ones are no
-  // damage the seal sees (a signing tool's zeros could stand there); the
-  // walk, which goes on to the end of the file, names what they are.
+  // whole, and holds the bytes sealed.  A volume is as long as sealed, but
+  // for the zeros (fewer than 8) a signing tool puts before the certificate
+  // table it appends (the archive is read up to the table): the walk, which
+  // goes on to the end of the file, names them.  The module takes the same
+  // rule (SealPaddingOk).
   void CheckSeal(VolumeFile& f, VolumeInfo& v, int index) {
     uint8_t block[kSealBlockSize] = {};
     const size_t n = f.ReadAt(v.firstBlock, block, sizeof block);
@@ -267,7 +269,7 @@ class Reader {
     if (s.length > uint64_t(INT64_MAX) - uint64_t(v.archiveStart) || f.size() < sealedEnd)
       return damaged("cut short: " + Grouped(uint64_t(f.size())) + " of " +
                      Grouped(uint64_t(v.archiveStart) + s.length) + " bytes");
-    // One pass over the volume in large reads.
+    // One pass over the volume in large reads, and what follows it.
     SealSum sum;
     SealSumStart(sum, uint64_t(v.firstBlock - v.archiveStart));
     sumBuffer_.resize(1 << 20);
@@ -279,6 +281,11 @@ class Reader {
       at += int64_t(got);
     }
     if (SealSumValue(sum) != s.sum) return damaged("its bytes are not those sealed");
+    uint8_t tail[8] = {};
+    const int64_t after = f.size() - sealedEnd;
+    const size_t tailRead = after < 8 ? f.ReadAt(sealedEnd, tail, size_t(after)) : 0;
+    if (!SealPaddingOk(tail, uint64_t(after)) || tailRead != size_t(after < 8 ? after : 0))
+      return damaged(Grouped(uint64_t(after)) + " bytes follow its sealed end");
   }
 
   bool ReadVolume(VolumeFile& f, const std::string& path) {

@@ -81,6 +81,16 @@ void SealSumStart(SealSum& sum, uint64_t sealStart);
 void SealSumUpdate(SealSum& sum, const uint8_t* bytes, uint32_t count);
 inline uint32_t SealSumValue(const SealSum& sum) { return ~sum.crc; }
 
+// Whether the count bytes after a volume's sealed end may stand there: none,
+// or fewer than 8 zeros, which a signing tool puts before the certificate
+// table it appends to a file whose length is not a multiple of 8.
+inline bool SealPaddingOk(const uint8_t* bytes, uint64_t count) {
+  if (count >= 8) return false;
+  for (uint64_t i = 0; i < count; i++)
+    if (bytes[i] != 0) return false;
+  return true;
+}
+
 // The archive id from the volumes' lengths and sums, in order: fed one
 // volume at a time from 0xFFFFFFFF, complemented at the end.
 uint32_t ArchiveIdUpdate(uint32_t running, uint64_t length, uint32_t sum);

@@ -264,6 +264,14 @@ void StartDialogInit(void* window) {
   if (PlatGetCurrentDirectory(folder, kPathSize) == 0) folder[0] = 0;
   PlatSetItemText(IDC_START_DESTINATION, folder);
   if (Switches.Mode != ModeExtract) {
+    // A check judges the script too: a comment that cannot be read makes
+    // the installer damaged (and ends the run).
+    if (Switches.Mode == ModeCheck) {
+      char* text = nullptr;
+      int32_t length = 0;
+      ReadArchiveComment(ModulePath, &text, &length);
+      MemFree(text);
+    }
     ListOrCheck();
     return;
   }

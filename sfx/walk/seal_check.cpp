@@ -22,6 +22,9 @@ int CheckVolume(int index, uint8_t* buffer) {
   uint32_t n = FileRead(ArchiveFile, block, kSealBlockSize);
   SealFacts facts;
   SealRead read = DecodeSeal(block, n, &facts);
+  // Not even a block where the entries begin: cut inside the main header's
+  // comment, or right after it; no archive has no entry.
+  if (n < uint32_t(BlockField::dataSize)) return SealsDamaged;
   if (read == SEAL_ABSENT && index == 0) return SealsAbsent;
   if (read != SEAL_GOOD) return SealsDamaged;
   if (index == 0) {
@@ -30,8 +33,9 @@ int CheckVolume(int index, uint8_t* buffer) {
              facts.volume != Seals.first.volume + index) {
     return SealsDamaged;
   }
-  // A volume cut short, or with bytes after its end, is not the one sealed.
-  if (facts.length != Archive.length) return SealsDamaged;
+  // A volume cut short, or with bytes after its end, is not the one sealed
+  // (but for a signing tool's padding, checked below).
+  if (facts.length > Archive.length) return SealsDamaged;
   FileSeek(ArchiveFile, int32_t(Archive.start), PLAT_SEEK_BEGIN);
   SealSum sum;
   SealSumStart(sum, sealAt);
@@ -42,7 +46,10 @@ int CheckVolume(int index, uint8_t* buffer) {
     left -= got;
     if (got < want) return SealsDamaged;
   }
-  return SealSumValue(sum) == facts.sum ? SealsGood : SealsDamaged;
+  if (SealSumValue(sum) != facts.sum) return SealsDamaged;
+  uint32_t after = Archive.length - uint32_t(facts.length);
+  if (after >= 8 || FileRead(ArchiveFile, buffer, after) != after) return SealsDamaged;
+  return SealPaddingOk(buffer, after) ? SealsGood : SealsDamaged;
 }
 
 }  // namespace

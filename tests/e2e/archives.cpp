@@ -41,6 +41,7 @@ ArchiveWriter BuildArchive(const std::vector<Item>& items, const ArchiveOptions&
   ArchiveWriter w;
   MainOptions main;
   main.solid = options.solid;
+  main.sealed = options.sealed;
   std::optional<CommentBlock> comment;
   if (options.comment) {
     if (options.packedComment) {
@@ -94,6 +95,7 @@ ArchiveWriter BuildArchive(const std::vector<Item>& items, const ArchiveOptions&
     if (solid) e.flags |= FILE_SOLID;
     w.AddPacked(e, current, uint32_t(item.data.size()), Crc32Of(item.data));
   }
+  if (options.sealed) w.Seal();
   return w;
 }
 

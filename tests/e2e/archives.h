@@ -72,6 +72,7 @@ struct ArchiveOptions {
   bool solid = false;
   std::optional<std::string> comment;  // stored comment, code page 437
   bool packedComment = false;
+  bool sealed = false;  // a seal, as kelpak writes one (else an archive made before seals)
 };
 
 // Text that packs well but not trivially: lines with numbers.

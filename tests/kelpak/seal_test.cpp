@@ -192,7 +192,8 @@ TEST(Seal, EveryArchiveKelpakWritesIsSealedOnce) {
     uint64_t unpacked = 0;
     for (const ArchiveEntry& e : listing.entries) unpacked += e.isDirectory() ? 0 : e.unpackedSize;
     for (const VolumeInfo& v : listing.volumes) {
-      const std::string bytes = kp::ReadFile(v.path);
+      // In the archive: the module before it holds the tag as a constant.
+      const std::string bytes = kp::ReadFile(v.path).substr(size_t(v.archiveStart));
       EXPECT_EQ(Count(bytes, kTag), 1u) << v.path;
       ASSERT_EQ(v.seal, SEAL_GOOD) << v.path;
       EXPECT_EQ(v.sealFacts.entries, listing.entries.size());
@@ -488,6 +489,13 @@ TEST(Seal, TheTestWriterSealsOnRequest) {
   EXPECT_EQ(listing.damaged, "");
   ASSERT_EQ(listing.problems.size(), 1u);
   EXPECT_NE(listing.problems.front().find("3 stray bytes at the end"), std::string::npos) << listing.problems.front();
+  // Anything else after the sealed end is not a signing tool's padding.
+  for (ByteVector tail : {ByteVector{0, 0, 1}, ByteVector(8, 0)}) {
+    longer = v1.bytes();
+    longer.insert(longer.end(), tail.begin(), tail.end());
+    listing = save(v0.bytes(), longer);
+    EXPECT_NE(listing.damaged.find("bytes follow its sealed end"), std::string::npos) << listing.damaged;
+  }
 }
 
 // A minimal PE image: the headers the certificate rule reads, no section.
