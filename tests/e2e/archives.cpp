@@ -119,4 +119,42 @@ void AddSplitEntry(const std::vector<ArchiveWriter*>& volumes, const FileEntry& 
   }
 }
 
+
+SmallInstaller MakeSmallInstaller(const Item& setupProgram, const std::string& setupLine) {
+  const ByteVector program = Text(20000, 4);
+  Item packed = File("bin\\omega", std::string(program.begin(), program.end()), true);
+  std::vector<Item> items = {setupProgram, File("readme.txt", "Omega\n"), packed, File("data.bin", std::string(3000, 'd')),
+                             File("last.txt", "the last entry\n")};
+  ArchiveOptions options;
+  options.comment = "Title=Omega\r\n" + setupLine + "\r\n";
+  options.sealed = true;
+  SmallInstaller s{BuildArchive(items, options), {}, {}};
+  for (const BlockInfo& b : s.w.blocks()) {
+    if (b.kind == KIND_FILE) s.files.push_back(b);
+    if (b.kind == KIND_COMMENT) s.comment = b;
+  }
+  return s;
+}
+
+std::vector<Damage> DamagedCopies(const SmallInstaller& s) {
+  const ByteVector& clean = s.w.bytes();
+  std::vector<Damage> cases;
+  auto flip = [&](const std::string& what, size_t at, uint8_t bit) {
+    ByteVector b = clean;
+    b[at] ^= bit;
+    cases.push_back({what + " (byte " + std::to_string(at) + ")", b});
+  };
+  const BlockInfo& header = s.files[2];
+  for (size_t i = 0; i < header.headerSize; i++)
+    flip("file header byte " + std::to_string(i), header.start + i, uint8_t(1u << (i % 8)));
+  flip("comment text", s.comment.start + s.comment.headerSize + 3, 0x20);
+  flip("last entry's data", s.files.back().dataStart() + 2, 0x01);
+  auto cut = [&](const std::string& what, size_t size) {
+    cases.push_back({what + " (" + std::to_string(size) + " bytes)", ByteVector(clean.begin(), clean.begin() + long(size))});
+  };
+  for (const BlockInfo& b : s.files) cut("cut before an entry", b.start);
+  cut("cut inside the comment", s.comment.start + s.comment.headerSize / 2);
+  return cases;
+}
+
 }  // namespace e2e

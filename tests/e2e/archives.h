@@ -100,4 +100,24 @@ Packed Pack(const ByteVector& data, bool packed, const std::string& password = "
 void AddSplitEntry(const std::vector<ArchiveWriter*>& volumes, const FileEntry& entry, const Packed& packed,
                    const std::vector<size_t>& cuts, std::optional<uint32_t> partCrc = std::nullopt);
 
+// A small sealed installer as a publisher makes it: a script with Title and
+// the Setup line given, the Setup program, and four files (one packed, one
+// in a folder).
+struct SmallInstaller {
+  ArchiveWriter w;
+  std::vector<BlockInfo> files;  // the five file blocks, the Setup program first
+  BlockInfo comment;
+};
+SmallInstaller MakeSmallInstaller(const Item& setupProgram, const std::string& setupLine);
+
+// A damaged copy of an installer, and what was done to it.
+struct Damage {
+  std::string what;
+  ByteVector bytes;
+};
+// One bit flipped in each byte of the third file's header, a byte of the
+// comment, a byte of the last entry's data; the file cut before every
+// entry and inside the comment.
+std::vector<Damage> DamagedCopies(const SmallInstaller& s);
+
 }  // namespace e2e

@@ -26,63 +26,6 @@ Lines ErrorLines(const RunResult& r) {
   return errors;
 }
 
-// A small installer as a publisher makes it: a script with a Setup
-// command, five files (one packed, one in a folder).  Setup leaves a mark
-// in the folder the installer was started from.
-struct SmallInstaller {
-  ArchiveWriter w;
-  std::vector<BlockInfo> files;  // the five file blocks
-  BlockInfo comment;
-};
-
-SmallInstaller MakeSmallInstaller(bool solid = false) {
-  std::vector<Item> items = {
-      File("install.sh", "touch \"$KELSFX_START_DIR/setup-ran\"\n"),
-      File("readme.txt", "Omega\n"),
-      File("bin\\omega", TextOf(20000, 4), true),
-      File("data.bin", std::string(3000, 'd')),
-      File("last.txt", "the last entry\n"),
-  };
-  ArchiveOptions options;
-  options.solid = solid;
-  options.comment = "Title=Omega\r\nSetup=sh install.sh\r\n";
-  options.sealed = true;
-  SmallInstaller s{BuildArchive(items, options), {}, {}};
-  for (const BlockInfo& b : s.w.blocks()) {
-    if (b.kind == KIND_FILE) s.files.push_back(b);
-    if (b.kind == KIND_COMMENT) s.comment = b;
-  }
-  return s;
-}
-
-struct Damage {
-  std::string what;
-  ByteVector bytes;
-};
-
-// One bit flipped in each byte of one file header, a byte of the comment,
-// a byte of the last entry's data; the file cut at every entry boundary
-// and inside the comment.
-std::vector<Damage> DamagedCopies(const SmallInstaller& s) {
-  const ByteVector& clean = s.w.bytes();
-  std::vector<Damage> cases;
-  auto flip = [&](const std::string& what, size_t at, uint8_t bit) {
-    ByteVector b = clean;
-    b[at] ^= bit;
-    cases.push_back({what + " (byte " + std::to_string(at) + ")", b});
-  };
-  const BlockInfo& header = s.files[2];
-  for (size_t i = 0; i < header.headerSize; i++) flip("file header byte " + std::to_string(i), header.start + i, uint8_t(1u << (i % 8)));
-  flip("comment text", s.comment.start + s.comment.headerSize + 3, 0x20);
-  flip("last entry's data", s.files.back().dataStart() + 2, 0x01);
-  auto cut = [&](const std::string& what, size_t size) {
-    cases.push_back({what + " (" + std::to_string(size) + " bytes)", ByteVector(clean.begin(), clean.begin() + long(size))});
-  };
-  for (const BlockInfo& b : s.files) cut("cut before an entry", b.start);
-  cut("cut inside the comment", s.comment.start + s.comment.headerSize / 2);
-  return cases;
-}
-
 // What every damaged run must show: status 2, one line that names the
 // installer and says to download it again, no destination, no Setup.
 void ExpectRefused(const Sandbox& box, const RunResult& r, const std::string& dest, const std::string& what) {
@@ -95,7 +38,7 @@ void ExpectRefused(const Sandbox& box, const RunResult& r, const std::string& de
 }
 
 TEST(Sealed, WholeInstallerExtractsAndRunsSetup) {
-  SmallInstaller s = MakeSmallInstaller();
+  SmallInstaller s = MakeSmallInstaller(File("install.sh", "touch \"$KELSFX_START_DIR/setup-ran\"\n"), "Setup=sh install.sh");
   Sandbox box;
   std::string sfx = box.InstallSfx(s.w.bytes(), "setup.run");
   RunOptions options;
@@ -116,7 +59,7 @@ TEST(Sealed, WholeInstallerExtractsAndRunsSetup) {
 // Every damage, every way of running: the terminal's question answered,
 // --yes, and --check.
 TEST(Sealed, DamagedOrCutInstallerCreatesNothingAndRunsNothing) {
-  SmallInstaller s = MakeSmallInstaller();
+  SmallInstaller s = MakeSmallInstaller(File("install.sh", "touch \"$KELSFX_START_DIR/setup-ran\"\n"), "Setup=sh install.sh");
   for (const Damage& d : DamagedCopies(s)) {
     Sandbox box;
     std::string sfx = box.InstallSfx(d.bytes, "setup.run");
