@@ -160,12 +160,19 @@ struct LeftoverVisit {
   int folderLength;
 };
 
+// This process's id, asked once.
+uint32_t OwnProcess() {
+  static uint32_t id = 0;
+  if (id == 0) id = PlatProcessId();
+  return id;
+}
+
 void RemoveIfLeftover(const char* leaf, void* context) {
   LeftoverVisit& visit = *static_cast<LeftoverVisit*>(context);
   uint32_t process = LeftoverProcess(leaf);
   // Only another run's, and only one that no longer runs: a run into the
   // same folder at the same time keeps its own.
-  if (process == 0 || process == PlatProcessId() || PlatProcessRunning(process)) return;
+  if (process == 0 || process == OwnProcess() || PlatProcessRunning(process)) return;
   if (visit.folderLength + TextLength(leaf) >= kPathSize) return;
   visit.path[visit.folderLength] = 0;
   TextAppend(visit.path, leaf);
@@ -195,7 +202,7 @@ FileRef CreateTemporary(const char* name) {
   RemoveLeftovers(name);
   for (int i = 0; i < 100; i++) {
     char tail[32];
-    FormatTempName(tail, sizeof tail, PlatProcessId(), i);
+    FormatTempName(tail, sizeof tail, OwnProcess(), i);
     if (folder + TextLength(tail) >= kPathSize) return nullptr;
     for (int k = 0; k < folder; k++) WrittenName[k] = name[k];
     WrittenName[folder] = 0;
@@ -219,7 +226,8 @@ FileRef CreateOutput(char* name, uint32_t unpackedSize, uint32_t dosDateTime, in
   // (FinishOutput): a run that is killed, or a file that fails, leaves
   // nothing under the name.
   int replacing = 0;
-  while (PathExists(name)) {
+  // Anything of that name counts, a link too (even one that leads nowhere).
+  while (PlatGetNameKind(name) != PLAT_NAME_NONE) {
     replacing = 1;
     if (YesToAll) break;
     char copy[kPathSize];

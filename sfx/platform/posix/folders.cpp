@@ -189,7 +189,7 @@ int MoveName(const char* from, const char* to, int replace) {
   char hostTo[kHostPathSize];
   if (ToHostPath(from, hostFrom, sizeof hostFrom) < 0 || ToHostPath(to, hostTo, sizeof hostTo) < 0) return -1;
   // The file keeps its mode under its new name.
-  int moved = IsLastCreated(hostFrom);
+  int wasCreated = IsLastCreated(hostFrom);
   mode_t mode = LastCreated.mode;
   LastCreated.valid = 0;
   // Both names are walked; the folder of the first is kept open while the
@@ -197,6 +197,19 @@ int MoveName(const char* from, const char* to, int replace) {
   WalkedName source;
   if (WalkName(hostFrom, &source) != 0) return -1;
   int sourceFolder = source.folder;
+  // Both in one folder (a file written beside its name): the folder walked
+  // once serves both.
+  const char* fromLeaf = strrchr(hostFrom, '/');
+  const char* toLeaf = strrchr(hostTo, '/');
+  int fromLength = fromLeaf ? int(fromLeaf - hostFrom) : -1;
+  if (fromLength == (toLeaf ? int(toLeaf - hostTo) : -1) && (fromLength <= 0 || strncmp(hostFrom, hostTo, size_t(fromLength)) == 0)) {
+    const char* leaf = toLeaf ? toLeaf + 1 : hostTo;
+    int moved = replace ? renameat(sourceFolder, source.leaf, sourceFolder, leaf)
+                        : RenameToFree(sourceFolder, source.leaf, sourceFolder, leaf);
+    if (moved != 0) return -1;
+    if (moved == 0 && wasCreated) RememberCreated(hostTo, mode);
+    return 0;
+  }
   if (sourceFolder != AT_FDCWD) {
     sourceFolder = fcntl(source.folder, F_DUPFD_CLOEXEC, 0);
     if (sourceFolder < 0) return -1;
@@ -208,7 +221,7 @@ int MoveName(const char* from, const char* to, int replace) {
                      : RenameToFree(sourceFolder, source.leaf, target.folder, target.leaf);
   if (sourceFolder != AT_FDCWD) close(sourceFolder);
   if (result != 0) return -1;
-  if (moved) RememberCreated(hostTo, mode);
+  if (wasCreated) RememberCreated(hostTo, mode);
   return 0;
 }
 
