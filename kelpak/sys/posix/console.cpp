@@ -6,7 +6,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <iterator>
 
 #include "kelpak/sys/archsys.h"
 
@@ -31,10 +34,34 @@ bool HaveTerminal() {
   return true;
 }
 
+namespace {
+
+// The signals that end a program at a prompt: Ctrl-C, a termination, a
+// closed terminal, Ctrl-\.
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// The signal that came while a prompt had the echo off.
+volatile sig_atomic_t hiddenSignal = 0;
+
+// Only notes the signal: read() returns with EINTR (no SA_RESTART), and
+// the prompt gives the terminal back before the signal takes its course.
+void OnSignalAtPrompt(int sig) { hiddenSignal = sig; }
+
+}  // namespace
+
 bool ReadHiddenLine(const std::string& prompt, std::string& line) {
   int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return false;
   bool ok = write(fd, prompt.data(), prompt.size()) >= 0;
+  // The handlers come first, so that no signal finds the echo off without
+  // one; the ones there before come back afterwards.
+  struct sigaction previous[std::size(kEndingSignals)];
+  struct sigaction action = {};
+  action.sa_handler = OnSignalAtPrompt;
+  sigemptyset(&action.sa_mask);
+  for (int s : kEndingSignals) sigaddset(&action.sa_mask, s);
+  hiddenSignal = 0;
+  for (size_t i = 0; i < std::size(kEndingSignals); ++i) sigaction(kEndingSignals[i], &action, &previous[i]);
   struct termios saved;
   const bool tty = tcgetattr(fd, &saved) == 0;
   if (tty) {
@@ -45,8 +72,9 @@ bool ReadHiddenLine(const std::string& prompt, std::string& line) {
   }
   line.clear();
   bool ended = false;
-  for (char c; ok;) {
+  for (char c; ok && !hiddenSignal;) {
     ssize_t n = read(fd, &c, 1);
+    if (n < 0 && errno == EINTR && !hiddenSignal) continue;
     if (n <= 0) break;
     if (c == '\n') {
       ended = true;
@@ -57,6 +85,15 @@ bool ReadHiddenLine(const std::string& prompt, std::string& line) {
   if (tty) tcsetattr(fd, TCSAFLUSH, &saved);
   if (write(fd, "\n", 1) < 0) ok = false;
   close(fd);
+  for (size_t i = 0; i < std::size(kEndingSignals); ++i) sigaction(kEndingSignals[i], &previous[i], nullptr);
+  // The signal now does what it would have done without the prompt: ends
+  // the program, or reaches the handler that was set.
+  if (const int sig = hiddenSignal) {
+    std::fill(line.begin(), line.end(), '\0');
+    line.clear();
+    raise(sig);
+    return false;
+  }
   return ok && ended;
 }
 
