@@ -3,8 +3,8 @@
 # files from BUILD (the build ctest runs in) and builds everything once more
 # to compare the bytes; then the files are checked: the sums; each archive's
 # layout and programs; the licence and the notices in every one of them;
-# both .deb files by lintian (no error; its warnings are named, every
-# override has a reason); the arm64 .deb unpacked and its kelpak run through
+# both .deb files by lintian (no error, no warning; every override has its
+# reason); the arm64 .deb unpacked and its kelpak run through
 # qemu-user; and the amd64 .deb installed with apt-get, used (man kelpak,
 # kelpak --version, an installer made and run) and removed again.  The
 # installing needs root (apt-get).
@@ -117,9 +117,8 @@ for arch in amd64 arm64; do
   # lintian: no error. Each override in the package carries the reason for
   # it on the line before it.
   command -v lintian >/dev/null || fail "lintian is missing (scripts/deps.sh installs it)"
-  report=$(lintian --no-tag-display-limit "$out/$deb" 2>&1) || true
-  if grep -q '^E: ' <<<"$report"; then echo "$report" >&2; fail "lintian reports errors on $deb"; fi
-  grep '^[WI]: ' <<<"$report" | sed "s/^/  lintian on $deb: /" || true
+  report=$(lintian --tag-display-limit 0 "$out/$deb" 2>&1) || true
+  if grep -q '^[EW]: ' <<<"$report"; then echo "$report" >&2; fail "lintian reports errors or warnings on $deb"; fi
   overrides=$root/usr/share/lintian/overrides/kelpak
   [[ -f $overrides ]] || fail "$deb has no lintian overrides"
   previous=
