@@ -52,6 +52,13 @@ export SOURCE_DATE_EPOCH
 export TZ=UTC LC_ALL=C
 umask 022
 
+# pe_stamp FILE: the time in a Windows program's header (its link time).
+pe_stamp() {
+  local pe
+  pe=$(od -An -tu4 -j60 -N4 "$1" | tr -d ' ')
+  od -An -tu4 -j$((pe + 8)) -N4 "$1" | tr -d ' '
+}
+
 # build FOLDER [CMAKE-OPTIONS...]: a Release build of what the release
 # holds.  A folder configured already (the main build) keeps its options.
 build() {
@@ -72,6 +79,15 @@ build() {
   grep -q '^kelpak_aarch64:' <<<"$all" && targets+=(kelpak_aarch64)
   grep -q '^kelpak_win64:' <<<"$all" && targets+=(kelpak_win64)
   cmake --build "$dir" -j"$(nproc)" --target "${targets[@]}" >/dev/null
+  # The linker stamps the Windows module's header with SOURCE_DATE_EPOCH; a
+  # module linked without it (the main build as the tests made it) or at
+  # another commit is linked again, and the kelpaks that carry it with it.
+  if [[ -f $dir/kelsfx.exe && $(pe_stamp "$dir/kelsfx.exe") != $((SOURCE_DATE_EPOCH & 0xFFFFFFFF)) ]]; then
+    rm -f "$dir/win32/kelsfx.exe" "$dir/kelsfx.exe"
+    cmake --build "$dir" -j"$(nproc)" --target "${targets[@]}" >/dev/null
+    [[ $(pe_stamp "$dir/kelsfx.exe") == $((SOURCE_DATE_EPOCH & 0xFFFFFFFF)) ]] ||
+      { echo "$dir/kelsfx.exe is not stamped with SOURCE_DATE_EPOCH" >&2; exit 1; }
+  fi
   [[ -x $dir/bin/kelpak-aarch64 ]] || { echo "kelpak for aarch64 was not built (scripts/deps.sh installs g++-aarch64-linux-gnu)" >&2; exit 1; }
   [[ -f $dir/kelsfx.exe ]] || { echo "the Windows module was not built (mingw-w64 is missing)" >&2; exit 1; }
   [[ -f $dir/bin/kelpak.exe ]] || { echo "kelpak.exe was not built (scripts/deps.sh installs g++-mingw-w64-x86-64-posix)" >&2; exit 1; }
