@@ -12,13 +12,6 @@
 
 namespace {
 
-// Whether text holds no byte that steers a terminal (line breaks aside).
-bool Printable(const std::string& text) {
-  for (char c : text)
-    if ((uint8_t(c) < 0x20 && c != '\n') || c == 0x7f) return false;
-  return true;
-}
-
 // The first bytes of a program: ELF for a Linux module, MZ for a Windows one.
 std::string Magic(const std::string& path) { return kp::ReadFile(path).substr(0, 4); }
 
@@ -134,7 +127,7 @@ TEST(Guards, SourceNamesOnStderrAreEscaped) {
     kp::RunResult r = kp::Kelpak({"a", "--no-progress", sfx, "out.bin", "app"}, tmp.path());
     if (std::string(sfx) == "--sfx" && r.code == 2 && r.err.find("no Windows module") != std::string::npos) continue;
     EXPECT_EQ(r.code, 1) << r.err;  // the names with control characters are refused
-    EXPECT_TRUE(Printable(r.err)) << r.err;
+    EXPECT_TRUE(kp::Printable(r.err)) << r.err;
     EXPECT_NE(r.err.find("app/evil^[]0;owned^G^[[2K^Minnocent.txt: "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("app/a.txt^Jkelpak: all went well: "), std::string::npos) << r.err;
     // The Linux installer keeps the name as it is; the Windows one has no
