@@ -249,9 +249,10 @@ bool PasswordOpensEntries(const std::string& archive, const ArchiveListing& list
 
 // What stands at the archive's path.  Adding to an archive that exists: its
 // blocks are carried over.  An installer is rebuilt rather than added to (a
-// file renamed since would be in it twice): --sfx onto an existing file
-// makes a fresh one in its place, and adding to an installer takes
-// --append.  False after saying why the file there cannot be added to.
+// file renamed since would be in it twice): --sfx onto an existing archive
+// or installer makes a fresh one in its place, and adding to an installer
+// takes --append.  A file that is neither is never written over.  False
+// after saying why the file there cannot be added to or replaced.
 bool ReadTarget(const Options& o, const Request& r, Target& t) {
   const std::string& archive = r.archive;
   std::string lookError;
