@@ -22,6 +22,8 @@ have zip || need+=(zip)
 have man || need+=(man-db)
 have groff || need+=(groff-base)
 have file || need+=(file)
+# The release test checks both .deb files with lintian.
+have lintian || need+=(lintian)
 # The Linux modules are static programs over musl, one for this machine and
 # one for the other architecture (x86-64 and aarch64): GCC for each, musl for
 # each (the other one's through multiarch), and qemu-user to run the other

@@ -8,8 +8,8 @@
 // blanks or fenced by ```), lists ("- "), definition lists (a term line, then
 // lines starting with ": " and lines indented by two blanks), tables
 // ("| a | b |" with a "| --- |" rule under the head, set by tbl), and in the
-// text `code`, **bold**, *emphasis* and [links](target), of which the text is
-// kept.  The output does not depend on the time or the machine: the date in
+// text `code` (which may break after a '/'), **bold**, *emphasis* and
+// [links](target), of which the text is kept.  The output does not depend on the time or the machine: the date in
 // the title line is left empty and the version names the release.
 #include <cstdio>
 #include <fstream>
@@ -53,7 +53,11 @@ std::string Inline(const std::string& s) {
     if (s[i] == '`') {
       size_t end = s.find('`', i + 1);
       if (end != std::string::npos) {
-        out += "\\fB" + Escape(s.substr(i + 1, end - i - 1), true) + "\\fR";
+        // A long path may break after a '/' (\: is a break point that
+        // adds no hyphen), so that a narrow table column can hold it.
+        std::string code;
+        for (char c : Escape(s.substr(i + 1, end - i - 1), true)) code += c == '/' ? std::string("/\\:") : std::string(1, c);
+        out += "\\fB" + code + "\\fR";
         i = end + 1;
         continue;
       }
@@ -198,7 +202,10 @@ int main(int argc, char** argv) {
     } else if (t[0] == '|' && i + 1 < lines.size() && IsRule(Trim(lines[i + 1]))) {
       flush();
       std::vector<std::string> head = Cells(line);
-      out << ".TS\ntab(\x1f) box;\n";
+      // Cells are set flush left and without hyphens: a narrow column then
+      // breaks between words (or after a path's '/') instead of stretching
+      // blanks or splitting words, and troff has no line it cannot adjust.
+      out << ".ad l\n.nh\n.TS\ntab(\x1f) box;\n";
       for (size_t c = 0; c < head.size(); ++c) out << (c ? " " : "") << "lb";
       out << "\n";
       // Every column may wrap: the widths are shared out by tbl.
@@ -214,7 +221,7 @@ int main(int argc, char** argv) {
       row(head);
       out << "_\n";
       for (i += 2; i < lines.size() && StartsWith(Trim(lines[i]), "|"); ++i) row(Cells(lines[i]));
-      out << ".TE\n";
+      out << ".TE\n.ad\n.hy\n";
     } else if (StartsWith(line, "- ")) {
       flush();
       std::string item = line.substr(2);

@@ -15,9 +15,11 @@ const char kUsage[] =
     "\n"
     "switches for a:\n"
     "  -m0 .. -m5          store (-m0) or pack, fastest (-m1) to best (-m5); default -m3\n"
-    "  -s, --no-solid      solid: each entry goes on from the one before (smaller, one\n"
+    "  -s                  solid: each entry goes on from the one before (smaller, one\n"
     "                      stream); the default for self-extractors, which are always\n"
     "                      extracted whole\n"
+    "  --no-solid          not solid: each entry packed on its own (the default for\n"
+    "                      plain archives)\n"
     "  -p                  encrypt; asks for the password twice, without echo\n"
     "  --password-file F   encrypt with the password on the first line of F\n"
     "  -v SIZE[k|m|g]      split into volumes of at most SIZE bytes (name.kel or name.exe,\n"
@@ -26,8 +28,9 @@ const char kUsage[] =
     "  --sfx[=MODULE]      make a self-extracting program: the Windows module (default,\n"
     "                      name.exe), --sfx=linux for the Linux module of this machine's\n"
     "                      architecture, --sfx=linux-x86_64 or --sfx=linux-aarch64 for\n"
-    "                      either, or a module file; a file of that name is replaced by\n"
-    "                      the new installer\n"
+    "                      either, or a module file; an archive or installer of that\n"
+    "                      name is replaced by the new installer, any other file is\n"
+    "                      left alone\n"
     "  --append            add to the installer that exists (an installer is never added\n"
     "                      to without it)\n"
     "  --icon FILE.ico     the Windows installer's icon (every size in the file that fits)\n"
@@ -57,7 +60,8 @@ const char kUsage[] =
     "\n"
     "  --no-progress       no progress bar (it is shown only on a terminal anyway)\n"
     "  -h, --help          this text\n"
-    "  --version           the version of kelpak and of the modules built into it\n";
+    "  --version           the version of kelpak and of the modules built into it, and\n"
+    "                      its licence\n";
 
 std::optional<uint64_t> ParseSize(const std::string& text) {
   if (text.empty() || !isdigit(uint8_t(text[0]))) return std::nullopt;

@@ -1,6 +1,7 @@
 // a: files and folders into a new or an existing archive, or into a
 // self-extracting program.
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -173,6 +174,27 @@ bool EditModule(const Options& o, Request& r) {
   return true;
 }
 
+// Warns when the installer's name says one system and its module is for
+// the other: a Linux user runs setup.run (or a name without an extension)
+// and gets "Permission denied" from a Windows program, and Windows starts
+// programs by their ".exe" only.
+void WarnAboutInstallerName(const Options& o, const Request& r) {
+  const std::string& path = r.archive;
+  const size_t slash = path.find_last_of('/');
+  const std::string leaf = path.substr(slash == std::string::npos ? 0 : slash + 1);
+  const size_t dot = leaf.find_last_of('.');
+  std::string extension = dot == std::string::npos ? "" : leaf.substr(dot);
+  for (char& c : extension) c = char(tolower(uint8_t(c)));
+  const bool named = path == o.archive;  // not given an extension by kelpak
+  if (!r.module->linux && (extension == ".run" || !named))
+    Complain("warning: " + (named ? path : o.archive + " has no extension: " + path) +
+             " will be a Windows installer (bare --sfx takes the Windows module), which Linux does not run; "
+             "--sfx=linux makes a Linux installer");
+  else if (r.module->linux && extension == ".exe")
+    Complain("warning: " + path + " will be a Linux installer, which Windows does not run; bare --sfx makes a "
+             "Windows installer");
+}
+
 // The switches' consequences: the module, the archive's path, the comment,
 // the module's edits and the password; false after saying why not.
 bool ReadRequest(const Options& o, Request& r) {
@@ -190,6 +212,7 @@ bool ReadRequest(const Options& o, Request& r) {
     }
   }
   r.archive = ArchivePath(o, r.module ? &*r.module : nullptr);
+  if (r.module) WarnAboutInstallerName(o, r);
   if (!ReadCommentFile(o, r) || !EditModule(o, r)) return false;
   if (o.askPassword || !o.passwordFile.empty()) {
     PasswordResult p = o.passwordFile.empty() ? AskPasswordOnTerminal("Password: ", true) : ReadPasswordFile(o.passwordFile);
@@ -226,21 +249,26 @@ bool PasswordOpensEntries(const std::string& archive, const ArchiveListing& list
 
 // What stands at the archive's path.  Adding to an archive that exists: its
 // blocks are carried over.  An installer is rebuilt rather than added to (a
-// file renamed since would be in it twice): --sfx onto an existing file
-// makes a fresh one in its place, and adding to an installer takes
-// --append.  False after saying why the file there cannot be added to.
+// file renamed since would be in it twice): --sfx onto an existing archive
+// or installer makes a fresh one in its place, and adding to an installer
+// takes --append.  A file that is neither is never written over.  False
+// after saying why the file there cannot be added to or replaced.
 bool ReadTarget(const Options& o, const Request& r, Target& t) {
   const std::string& archive = r.archive;
   std::string lookError;
   const bool exists = archsys::Look(archive, true, t.st, lookError);
-  t.replacing = exists && r.module && !o.append;
-  if (!exists || t.replacing) return true;
+  if (!exists) return true;
+  // Whatever is made there, an archive or an installer, replaces the file
+  // or adds to it: a file that is neither (the arguments swapped, a typo)
+  // is someone's own and stays as it is.
   Existing ex;
   ex.listing = ReadArchive(archive);
   if (!ex.listing.found) {
-    Complain(archive + " exists and is not a Kel archive; it is left as it is");
+    Complain(archive + " exists and is not an archive: choose another name or remove it");
     return false;
   }
+  t.replacing = r.module && !o.append;
+  if (t.replacing) return true;
   if (ex.listing.volumes.front().archiveStart > 0 && !o.append) {
     Complain(archive + " is an installer: it is added to only with --append (or made anew with --sfx)");
     return false;
@@ -288,7 +316,7 @@ Sources ScanSources(const Options& o, const Request& r, const Target& t) {
     for (std::string& path : archsys::ExpandWildcards(arg)) inputs.push_back(std::move(path));
   ScanResult scan = ScanInputs(inputs, skip, so);
   s.problems = scan.problems;
-  for (const InputProblem& n : scan.notes) Complain("note: " + n.path + ": " + n.reason);
+  for (const InputProblem& n : scan.notes) Complain("note: " + ShowHostName(n.path) + ": " + n.reason);
   // Names that differ only in letter case are one file on Windows, two on
   // Linux: a Linux installer keeps both.
   std::map<std::string, std::string> seen;  // (folded) name -> host path
@@ -319,7 +347,8 @@ Sources ScanSources(const Options& o, const Request& r, const Target& t) {
     auto [it, fresh] = seen.emplace(s.linuxTarget ? e.name : FoldCase(e.name), e.hostPath);
     if (!fresh) {
       if (it->second != e.hostPath)
-        s.problems.push_back({e.hostPath, "same name in the archive as " + it->second + " (letter case does not count)"});
+        s.problems.push_back(
+            {e.hostPath, "same name in the archive as " + ShowHostName(it->second) + " (letter case does not count)"});
       continue;
     }
     s.entries.push_back(std::move(e));
@@ -346,7 +375,7 @@ bool InputsAreNotVolumes(const Options& o, const std::string& archive, const std
   }
   for (const InputEntry& e : entries)
     if (!e.isDirectory && volumeFiles.count({e.device, e.inode})) {
-      Complain(e.hostPath + " is an input and has the name of a volume of " + archive + "; nothing was written");
+      Complain(ShowHostName(e.hostPath) + " is an input and has the name of a volume of " + archive + "; nothing was written");
       return false;
     }
   return true;
@@ -373,6 +402,10 @@ struct Kept {
   uint64_t unpacked = 0;
   bool encrypted = false;
 };
+
+// An input that was not added: its path shown as l, t and x show names
+// (control characters in caret notation), then why.
+void ComplainAbout(const InputProblem& p) { Complain(ShowHostName(p.path) + ": " + p.reason); }
 
 // The blocks of the existing archive carried over: all its blocks but its
 // seal (the new archive has its own) and the entries that new ones
@@ -527,7 +560,7 @@ bool AddEntries(ArchiveBuilder& builder, const std::vector<InputEntry>& entries,
       continue;
     }
     if (builder.lastSourceGrew())
-      added.changed.push_back(e.hostPath + ": changed while it was read; stored with the " +
+      added.changed.push_back(ShowHostName(e.hostPath) + ": changed while it was read; stored with the " +
                               std::to_string(plan.size) + " bytes it had when opened");
     ++added.count;
     added.inSize += plan.size;
@@ -554,7 +587,7 @@ bool Build(const std::string& archive, const Target& t, const Kept& kept, bool s
   if (added.count == 0) {
     // Nothing new: no archive is written, and one that exists stays as it is.
     progress.Done();
-    for (const InputProblem& p : sources.problems) Complain(p.path + ": " + p.reason);
+    for (const InputProblem& p : sources.problems) ComplainAbout(p);
     Complain("nothing was added: " + archive + (t.existing ? " is left as it was" : " is not written"));
     return false;
   }
@@ -575,15 +608,15 @@ int Report(const std::string& archive, const Target& t, const ArchiveBuilder& bu
            const std::vector<InputProblem>& problems) {
   const uint64_t inSize = added.inSize, outSize = builder.packedTotal();
   std::vector<std::string> volumes = builder.volumePaths();
-  printf("%s: %zu entries added, %s packed to %s", archive.c_str(), added.count, HumanSize(inSize).c_str(),
-         HumanSize(outSize).c_str());
+  printf("%s: %zu %s added, %s packed to %s", archive.c_str(), added.count, added.count == 1 ? "entry" : "entries",
+         HumanSize(inSize).c_str(), HumanSize(outSize).c_str());
   if (inSize) printf(" (%d%%)", int((outSize * 100 + inSize / 2) / inSize));
   if (volumes.size() > 1) printf(", %zu volumes: %s ... %s", volumes.size(), volumes.front().c_str(), volumes.back().c_str());
   printf("\n");
   if (t.replacing) printf("%s existed and was replaced by the new installer (--append adds to one)\n", archive.c_str());
   fflush(stdout);
   for (const std::string& c : added.changed) Complain("warning: " + c);
-  for (const InputProblem& p : problems) Complain(p.path + ": " + p.reason);
+  for (const InputProblem& p : problems) ComplainAbout(p);
   if (!problems.empty()) {
     Complain(std::to_string(problems.size()) + (problems.size() == 1 ? " file or folder was" : " files or folders were") +
              " not added");

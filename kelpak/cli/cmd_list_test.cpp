@@ -202,13 +202,15 @@ int RunTest(const Options& o) {
   }
   progress.Done();
   std::fill(password.begin(), password.end(), '\0');
-  if (failed == 0 && listing.problems.empty()) {
-    printf("All %zu entries OK\n", listing.entries.size());
+  const size_t count = listing.entries.size(), problems = listing.problems.size();
+  if (failed == 0 && problems == 0) {
+    if (count == 1) printf("1 entry OK\n");
+    else printf("All %zu entries OK\n", count);
     return OutputWritten() ? 0 : 2;
   }
-  printf("%zu of %zu entries failed", failed, listing.entries.size());
+  printf("%zu of %zu %s failed", failed, count, count == 1 ? "entry" : "entries");
   if (failed > 1) printf(" (the first is named above)");
-  if (!listing.problems.empty()) printf("; %zu problems in the archive's structure", listing.problems.size());
+  if (problems) printf("; %zu %s in the archive's structure", problems, problems == 1 ? "problem" : "problems");
   if (!listing.damaged.empty()) printf("; the archive is damaged: download it again");
   printf("\n");
   return OutputWritten() ? 1 : 2;

@@ -1,5 +1,6 @@
 // kelpak --version: the program's version and that of each module built
-// into it, read from the module's own bytes as kelpak l reads it.
+// into it, read from the module's own bytes as kelpak l reads it, then the
+// licence.
 #include <cstdio>
 #include <string>
 
@@ -23,6 +24,11 @@ int RunVersion() {
     printf("built-in module %s: %s, version %s\n", b.name, DescribeModule(b.module.data, b.module.size).c_str(),
            version.empty() ? "unknown" : version.c_str());
   }
+  // The licence, and where the notices of the libraries built in are: an
+  // installation's share/doc/kelpak/, the Windows archive's own folder.
+  printf("Copyright 2026 The Kelpak developers. MIT licence (LICENSE): free to use, copy,\n"
+         "change and pass on. Installers made with kelpak put no licence terms on the files\n"
+         "they hold. Third-party code built in: NOTICES.md beside LICENSE.\n");
   fflush(stdout);
   return ferror(stdout) ? 2 : 0;
 }

@@ -14,7 +14,7 @@ int RunAdd(const Options& options);
 int RunList(const Options& options);
 int RunTest(const Options& options);
 int RunExtract(const Options& options);
-// "kelpak X.Y.Z" and a line for each module built into kelpak.
+// "kelpak X.Y.Z", a line for each module built into kelpak, and the licence.
 int RunVersion();
 
 struct ArchiveListing;

@@ -22,23 +22,6 @@ std::string ComponentProblem(const std::string& component) {
   return "";
 }
 
-// The name as the terminal shows it: UTF-8 as it is, other bytes as \xNN.
-std::string Showable(const std::string& name) {
-  std::string out;
-  for (size_t pos = 0; pos < name.size();) {
-    size_t at = pos;
-    if (NextUtf8(name, pos)) {
-      out.append(name, at, pos - at);
-    } else {
-      char hex[8];
-      snprintf(hex, sizeof hex, "\\x%02X", unsigned(uint8_t(name[at])));
-      out += hex;
-      pos = at + 1;
-    }
-  }
-  return out;
-}
-
 // A canonical path for comparing where links lead; empty when it leads nowhere.
 std::string Resolved(const std::string& path) { return archsys::RealPath(path); }
 
@@ -53,7 +36,7 @@ struct Name {
   Name Child(const std::string& component) const {
     Name n;
     n.host = host.empty() ? component : host + "\\" + component;
-    n.shown = shown.empty() ? Showable(component) : shown + "/" + Showable(component);
+    n.shown = shown.empty() ? ShowHostName(component) : shown + "/" + ShowHostName(component);
     n.oemProblem = oemProblem;
     if (n.oemProblem.empty()) {
       Converted c = NameComponentToOem(component);
@@ -80,7 +63,7 @@ struct Walker {
   void NoteLinkOutside(const std::string& hostPath, const std::string& target) {
     std::string to = Resolved(hostPath);
     if (to.empty() || !IsBelow(to, root))
-      Note(hostPath, "symbolic link to " + Showable(target) + ", outside " + (root.empty() ? "the packed files" : Showable(root)));
+      Note(hostPath, "symbolic link to " + ShowHostName(target) + ", outside " + (root.empty() ? "the packed files" : ShowHostName(root)));
   }
 
   // Adds one file system object under the archive name n.
@@ -111,7 +94,7 @@ struct Walker {
       // A link given on the command line is taken as what it points to.
       if (st.kind == archsys::Kind::Directory && !top) return Problem(hostPath, "symbolic link to a folder, left out");
       if (!top) {
-        Note(hostPath, "symbolic link to " + Showable(target) + " followed: its file is packed");
+        Note(hostPath, "symbolic link to " + ShowHostName(target) + " followed: its file is packed");
         NoteLinkOutside(hostPath, target);
       }
     }

@@ -1,5 +1,6 @@
 #include "kelpak/names/charset.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 
@@ -105,20 +106,19 @@ std::string ShowName(const std::string& oem) {
   return out;
 }
 
-std::string ShowEntryName(const std::string& name, uint8_t hostSystem) {
-  if (!MadeOnUnix(hostSystem)) return ShowName(name);
+std::string ShowHostName(const std::string& bytes) {
   std::string out;
-  for (size_t pos = 0; pos < name.size();) {
+  for (size_t pos = 0; pos < bytes.size();) {
     size_t at = pos;
-    auto u = NextUtf8(name, pos);
+    auto u = NextUtf8(bytes, pos);
     if (!u) {
       char hex[8];
-      snprintf(hex, sizeof hex, "\\x%02X", unsigned(uint8_t(name[at])));
+      snprintf(hex, sizeof hex, "\\x%02X", unsigned(uint8_t(bytes[at])));
       out += hex;
       pos = at + 1;
       continue;
     }
-    char32_t c = *u == '\\' ? char32_t('/') : *u;
+    char32_t c = *u;
     if (c < 0x20 || c == 0x7F) {
       out += '^';
       c ^= 0x40;
@@ -126,6 +126,14 @@ std::string ShowEntryName(const std::string& name, uint8_t hostSystem) {
     AppendUtf8(out, c);
   }
   return out;
+}
+
+std::string ShowEntryName(const std::string& name, uint8_t hostSystem) {
+  if (!MadeOnUnix(hostSystem)) return ShowName(name);
+  // '\\' separates the archive's folders, whichever system made it.
+  std::string slashed = name;
+  std::replace(slashed.begin(), slashed.end(), '\\', '/');
+  return ShowHostName(slashed);
 }
 
 Converted NameComponentToOem(const std::string& utf8) {

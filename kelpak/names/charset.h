@@ -29,6 +29,11 @@ void AppendUtf8(std::string& out, char32_t u);
 // UTF-8 with other bytes as "\\xNN"; others as ShowName.  '/' separates
 // folders, control characters in caret notation.
 std::string ShowEntryName(const std::string& name, uint8_t hostSystem);
+// A name or path as the host has it (its bytes, UTF-8 as a rule), as the
+// terminal is shown it: UTF-8 as it is, other bytes as "\\xNN", control
+// characters in caret notation, so that a file name cannot steer the
+// terminal or start a line of its own.
+std::string ShowHostName(const std::string& bytes);
 
 // Code page 437 bytes to UTF-8, for listings and messages.
 std::string Cp437ToUtf8(const std::string& oem);

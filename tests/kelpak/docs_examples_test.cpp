@@ -60,9 +60,10 @@ Example FromKelpakManual() {
       inScript = false;
     }
   }
-  // README.md shows its own, as run from the source folder.
+  // README.md shows its own, with an installed kelpak or as run from the
+  // source folder.
   for (const std::string& line : Lines(ReadDoc("README.md")))
-    if (line.rfind("build/bin/kelpak a ", 0) == 0) {
+    if (line.rfind("kelpak a ", 0) == 0 || line.rfind("build/bin/kelpak a ", 0) == 0) {
       std::vector<std::string> words = Words(line);
       e.commands.emplace_back(words.begin() + 1, words.end());
     }

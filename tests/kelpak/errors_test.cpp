@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "lib/format/format.h"
+#include "lib/format/header.h"
 #include "kelpak/read/archive_reader.h"
 
 #include "kp.h"
@@ -54,6 +55,15 @@ TEST(Damaged, EachKindOfDamageIsNamedByListAndTest) {
       {"header size zero", [](std::string& a, size_t two) { a[two + 5] = 0; a[two + 6] = 0; }, 1, "damaged block",
        "damaged block"},
       {"not an archive", [](std::string& a, size_t) { a[0] = 'X'; }, 2, "no archive found", "no archive found"},
+      // The main header says a comment follows (its check made to match),
+      // and none does.
+      {"comment announced, not there",
+       [](std::string& a, size_t) {
+         uint8_t* main = reinterpret_cast<uint8_t*>(a.data()) + sizeof kMarker;
+         main[MainField::flags] |= MAIN_HAS_COMMENT;
+         Put16(main + MainField::check, uint16_t(~HeaderCrcStart(main, kMainHeaderSize)));
+       },
+       1, "the archive announces a comment that is not there", "; 1 problem in the archive's structure"},
   };
   // As kelpak seals it, the seal finds every damage first and l says so
   // too; without its seal (an archive of another tool) each is found where

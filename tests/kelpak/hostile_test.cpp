@@ -154,12 +154,6 @@ TEST(HostileDestination, ADamagedSolidArchiveReplacesNothing) {
   }
 }
 
-bool Printable(const std::string& text) {
-  for (char c : text)
-    if ((uint8_t(c) < 0x20 && c != '\n') || c == 0x7f) return false;
-  return true;
-}
-
 TEST(HostileNames, ListTestAndExtractShowControlCharactersEscaped) {
   kp::TempDir tmp;
   ArchiveWriter w;
@@ -175,8 +169,8 @@ TEST(HostileNames, ListTestAndExtractShowControlCharactersEscaped) {
     SCOPED_TRACE(command);
     kp::RunResult r = kp::Kelpak({command, "-o", "dest", "forged.kel"}, tmp.path());
     if (command[0] != 'x') r = kp::Kelpak({command, "forged.kel"}, tmp.path());
-    EXPECT_TRUE(Printable(r.out)) << r.out;
-    EXPECT_TRUE(Printable(r.err)) << r.err;
+    EXPECT_TRUE(kp::Printable(r.out)) << r.out;
+    EXPECT_TRUE(kp::Printable(r.err)) << r.err;
     // x names the refused names on stderr.
     const std::string& said = command[0] == 'x' ? r.err : r.out;
     EXPECT_NE(said.find("evil^[]0;owned^G^[[2K^Minnocent.txt"), std::string::npos) << said;

@@ -81,6 +81,12 @@ RunResult Kelpak(const std::vector<std::string>& args, const std::string& cwd, c
   return Run(emulator, all, cwd, input);
 }
 
+bool Printable(const std::string& text) {
+  for (char c : text)
+    if ((uint8_t(c) < 0x20 && c != '\n') || c == 0x7f) return false;
+  return true;
+}
+
 void WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream f(path, std::ios::binary | std::ios::trunc);
   f.write(bytes.data(), std::streamsize(bytes.size()));

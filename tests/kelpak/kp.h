@@ -45,6 +45,8 @@ time_t LocalTime(int year, int month, int day, int hour, int minute, int second)
 time_t Utc(int year, int month, int day, int hour, int minute, int second);
 std::string Pseudo(size_t size, uint32_t seed);  // reproducible bytes that pack a little
 std::vector<std::string> ListFiles(const std::string& dir);  // names in dir, sorted
+// Whether text holds no byte that steers a terminal (line breaks aside).
+bool Printable(const std::string& text);
 
 // A volume made by kelpak without its seal: the seal's block taken out,
 // as an archive made before seals (or by another tool) stands.  Fails the

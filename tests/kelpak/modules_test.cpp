@@ -112,6 +112,9 @@ TEST(Modules, VersionSwitch) {
             std::string::npos)
       << r.out;
   EXPECT_EQ(r.out.find("unknown"), std::string::npos) << r.out;
+  // Then the licence, and where the notices of what is built in are.
+  EXPECT_NE(r.out.find("\nCopyright 2026 The Kelpak developers. MIT licence (LICENSE)"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("NOTICES.md"), std::string::npos) << r.out;
   // The modules on disk carry the same version as the program.
   const std::string native = kp::ReadFile(KELSFX_PATH);
   EXPECT_EQ(kelpak::ModuleVersion(reinterpret_cast<const uint8_t*>(native.data()), native.size()), KEL_VERSION);

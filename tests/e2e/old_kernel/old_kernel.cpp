@@ -9,7 +9,7 @@
 //   aarch64: 272 kcmp (3.5) was there when 3.7 added the architecture;
 //            273 finit_module came with 3.8
 // New flags of old calls (O_TMPFILE, AT_EMPTY_PATH, ...) are not caught
-// here: docs/kelsfx.md lists what the module asks for.
+// here: docs/linux-module.md lists what the module asks for.
 #include <errno.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
