@@ -143,7 +143,7 @@ roundtrip)
   win a ro.kel ro.txt
   win l ro.kel
   printed "a read-only file" ".AR.."
-  # A damaged entry fails its test and is not left behind; the others come out.
+  # A damaged archive fails its test; x of a sealed one creates nothing at all.
   cp t-m0.kel bad.kel
   offset=$(grep -abo hello bad.kel | head -1 | cut -d: -f1)
   printf 'J' | dd of=bad.kel bs=1 seek="$offset" conv=notrunc status=none
@@ -151,8 +151,7 @@ roundtrip)
   expect 1 "t of a damaged archive"
   win x -o outbad bad.kel
   expect 1 "x of a damaged archive"
-  [[ ! -e outbad/in/a.txt ]] || fail "x left the damaged file behind"
-  cmp -s in/sub/random.bin outbad/in/sub/random.bin || fail "x of a damaged archive: an entry that is whole"
+  [[ ! -e outbad ]] || fail "x of a damaged sealed archive created its output folder"
   ;;
 
 paths)
