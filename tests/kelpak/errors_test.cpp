@@ -90,7 +90,8 @@ TEST(Damaged, EachKindOfDamageIsNamedByListAndTest) {
     }
     kp::RunResult t = kp::Kelpak({"t", "ar.kel"}, tmp.path());
     EXPECT_NE(t.code, 0) << t.out;
-    EXPECT_NE((t.out + t.err).find(c.testSays), std::string::npos) << t.out << t.err;
+    EXPECT_NE((t.out + t.err).find(sealSays ? "the archive is damaged: download it again" : c.testSays), std::string::npos)
+        << t.out << t.err;
     EXPECT_EQ(t.err.find("kelpak: ar.kel is damaged (") == 0, sealSays) << t.err;
   }
 }

@@ -340,8 +340,9 @@ volumes)
 same)
   # kelpak and kelpak.exe x of the same damaged archive print the same lines
   # (kelpak.exe's line ends aside), end with the same status and leave the
-  # same files: a flipped byte in one entry's data, and volumes whose last
-  # one is cut short.
+  # same files (none: the seal refuses the archive before anything is
+  # made): a flipped byte in one entry's data, and volumes whose last one
+  # is cut short.
   make_tree in
   lin a -m0 flipped.kel in
   offset=$(grep -abo hello flipped.kel | head -1 | cut -d: -f1)
@@ -358,16 +359,15 @@ same)
     tr -d '\r' <out.txt >win-out.txt
     tr -d '\r' <err.txt >win-err.txt
     [[ $lrc == 1 && $rc == 1 ]] || fail "x $archive: exit status $lrc (kelpak) and $rc (kelpak.exe), expected 1"
-    grep -q 'errors\? during the extraction' lin-err.txt || fail "x $archive: no failure named"
+    grep -q 'is damaged (.*): download it again' lin-err.txt || fail "x $archive: no damage named"
     for stream in out err; do
       if ! cmp -s "lin-$stream.txt" "win-$stream.txt"; then
         fail "x $archive: kelpak and kelpak.exe differ on std$stream"
         diff "lin-$stream.txt" "win-$stream.txt" | sed 's/^/  | /'
       fi
     done
-    same_tree "lin-$archive" "win-$archive" "x $archive by kelpak and kelpak.exe"
+    [[ ! -e "lin-$archive" && ! -e "win-$archive" ]] || fail "x $archive: an output folder was made"
   done
-  [[ ! -e lin-flipped.kel/in/a.txt ]] || fail "x left the damaged file behind"
   ;;
 
 interrupt)
