@@ -39,7 +39,11 @@ void ShowSummary(int status) {
   } else if (TargetFolder[0] != 0) {
     char bytes[20];
     FormatGroupedNumber(BytesDone, bytes);
-    ShowLine(LoadText(kTextFilesExtractedTo), FilesDone, bytes, ShownName(TargetFolder));
+    if (FilesDone == 1) {
+      ShowLine(LoadText(kTextOneFileExtractedTo), bytes, ShownName(TargetFolder));
+    } else {
+      ShowLine(LoadText(kTextFilesExtractedTo), FilesDone, bytes, ShownName(TargetFolder));
+    }
   }
 }
 

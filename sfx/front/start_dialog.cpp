@@ -219,7 +219,11 @@ void ListOrCheck() {
   // A check ends with its verdict, as the archiver's test does.
   if (Switches.Mode == ModeCheck && RunEnd != RunCancelled) {
     if (Sfx.ErrorCount == 0 && Totals.entries > 0) {
-      ShowLine(LoadText(kTextAllEntriesOk), Totals.entries);
+      if (Totals.entries == 1) {
+        ShowLine("%s", LoadText(kTextOneEntryOk));
+      } else {
+        ShowLine(LoadText(kTextAllEntriesOk), Totals.entries);
+      }
     } else if (Totals.damage > 0 || Totals.entries == 0) {
       // Damage is the installer's, not the entries': it is fetched again.
       ShowError(LoadText(kTextEntriesDamaged), NamePart(ModulePath), Totals.failed, Totals.entries);

@@ -11,7 +11,7 @@
 # and the way to choose another folder with --target.
 set(KEL_TERMINAL_TEXTS kTextCancelled kTextCannotStart kTextHelpPressEnter kTextHelpTypeTheFolder
   kTextHelpHomeFolder kTextHelpCtrlCCancels kTextHelpSeeTheSwitches kTextHelpQuestions kTextFilesExtractedTo
-  kTextNoAnswerCame kTextChooseFolderWithTarget)
+  kTextOneFileExtractedTo kTextNoAnswerCame kTextChooseFolderWithTarget)
 
 if(CMAKE_SCRIPT_MODE_FILE)
   cmake_policy(VERSION 3.20)  # a script has no project to set it: IN_LIST below

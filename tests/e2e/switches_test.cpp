@@ -380,3 +380,24 @@ TEST(Switches, LogHoldsTheReportAndTheStatus) {
 
 }  // namespace
 }  // namespace e2e
+
+namespace e2e {
+namespace {
+
+// One file is one file: the summary and the check's verdict in the singular.
+TEST(Switches, OneFileIsSaidInTheSingular) {
+  Sandbox box;
+  std::string sfx = box.InstallSfx(Archive({File("a.txt", "abc")}), "setup.run");
+  RunOptions yes;
+  yes.args = {"-y", "-d", "out"};
+  RunResult r = box.Run(sfx, yes);
+  ASSERT_EQ(r.status, 0) << r.Describe();
+  EXPECT_EQ(r.lines.back(), "1 file, 3 bytes extracted to " + box.work() + "/out") << r.Describe();
+  RunOptions check;
+  check.args = {"--check"};
+  r = box.Run(sfx, check);
+  EXPECT_EQ(r.lines.back(), "1 entry OK") << r.Describe();
+}
+
+}  // namespace
+}  // namespace e2e

@@ -177,7 +177,7 @@ TEST(StringTable, HoldsExactlyTheModuleTexts) {
       kTextUsageQuiet, kTextUsageNoExec, kTextUsageLog, kTextUsageSlashSwitches, kTextChooseFolderWithTarget,
       kTextChooseFolderWithSlashD, kTextNotEnoughFreeSpace, kTextUsageExitStatus, kTextCannotWriteLog,
       kTextExitStatus, kTextModuleVersion, kTextInstallerDamaged, kTextVolumeDamaged, kTextVolumeMissing,
-      kTextEntriesDamaged,
+      kTextEntriesDamaged, kTextOneFileExtractedTo, kTextOneEntryOk,
   };
   EXPECT_EQ(present, want);
 }
