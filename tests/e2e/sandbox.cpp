@@ -84,8 +84,9 @@ std::vector<std::string> RunResult::Report() const {
 }
 
 bool IsSummaryLine(const std::string& line) {
-  return line == "Cancelled" || (line.find(" files, ") != std::string::npos &&
-                                 line.find(" bytes extracted to ") != std::string::npos);
+  return line == "Cancelled" ||
+         ((line.find(" files, ") != std::string::npos || line.rfind("1 file, ", 0) == 0) &&
+          line.find(" bytes extracted to ") != std::string::npos);
 }
 
 std::string RunResult::Summary() const {
